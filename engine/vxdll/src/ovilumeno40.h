@@ -1,0 +1,67 @@
+/* The engine's exported interface: the records it takes and the exact prototypes of its
+ * exports. Shared by the engine, the editor and the tests. */
+#ifndef OVILUMENO40_H
+#define OVILUMENO40_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OV_EXPORT __attribute__((visibility("default")))
+
+typedef void* (*OvAllocFn)(int size, void* user);
+typedef void (*OvFreeFn)(void* buffer, void* user);
+/* Returns 0 to ask the engine to stop. */
+typedef int (*OvProgressFn)(int done, int total, void* user);
+
+/* Host pixel types. */
+enum {
+  OV_PIX_RGB8 = 1,   /* R, G, B, 8-bit */
+  OV_PIX_RGB16 = 3,  /* R, G, B, 16-bit, 0..32768 */
+  OV_PIX_XRGB8 = 5,  /* four 8-bit samples, colour in samples 1..3 */
+  OV_PIX_XRGB16 = 6, /* four 16-bit samples, colour in samples 1..3 */
+  OV_PIX_GRAY8 = 7,
+  OV_PIX_GRAY16 = 8
+};
+
+/* The caller's image, read only by the engine. */
+typedef struct HostImageIO {
+  int32_t format;
+  unsigned char* src;
+  int32_t srcStride;
+  unsigned char* dst;
+  int32_t dstStride;
+  int32_t width;
+  int32_t height;
+  int32_t scale; /* how much the caller reduced the image for a preview; 1 at full size */
+  OvAllocFn alloc;
+  OvFreeFn free;
+  OvProgressFn progress; /* may be null */
+  void* user;
+} HostImageIO;
+
+/* Source of the display conversion. */
+typedef struct PSImageDesc {
+  int32_t type;
+  unsigned char* data;
+  int32_t stride;
+  int32_t width;
+  int32_t height;
+} PSImageDesc;
+
+OV_EXPORT int ovSetupLib(int a, int b);
+OV_EXPORT int setDebugTrace(int a, int b);
+
+/* Converts an RGB image of a host type into 32-bit B, G, R, 255 display pixels, resized by
+ * `scale` with cubic interpolation when it lies outside 0.99..1.01. Returns 1, -3 for a
+ * source without three colour channels, -1001 when the conversion failed. */
+OV_EXPORT int PSImage2QImage(const PSImageDesc* src, unsigned char* dst, int dstStride, int dstWidth, int dstHeight,
+                             float scale);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

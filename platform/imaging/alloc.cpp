@@ -1,0 +1,50 @@
+#include "imaging/alloc.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+namespace imaging {
+namespace {
+
+std::atomic<int> g_failures{0};
+
+bool injectedFailure() {
+  int n = g_failures.load(std::memory_order_relaxed);
+  while (n != 0) {
+    if (n < 0) return true;
+    if (g_failures.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void injectAllocFailures(int count) { g_failures.store(count, std::memory_order_relaxed); }
+
+void* allocImage(int widthBytes, int height, int* step) {
+  if (widthBytes <= 0 || height <= 0) {
+    if (step) *step = 0;
+    return nullptr;
+  }
+  const std::size_t rowBytes = (static_cast<std::size_t>(widthBytes) + kImageAlign - 1) / kImageAlign * kImageAlign;
+  if (step)
+    *step = rowBytes > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? 0 : static_cast<int>(rowBytes);
+  if (rowBytes > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
+  if (static_cast<std::size_t>(height) > std::numeric_limits<std::size_t>::max() / rowBytes) return nullptr;
+  if (injectedFailure()) return nullptr;
+  return std::aligned_alloc(kImageAlign, rowBytes * static_cast<std::size_t>(height));
+}
+
+void freeImage(void* p) { std::free(p); }
+
+unsigned char* allocBytes(std::size_t n) {
+  if (injectedFailure()) return nullptr;
+  return new (std::nothrow) unsigned char[n];
+}
+
+void freeBytes(unsigned char* p) { delete[] p; }
+
+}  // namespace imaging

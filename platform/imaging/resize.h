@@ -1,0 +1,16 @@
+// Resizing by a factor with cubic interpolation.
+#pragma once
+
+#include "imaging/core.h"
+
+namespace imaging {
+
+// Fills the whole `dstRoi` of 8-bit four-channel pixels from the `srcRoi` source by the
+// factors fx, fy (destination pixels per source pixel). Pixel centres are mapped onto each
+// other: destination x samples the source at (x + 0.5) / fx - 0.5. The kernel is the cubic
+// convolution with a = -0.5 (Catmull-Rom); samples outside the source replicate its edge.
+// Results round to nearest (halves to even) and saturate to 0..255.
+Status resizeCubic8uC4(const unsigned char* src, int srcStep, Size srcRoi, unsigned char* dst, int dstStep, Size dstRoi,
+                       double fx, double fy);
+
+}  // namespace imaging

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "imaging/alloc.h"
+
+namespace {
+
+TEST(AllocImage, RowsAreAlignedAndStepRoundsUpTo32) {
+  for (int widthBytes : {1, 28, 32, 33, 1200, 4097}) {
+    int step = -1;
+    void* p = imaging::allocImage(widthBytes, 5, &step);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(step % 32, 0);
+    EXPECT_GE(step, widthBytes);
+    EXPECT_LT(step - widthBytes, 32);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 32, 0u);
+    imaging::freeImage(p);
+  }
+}
+
+TEST(AllocImage, EmptyRequestsGiveNullAndZeroStep) {
+  for (auto [w, h] : {std::pair{0, 5}, {5, 0}, {-3, 5}, {5, -1}}) {
+    int step = -1;
+    EXPECT_EQ(imaging::allocImage(w, h, &step), nullptr);
+    EXPECT_EQ(step, 0);
+  }
+}
+
+TEST(AllocImage, ReportsStepWhenAnInjectedFailureDeclines) {
+  imaging::injectAllocFailures(2);
+  int step = 0;
+  EXPECT_EQ(imaging::allocImage(100, 10, &step), nullptr);
+  EXPECT_EQ(step, 128);
+  EXPECT_EQ(imaging::allocBytes(64), nullptr);
+  unsigned char* p = imaging::allocBytes(64);  // the hook has run out
+  EXPECT_NE(p, nullptr);
+  imaging::freeBytes(p);
+}
+
+TEST(AllocImage, OverflowingSizesAreRefused) {
+  int step = 0;
+  EXPECT_EQ(imaging::allocImage(0x7ffffff0, 0x7ffffff0, &step), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "imaging/resize.h"
+
+namespace {
+
+// Direct two-dimensional cubic convolution in double, for one output sample.
+double reference(const std::vector<unsigned char>& src, int sw, int sh, int x, int y, int c, double f) {
+  auto k = [](double t) {
+    t = std::abs(t);
+    const double a = -0.5;
+    if (t < 1) return ((a + 2) * t - (a + 3)) * t * t + 1;
+    if (t < 2) return ((a * t - 5 * a) * t + 8 * a) * t - 4 * a;
+    return 0.0;
+  };
+  const double sx = (x + 0.5) / f - 0.5, sy = (y + 0.5) / f - 0.5;
+  const int fx = static_cast<int>(std::floor(sx)), fy = static_cast<int>(std::floor(sy));
+  double acc = 0;
+  for (int j = fy - 1; j <= fy + 2; ++j)
+    for (int i = fx - 1; i <= fx + 2; ++i) {
+      const int cx = std::clamp(i, 0, sw - 1), cy = std::clamp(j, 0, sh - 1);
+      acc += k(sx - i) * k(sy - j) * src[(cy * sw + cx) * 4 + c];
+    }
+  return acc;
+}
+
+TEST(ResizeCubic, MatchesDirectConvolution) {
+  for (auto [sw, sh, f] : {std::tuple{7, 5, 2.0}, {17, 9, 0.5}, {1, 1, 3.0}, {33, 4, 1.7}}) {
+    std::vector<unsigned char> src(sw * sh * 4);
+    std::mt19937 rng(sw);
+    for (auto& v : src) v = static_cast<unsigned char>(rng());
+    const int dw = std::max(1, static_cast<int>(sw * f)), dh = std::max(1, static_cast<int>(sh * f));
+    std::vector<unsigned char> dst(dw * dh * 4);
+    ASSERT_EQ(imaging::resizeCubic8uC4(src.data(), sw * 4, {sw, sh}, dst.data(), dw * 4, {dw, dh}, f, f), imaging::ok);
+    for (int y = 0; y < dh; ++y)
+      for (int x = 0; x < dw; ++x)
+        for (int c = 0; c < 4; ++c) {
+          const double want = std::clamp(reference(src, sw, sh, x, y, c, f), 0.0, 255.0);
+          // Float accumulation of the separable passes: within one level of the double reference.
+          ASSERT_NEAR(dst[(y * dw + x) * 4 + c], want, 1.0) << sw << "x" << sh << " at " << x << "," << y;
+        }
+  }
+}
+
+TEST(ResizeCubic, ConstantStaysConstantAndBadArgumentsWriteNothing) {
+  std::vector<unsigned char> src(10 * 6 * 4, 200), dst(25 * 15 * 4, 1);
+  ASSERT_EQ(imaging::resizeCubic8uC4(src.data(), 40, {10, 6}, dst.data(), 100, {25, 15}, 2.5, 2.5), imaging::ok);
+  for (unsigned char v : dst) EXPECT_EQ(v, 200);
+  std::vector<unsigned char> untouched(dst.size(), 1);
+  EXPECT_NE(imaging::resizeCubic8uC4(src.data(), 40, {10, 6}, untouched.data(), 100, {25, 15}, 0.0, 1.0), imaging::ok);
+  EXPECT_NE(imaging::resizeCubic8uC4(src.data(), 40, {0, 6}, untouched.data(), 100, {25, 15}, 1.0, 1.0), imaging::ok);
+  for (unsigned char v : untouched) EXPECT_EQ(v, 1);
+}
+
+}  // namespace

@@ -43,4 +43,67 @@ Status subCScaled(const T* src, int srcStep, T c, T* dst, int dstStep, Size roi,
   });
 }
 
+// Two-operand forms on float planes. In-place forms write src-op-dst into dst
+// (dst = dst + src, dst = dst * src, dst = dst / src); out-of-place forms write
+// dst = src1 - src2 and dst = src * c.
+template <class T>
+Status addInPlace(const T* src, int srcStep, T* dst, int dstStep, Size roi, int channels = 1) {
+  const int n = roi.width * channels;
+  return forRows(src, srcStep, n, dst, dstStep, n, roi, [n](const T* s, T* d) {
+    for (int i = 0; i < n; ++i) d[i] += s[i];
+  });
+}
+
+template <class T>
+Status mulInPlace(const T* src, int srcStep, T* dst, int dstStep, Size roi, int channels = 1) {
+  const int n = roi.width * channels;
+  return forRows(src, srcStep, n, dst, dstStep, n, roi, [n](const T* s, T* d) {
+    for (int i = 0; i < n; ++i) d[i] *= s[i];
+  });
+}
+
+// Division by zero follows IEEE (an infinity or NaN), as the callers guard their divisors.
+template <class T>
+Status divInPlace(const T* src, int srcStep, T* dst, int dstStep, Size roi, int channels = 1) {
+  const int n = roi.width * channels;
+  return forRows(src, srcStep, n, dst, dstStep, n, roi, [n](const T* s, T* d) {
+    for (int i = 0; i < n; ++i) d[i] /= s[i];
+  });
+}
+
+template <class T>
+Status sub(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi, int channels = 1) {
+  if (Status s = checkRegion(src2, src2Step, roi, roi.width * channels); s != ok) return s;
+  const int n = roi.width * channels;
+  int y = 0;
+  return forRows(src1, src1Step, n, dst, dstStep, n, roi, [&](const T* a, T* d) {
+    const T* b = rowAt(src2, src2Step, y++);
+    for (int i = 0; i < n; ++i) d[i] = a[i] - b[i];
+  });
+}
+
+template <class T>
+Status mulC(const T* src, int srcStep, T c, T* dst, int dstStep, Size roi, int channels = 1) {
+  const int n = roi.width * channels;
+  return forRows(src, srcStep, n, dst, dstStep, n, roi, [=](const T* s, T* d) {
+    for (int i = 0; i < n; ++i) d[i] = s[i] * c;
+  });
+}
+
+template <class T>
+Status sqrInPlace(T* p, int step, Size roi, int channels = 1) {
+  const int n = roi.width * channels;
+  return forRowsInPlace(p, step, n, roi, [n](T* d) {
+    for (int i = 0; i < n; ++i) d[i] *= d[i];
+  });
+}
+
+template <class T>
+Status absInPlace(T* p, int step, Size roi, int channels = 1) {
+  const int n = roi.width * channels;
+  return forRowsInPlace(p, step, n, roi, [n](T* d) {
+    for (int i = 0; i < n; ++i) d[i] = std::abs(d[i]);
+  });
+}
+
 }  // namespace imaging

@@ -127,3 +127,37 @@ TEST(Set, FillsTheRegionOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Arith, TwoOperandPlaneFormsAgainstPerSampleFormulas) {
+  for (Size sz : kSizes) {
+    Buf<float> a(sz.width, sz.height), b(sz.width, sz.height), d(sz.width, sz.height, 1, 9.0f);
+    std::mt19937 rng(sz.width * 3 + sz.height);
+    std::uniform_real_distribution<float> u(-4.0f, 4.0f);
+    for (auto& v : a.v) v = u(rng);
+    for (auto& v : b.v) v = u(rng) + 5.0f;  // no zero divisors
+    Buf<float> sum = b, prod = b, quot = b, sq = a, ab = a, scaled(sz.width, sz.height);
+    ASSERT_EQ(imaging::sub(a.data(), a.step(), b.data(), b.step(), d.data(), d.step(), sz), imaging::ok);
+    ASSERT_EQ(imaging::addInPlace(a.data(), a.step(), sum.data(), sum.step(), sz), imaging::ok);
+    ASSERT_EQ(imaging::mulInPlace(a.data(), a.step(), prod.data(), prod.step(), sz), imaging::ok);
+    ASSERT_EQ(imaging::divInPlace(b.data(), b.step(), quot.data(), quot.step(), sz), imaging::ok);
+    ASSERT_EQ(imaging::sqrInPlace(sq.data(), sq.step(), sz), imaging::ok);
+    ASSERT_EQ(imaging::absInPlace(ab.data(), ab.step(), sz), imaging::ok);
+    ASSERT_EQ(imaging::mulC(a.data(), a.step(), 0.5f, scaled.data(), scaled.step(), sz), imaging::ok);
+    for (int y = 0; y < sz.height; ++y)
+      for (int x = 0; x < sz.width; ++x) {
+        const float av = a.at(x, y), bv = b.at(x, y);
+        EXPECT_EQ(d.at(x, y), av - bv);
+        EXPECT_EQ(sum.at(x, y), bv + av);
+        EXPECT_EQ(prod.at(x, y), bv * av);
+        EXPECT_EQ(quot.at(x, y), 1.0f);
+        EXPECT_EQ(sq.at(x, y), av * av);
+        EXPECT_EQ(ab.at(x, y), std::abs(av));
+        EXPECT_EQ(scaled.at(x, y), av * 0.5f);
+      }
+    EXPECT_EQ(d.v[sz.width], 9.0f) << "row padding untouched";
+  }
+}
+
+}  // namespace

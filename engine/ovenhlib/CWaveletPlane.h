@@ -13,7 +13,7 @@ class CWaveletPlane {
   ImSize size;  // nominal size, both even
   int margin = 0;
 
-  // Throws 2 for an odd (or negative) nominal size or a negative margin, 1 when the image
+  // Throws 2 for a nominal size that is odd or not positive or a negative margin, 1 when the image
   // object cannot be made, and the image container's codes (102, 112, 113) when its buffer
   // cannot be allocated. The samples start out zero.
   CWaveletPlane(ImSize nominal, int kind, int margin);

@@ -74,6 +74,21 @@ void runBody(const FirMRState& st, const Phase& ph, int b, int aBegin, int numIt
   }
 }
 
+// As runBody with the phase's tap count fixed too: the tap loop unrolls and each output's sum
+// stays in a register.
+template <int U, int D, int NB>
+void runBodyFixed(const FirMRState& st, const Phase& ph, int b, int aBegin, int numIters, const float* src,
+                  float* dst) {
+  float c[NB];
+  for (int i = 0; i < NB; ++i) c[i] = st.taps[ph.tb + U * i];
+  const float* p = src + ph.cb;
+  for (int a = aBegin; a < numIters; ++a) {
+    float acc = 0.0f;
+    for (int i = 0; i < NB; ++i) acc += c[i] * p[D * a - i];
+    dst[U * a + b] = acc;
+  }
+}
+
 template <int UC, int DC>
 void runAll(const FirMRState& st, const float* src, float* dst, int numIters) {
   for (int b = 0; b < st.up; ++b) {
@@ -84,7 +99,12 @@ void runAll(const FirMRState& st, const float* src, float* dst, int numIters) {
     }
     const int head = std::min(numIters, std::max(0, ceilDiv(ph.nb - 1 - ph.cb, st.down)));
     runHead(st, ph, b, head, src, dst);
-    runBody<UC, DC>(st, ph, b, head, numIters, src, dst);
+    if (UC == 1 && DC == 2 && ph.nb == 10)
+      runBodyFixed<1, 2, 10>(st, ph, b, head, numIters, src, dst);
+    else if (UC == 2 && DC == 1 && ph.nb == 5)
+      runBodyFixed<2, 1, 5>(st, ph, b, head, numIters, src, dst);
+    else
+      runBody<UC, DC>(st, ph, b, head, numIters, src, dst);
   }
 }
 

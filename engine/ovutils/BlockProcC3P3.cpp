@@ -1,7 +1,6 @@
 #include "BlockProcC3P3.h"
 
 #include <climits>
-#include <memory>
 #include <new>
 
 #include "blockproc_internal.h"
@@ -15,8 +14,6 @@
 namespace {
 
 constexpr unsigned char kGuardByte = 'm';
-
-int roundUpTo16(long long v) { return static_cast<int>(v % 16 == 0 ? v : v / 16 * 16 + 16); }
 
 float sampleScale(int type) { return type == 3 ? 1.0f / 32768 : 1.0f / 256; }
 
@@ -36,17 +33,17 @@ int blockGeometry(int extent, int request, float overlap, int* size, int* step) 
     return 0;
   const int t1 = static_cast<int>(static_cast<float>(request) * 1.5f);
   if (extent < t1) {
-    *size = *step = roundUpTo16(extent);
+    *size = *step = roundUp16(extent);
     return 1;
   }
   const float k = 1 - overlap;
   const int t2 = static_cast<int>(static_cast<double>(static_cast<float>(2 * request) * k) * 1.5);
   if (extent < t2) {
-    *size = roundUpTo16(static_cast<long long>(static_cast<double>(extent) * 0.5 / static_cast<double>(k)));
-    *step = roundUpTo16(extent / 2);
+    *size = roundUp16(static_cast<int>(static_cast<double>(extent) * 0.5 / static_cast<double>(k)));
+    *step = roundUp16(extent / 2);
     return 2;
   }
-  *size = roundUpTo16(request);
+  *size = roundUp16(request);
   const float q = static_cast<float>(extent - *size) / (static_cast<float>(*size) * k);
   const int n = std::max(static_cast<int>(static_cast<double>(q) + 0.85) + 1, 2);
   *step = (extent - *size) / (n - 1) + 1;

@@ -1,7 +1,6 @@
 #include "blockproc_internal.h"
 
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -32,7 +31,8 @@ void blendColumns(float* block, int blockStep, int channels, const HostBuffer& s
                   int stripChannels, std::ptrdiff_t first, int rows, const std::vector<float>& w) {
   const int L = static_cast<int>(w.size());
   const float* wt = w.data();
-#pragma omp parallel for if (static_cast <long long>(rows) * L * channels >= kParallelSamples)
+  const bool wide = static_cast<long long>(rows) * L * channels >= kParallelSamples;
+#pragma omp parallel for if (wide)
   for (int r = 0; r < rows; ++r) {
     float* b = imaging::rowAt(block, blockStep, r);
     const S* o = reinterpret_cast<const S*>(strip.data + static_cast<std::ptrdiff_t>(r) * stripStride) + first;
@@ -54,7 +54,8 @@ void blendRowsInto(S* dst, int dstStride, int y, const HostBuffer& strip, int st
   const int blended = std::min(rows, shared);
   const float* wt = w.data();
   const imaging::SatRound<S> cvt;
-#pragma omp parallel for if (static_cast <long long>(rows) * n >= kParallelSamples)
+  const bool wide = static_cast<long long>(rows) * n >= kParallelSamples;
+#pragma omp parallel for if (wide)
   for (int r = 0; r < rows; ++r) {
     S* d = byteOffset(dst, static_cast<std::ptrdiff_t>(y + r) * dstStride);
     const S* s = reinterpret_cast<const S*>(strip.data + static_cast<std::ptrdiff_t>(r) * stripStride);

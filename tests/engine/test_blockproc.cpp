@@ -204,9 +204,12 @@ TEST(CrossFadeWeights, FixedShortOverlapsAndTheBlackmanCurve) {
   EXPECT_EQ(w48[47], 1.0f);
   for (int i = 1; i < 48; ++i) EXPECT_GE(w48[i], w48[i - 1]);
 
-  // Without a window: the straight line i / (L - 1).
+  // Without a window, and where the window leaves nothing to sum (which would divide zero
+  // by zero): the straight line i / (L - 1).
   const std::vector<float> line = crossFadeWeights(5, 0.0f);
   for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(line[i], i / 4.0f);
+  const std::vector<float> flat = crossFadeWeights(4, -2.0f);
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(flat[i], i / 3.0f);
 }
 
 TEST(BlockPass, IdentityReturnsTheSourceExactly) {

@@ -1,0 +1,112 @@
+#include "imaging/lut.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace imaging {
+
+namespace {
+
+// One interval's curve in powers of t = v - x0, so that a sample costs one subtraction and a
+// Horner chain whatever the curve's degree.
+struct Piece {
+  float x0 = 0, a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+};
+
+bool validKnots(const float* values, const float* levels, int n, int minKnots) {
+  if (!values || !levels || n < minKnots) return false;
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(levels[i]) || (i > 0 && levels[i] < levels[i - 1])) return false;
+  return true;
+}
+
+Piece linearPiece(const float* values, const float* levels, int k) {
+  const double slope = (static_cast<double>(values[k + 1]) - values[k]) /
+                       (static_cast<double>(levels[k + 1]) - static_cast<double>(levels[k]));
+  return {levels[k], values[k], static_cast<float>(slope), 0, 0};
+}
+
+// Lagrange cubic through knots j0 .. j0 + 3, expanded around levels[k].
+Piece cubicPiece(const float* values, const float* levels, int k, int j0) {
+  double d[4];
+  for (int i = 0; i < 4; ++i) d[i] = static_cast<double>(levels[j0 + i]) - levels[k];
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j)
+      if (d[i] == d[j]) return linearPiece(values, levels, k);
+  double c[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    double r[3];
+    double denom = 1;
+    for (int j = 0, m = 0; j < 4; ++j)
+      if (j != i) {
+        r[m++] = d[j];
+        denom *= d[i] - d[j];
+      }
+    // (t - r0)(t - r1)(t - r2) = t^3 - (r0 + r1 + r2) t^2 + (r0 r1 + r1 r2 + r0 r2) t - r0 r1 r2
+    const double w = values[j0 + i] / denom;
+    c[3] += w;
+    c[2] -= w * (r[0] + r[1] + r[2]);
+    c[1] += w * (r[0] * r[1] + r[1] * r[2] + r[0] * r[2]);
+    c[0] -= w * r[0] * r[1] * r[2];
+  }
+  return {levels[k], static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]),
+          static_cast<float>(c[3])};
+}
+
+// pieces[c] serves the samples with exactly c levels at or below them: 1 .. n - 1 are the
+// intervals 0 .. n - 2; 0 and n (below and above the curve) keep the sample.
+Status applyPieces(float* p, int step, Size roi, const float* levels, int n, const Piece* pieces) {
+  constexpr int kChunk = 256;
+  const bool scan = n <= 16;
+  return forRowsInPlace(p, step, roi.width, roi, [&](float* row) {
+    int count[kChunk];
+    for (int x0 = 0; x0 < roi.width; x0 += kChunk) {
+      float* v = row + x0;
+      const int len = std::min(kChunk, roi.width - x0);
+      if (scan) {
+        // Counting the levels at or below each sample vectorises, unlike a search.
+        for (int i = 0; i < len; ++i) count[i] = 0;
+        for (int j = 0; j < n; ++j) {
+          const float level = levels[j];
+          for (int i = 0; i < len; ++i) count[i] += v[i] >= level;
+        }
+      } else {
+        for (int i = 0; i < len; ++i)
+          count[i] = v[i] >= levels[0] ? static_cast<int>(std::upper_bound(levels, levels + n, v[i]) - levels) : 0;
+      }
+      for (int i = 0; i < len; ++i) {
+        const int c = count[i];
+        if (c == 0 || c == n) continue;
+        const Piece& q = pieces[c];
+        const float t = v[i] - q.x0;
+        v[i] = q.a0 + t * (q.a1 + t * (q.a2 + t * q.a3));
+      }
+    }
+  });
+}
+
+template <class MakePiece>
+Status applyCurve(float* p, int step, Size roi, const float* levels, int n, MakePiece makePiece) {
+  if (Status s = checkRegion(p, step, roi, roi.width); s != ok) return s;
+  std::unique_ptr<Piece[]> pieces(new (std::nothrow) Piece[static_cast<std::size_t>(n) + 1]);
+  if (!pieces) return errMemAlloc;
+  for (int k = 0; k + 1 < n; ++k)
+    if (levels[k] < levels[k + 1]) pieces[k + 1] = makePiece(k);
+  return applyPieces(p, step, roi, levels, n, pieces.get());
+}
+
+}  // namespace
+
+Status lutLinear(float* p, int step, Size roi, const float* values, const float* levels, int nLevels) {
+  if (!validKnots(values, levels, nLevels, 2)) return errBadArg;
+  return applyCurve(p, step, roi, levels, nLevels, [&](int k) { return linearPiece(values, levels, k); });
+}
+
+Status lutCubic(float* p, int step, Size roi, const float* values, const float* levels, int nLevels) {
+  if (!validKnots(values, levels, nLevels, 4)) return errBadArg;
+  return applyCurve(p, step, roi, levels, nLevels,
+                    [&](int k) { return cubicPiece(values, levels, k, std::clamp(k - 1, 0, nLevels - 4)); });
+}
+
+}  // namespace imaging

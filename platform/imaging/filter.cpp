@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 namespace imaging {
 namespace {
@@ -60,6 +61,11 @@ template <class T, class TapRow>
 Status filterInt(T* dst, int dstStep, Size roi, const int* kernel, int size, int divisor, TapRow tapRow) {
   constexpr int kChunk = 1024;
   int acc[kChunk];
+  // Samples and taps that fit in 16 signed bits take the narrow product below.
+  constexpr bool narrowSamples = sizeof(T) == 1 || std::is_same_v<T, short>;
+  const bool narrow = narrowSamples && std::all_of(kernel, kernel + size, [](int k) {
+                        return k >= std::numeric_limits<short>::min() && k <= std::numeric_limits<short>::max();
+                      });
   for (int y = 0; y < roi.height; ++y) {
     T* d = rowAt(dst, dstStep, y);
     for (int x0 = 0; x0 < roi.width; x0 += kChunk) {
@@ -67,8 +73,15 @@ Status filterInt(T* dst, int dstStep, Size roi, const int* kernel, int size, int
       std::fill_n(acc, w, 0);
       for (int i = 0; i < size; ++i) {
         const T* s = tapRow(y, i) + x0;
-        const int k = kernel[i];
-        for (int x = 0; x < w; ++x) acc[x] += k * static_cast<int>(s[x]);
+        if (narrow) {
+          // 16-bit by 16-bit products widen to 32 bits in two vector multiplies, where a full
+          // 32-bit multiply has no single instruction in the baseline instruction set.
+          const short k = static_cast<short>(kernel[i]);
+          for (int x = 0; x < w; ++x) acc[x] += static_cast<int>(k) * static_cast<short>(s[x]);
+        } else {
+          const int k = kernel[i];
+          for (int x = 0; x < w; ++x) acc[x] += k * static_cast<int>(s[x]);
+        }
       }
       storeQuotients(acc, divisor, d + x0, w);
     }

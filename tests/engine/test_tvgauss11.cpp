@@ -481,6 +481,9 @@ TEST(GaussFilter, TooSmallPlanesAndTemporariesAreRefused) {
   EXPECT_EQ(guass9Filter(p, 1.0f, 1.0f), 0);       // 8 columns for 9 taps
   EXPECT_EQ(guass9Filter(p, 0.2f, 1.0f, tmp), 0);  // temporary one row short
   expectSamples(p, before, 0, "refused");
+  ImPlane<unsigned char> alias = p;  // a temporary on the plane's own block
+  EXPECT_EQ(guass9Filter(p, 0.2f, 1.0f, alias), 0);
+  expectSamples(p, before, 0, "refused");
   EXPECT_EQ(guass9Filter(p, 0.2f, 1.0f), 1);  // the vertical pass alone fits
   EXPECT_NE(at(p, 4, 10), 200);
 
@@ -626,6 +629,9 @@ TEST(MedianBySize, PlanesSmallerThanTheMaskAreRefused) {
   EXPECT_EQ(at(p, 2, 4), 250);
   EXPECT_EQ(tmp.size, ImSize(2, 2));
   EXPECT_EQ(at(tmp, 0, 0), 1);
+  ImPlane<unsigned char> alias = p;  // re-sizing this temporary would release the plane's block
+  alias.size = ImSize(2, 2);
+  EXPECT_EQ(medianFilterBySize(p, 2, alias), 0);
   EXPECT_EQ(medianFilterBySize(p, 2), 1);  // 3x3 fits
   EXPECT_EQ(at(p, 2, 4), 5);
 

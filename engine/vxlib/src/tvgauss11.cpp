@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "imaging/convert.h"
 #include "imaging/copy.h"
@@ -136,6 +138,38 @@ bool fits(ImSize s, const K* ky, const K* kx) {
   return (!ky || s.height >= ky->n) && (!kx || s.width >= kx->n);
 }
 
+// The w x h samples at a and at b share no byte; a filter reading one while writing the other
+// would otherwise read its own results.
+template <class T>
+bool apart(const T* a, int stepA, const T* b, int stepB, ImSize s) {
+  if (isEmpty(s)) return true;
+  auto span = [&](const T* p, int step) {
+    const auto lo = reinterpret_cast<std::uintptr_t>(p);
+    return std::pair(lo, lo + static_cast<std::uintptr_t>(s.height - 1) * step + s.width * sizeof(T));
+  };
+  const auto [a0, a1] = span(a, stepA);
+  const auto [b0, b1] = span(b, stepB);
+  return a1 <= b0 || b1 <= a0;
+}
+
+// Plane i of dst is plane i of src itself (in place) or shares nothing with any source plane.
+template <class T>
+bool inPlaceOrApart(const ImPlane3<T>& src, const ImPlane3<T>& dst) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (!(i == j && dst.plane(i) == src.plane(j) && dst.step == src.step) &&
+          !apart(dst.plane(i), dst.step, src.plane(j), src.step, src.size))
+        return false;
+  return true;
+}
+
+template <class T>
+bool apartFromPlanes(const T* p, int step, const ImPlane3<T>& planes) {
+  for (int i = 0; i < 3; ++i)
+    if (!apart(p, step, planes.plane(i), planes.step, planes.size)) return false;
+  return true;
+}
+
 // The vertical pass from src into tmp (its outer rows taking src's rows) or a copy of src,
 // then the horizontal pass from tmp into dst's inset columns or a copy of tmp. dst may be src.
 template <class T, class K>
@@ -163,7 +197,8 @@ void smooth(const T* src, int srcStep, T* tmp, int tmpStep, T* dst, int dstStep,
 template <class T, class K>
 int smoothPlane(ImPlane<T>& plane, const K* ky, const K* kx, ImPlane<T>* tmp) {
   const ImSize s = plane.size;
-  if (!fits(s, ky, kx) || !planeCovers(plane, s.width, s.height) || (tmp && !planeCovers(*tmp, s.width, s.height)))
+  if (!fits(s, ky, kx) || !planeCovers(plane, s.width, s.height) ||
+      (tmp && (!planeCovers(*tmp, s.width, s.height) || !apart(plane.data, plane.step, tmp->data, tmp->step, s))))
     return 0;
   ImPlane<T> own;
   PlaneRelease<ImPlane<T>> release(own);
@@ -195,7 +230,9 @@ int nineTapPlanes(ImPlane3<T>& planes, const float sigmaX[3], const float sigmaY
     ky[i] = nineTapPass(sigmaY[i]);
     if (!fits(s, passOf(ky[i]), passOf(kx[i]))) return 0;
   }
-  if (!planeCovers(planes, s.width, s.height) || (tmp && !planeCovers(*tmp, s.width, s.height))) return 0;
+  if (!planeCovers(planes, s.width, s.height) ||
+      (tmp && (!planeCovers(*tmp, s.width, s.height) || !apartFromPlanes(tmp->data, tmp->step, planes))))
+    return 0;
   ImPlane<T> own;
   PlaneRelease<ImPlane<T>> release(own);
   if (!tmp) {
@@ -255,6 +292,7 @@ template <class T>
 int medianWithTmp(ImPlane<T>& plane, int code, ImPlane<T>& tmp) {
   const auto m = maskForCode(code);
   if ((m && !maskFits(plane.size, *m)) || !planeCovers(plane, plane.size.width, plane.size.height)) return 0;
+  if (tmp.data && tmp.data == plane.data) return 0;  // re-sizing tmp would release the plane's block
   copyPlane(plane, tmp);
   if (m) medianInterior(tmp, plane, *m);
   return 1;
@@ -319,7 +357,10 @@ int gauss7Filter_32f(ImPlane<float>& plane, float sigmaX, float sigmaY) {
 void gauss17FilterByType_32f(const ImPlane<float>& src, ImPlane<float>& dst, int type, ImPlane<float>& tmp) {
   if (type < 1 || type > 5) return;
   const int w = src.size.width, h = src.size.height;
-  if (w < kMaxTaps || h < kMaxTaps || !planeCovers(src, w, h) || !planeCovers(dst, w, h) || !planeCovers(tmp, w, h))
+  if (w < kMaxTaps || h < kMaxTaps || !planeCovers(src, w, h) || !planeCovers(dst, w, h) || !planeCovers(tmp, w, h) ||
+      !apart(src.data, src.step, tmp.data, tmp.step, src.size) ||
+      !apart(dst.data, dst.step, tmp.data, tmp.step, src.size) ||
+      !apart(src.data, src.step, dst.data, dst.step, src.size))
     return;
   const float* k = kGauss17[type - 1];
   imaging::filterColumn(src.row(8), src.step, tmp.row(8), tmp.step, {w, h - 16}, k, kMaxTaps, 8);
@@ -342,13 +383,17 @@ int guass9Filter(ImPlane<short>& plane, float sigmaX, float sigmaY) {
 int guass9Filter(const ImPlane3<unsigned char>& src, float sigmaX, float sigmaY, ImPlane<unsigned char>& dst,
                  ImPlane<unsigned char>& tmp) {
   const ImSize s = src.size;
-  if (!planeCovers(src, s.width, s.height) || !planeCovers(dst, s.width, s.height)) return 0;
+  if (!planeCovers(src, s.width, s.height) || !planeCovers(dst, s.width, s.height) ||
+      !apart(src.p0, src.step, dst.data, dst.step, s))
+    return 0;
   if (!runs(sigmaX) && !runs(sigmaY)) {
     if (!isEmpty(s)) imaging::copy(src.p0, src.step, dst.data, dst.step, {s.width, s.height});
     return 0;
   }
   const auto kx = nineTapPass(sigmaX), ky = nineTapPass(sigmaY);
-  if (!fits(s, passOf(ky), passOf(kx)) || !planeCovers(tmp, s.width, s.height)) return 0;
+  if (!fits(s, passOf(ky), passOf(kx)) || !planeCovers(tmp, s.width, s.height) ||
+      !apart(src.p0, src.step, tmp.data, tmp.step, s) || !apart(dst.data, dst.step, tmp.data, tmp.step, s))
+    return 0;
   smooth(src.p0, src.step, tmp.data, tmp.step, dst.data, dst.step, s, passOf(ky), passOf(kx));
   return 1;
 }
@@ -385,7 +430,8 @@ int guassFilter(const ImPlane3<float>& src, ImPlane3<float>& dst, float sigma, I
   const FloatKernel k = planesKernel(sigma);
   const ImSize s = src.size;
   if (!fits(s, &k, &k) || !planeCovers(src, s.width, s.height) || !planeCovers(dst, s.width, s.height) ||
-      !planeCovers(tmp, s.width, s.height))
+      !planeCovers(tmp, s.width, s.height) || !inPlaceOrApart(src, dst) || !apartFromPlanes(tmp.data, tmp.step, src) ||
+      !apartFromPlanes(tmp.data, tmp.step, dst))
     return 0;
   for (int i = 0; i < 3; ++i) smooth(src.plane(i), src.step, tmp.data, tmp.step, dst.plane(i), dst.step, s, &k, &k);
   return 1;
@@ -395,7 +441,9 @@ int guassFilter(const ImPlane3<float>& src, ImPlane3<float>& dst, float sigma) {
   if (!runs(sigma)) return 0;
   const FloatKernel k = planesKernel(sigma);
   const ImSize s = src.size;
-  if (!fits(s, &k, &k) || !planeCovers(src, s.width, s.height) || !planeCovers(dst, s.width, s.height)) return 0;
+  if (!fits(s, &k, &k) || !planeCovers(src, s.width, s.height) || !planeCovers(dst, s.width, s.height) ||
+      !inPlaceOrApart(src, dst))
+    return 0;
   ImPlane3<float> tmp;
   PlaneRelease<ImPlane3<float>> release(tmp);
   allocPlanes3(tmp, s.width, s.height);

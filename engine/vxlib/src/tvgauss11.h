@@ -10,9 +10,10 @@
 // Integer kernels divide by their tap sum and round to nearest, halves to even.
 //
 // A plane smaller than a kernel that runs, or than a median mask, and a caller's temporary
-// or destination smaller than the plane, are refused: such calls write nothing and return
-// 0. Own temporaries are allocated before anything is written (MemoryException when they
-// cannot be had).
+// or destination smaller than the plane or sharing memory with it (other than a destination
+// that is the source itself where stated), are refused: such calls write nothing and
+// return 0. Own temporaries are allocated before anything is written (MemoryException when
+// they cannot be had).
 #pragma once
 
 #include "implane.h"

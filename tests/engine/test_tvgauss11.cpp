@@ -329,6 +329,25 @@ TEST(GaussFilter, SeventeenAndSevenTapFloatFilters) {
     // Taps stored to six significant digits (each off by up to 5e-6 of itself), two passes.
     expectSamples(dst, want, 1e-2, "17-tap");
   }
+  // The impulse response is the outer product of the stored kernel with itself: every tap
+  // within its six significant digits of the normalised Gaussian.
+  for (int type = 1; type <= 5; ++type) {
+    ImPlane<float> src, dst, tmp;
+    PlaneRelease<ImPlane<float>> r1(src), r2(dst), r3(tmp);
+    allocPlane(src, 33, 33);
+    allocPlane(dst, 33, 33);
+    allocPlane(tmp, 33, 33);
+    setPlane(0.0f, src);
+    at(src, 16, 16) = 1.0f;
+    gauss17FilterByType_32f(src, dst, type, tmp);
+    std::vector<double> k = gaussianRef(sigmas[type - 1], 8, 0)->taps;
+    if (type == 1) k.front() = k.back() = 1e-14;
+    for (int dy = -8; dy <= 8; ++dy)
+      for (int dx = -8; dx <= 8; ++dx) {
+        const double want = k[8 + dx] * k[8 + dy];
+        ASSERT_NEAR(at(dst, 16 + dx, 16 + dy), want, want * 1.2e-5) << "type " << type << " at " << dx << "," << dy;
+      }
+  }
   for (int type : {0, 6}) {
     ImPlane<float> src, dst, tmp;
     PlaneRelease<ImPlane<float>> r1(src), r2(dst), r3(tmp);

@@ -17,7 +17,13 @@ struct Piece {
 bool validKnots(const float* values, const float* levels, int n, int minKnots) {
   if (!values || !levels || n < minKnots) return false;
   for (int i = 0; i < n; ++i)
-    if (!std::isfinite(levels[i]) || (i > 0 && levels[i] < levels[i - 1])) return false;
+    if (!std::isfinite(levels[i])) return false;
+  return true;
+}
+
+bool nonDecreasing(const float* levels, int n) {
+  for (int i = 1; i < n; ++i)
+    if (levels[i] < levels[i - 1]) return false;
   return true;
 }
 
@@ -55,16 +61,30 @@ Piece cubicPiece(const float* values, const float* levels, int k, int j0) {
 }
 
 // pieces[c] serves the samples with exactly c levels at or below them: 1 .. n - 1 are the
-// intervals 0 .. n - 2; 0 and n (below and above the curve) keep the sample.
+// intervals 0 .. n - 2; 0 and n (below and above the curve) keep the sample. With
+// non-decreasing levels that count is the interval; otherwise each sample scans for the first
+// interval holding it.
 Status applyPieces(float* p, int step, Size roi, const float* levels, int n, const Piece* pieces) {
   constexpr int kChunk = 256;
+  const bool sorted = nonDecreasing(levels, n);
   const bool scan = n <= 16;
+  const float first = levels[0], last = levels[n - 1];
   return forRowsInPlace(p, step, roi.width, roi, [&](float* row) {
     int count[kChunk];
     for (int x0 = 0; x0 < roi.width; x0 += kChunk) {
       float* v = row + x0;
       const int len = std::min(kChunk, roi.width - x0);
-      if (scan) {
+      if (!sorted) {
+        for (int i = 0; i < len; ++i) {
+          count[i] = 0;
+          if (!(v[i] >= first && v[i] < last)) continue;
+          for (int k = 0; k + 1 < n; ++k)
+            if (levels[k] <= v[i] && v[i] < levels[k + 1]) {
+              count[i] = k + 1;
+              break;
+            }
+        }
+      } else if (scan) {
         // Counting the levels at or below each sample vectorises, unlike a search.
         for (int i = 0; i < len; ++i) count[i] = 0;
         for (int j = 0; j < n; ++j) {
@@ -73,7 +93,7 @@ Status applyPieces(float* p, int step, Size roi, const float* levels, int n, con
         }
       } else {
         for (int i = 0; i < len; ++i)
-          count[i] = v[i] >= levels[0] ? static_cast<int>(std::upper_bound(levels, levels + n, v[i]) - levels) : 0;
+          count[i] = v[i] >= first ? static_cast<int>(std::upper_bound(levels, levels + n, v[i]) - levels) : 0;
       }
       for (int i = 0; i < len; ++i) {
         const int c = count[i];

@@ -15,8 +15,10 @@ struct Curve {
   std::vector<float> levels, values;
 };
 
-// Interval k with levels[k] <= v < levels[k + 1], or -1 when the sample keeps its value.
+// The first interval k with levels[k] <= v < levels[k + 1], or -1 when the sample keeps its
+// value (outside [levels[0], levels[n - 1]) or in no interval).
 int intervalOf(double v, const std::vector<float>& lv) {
+  if (!(v >= lv.front() && v < lv.back())) return -1;
   for (std::size_t k = 0; k + 1 < lv.size(); ++k)
     if (lv[k] <= v && v < lv[k + 1]) return static_cast<int>(k);
   return -1;
@@ -57,6 +59,9 @@ std::vector<Curve> curves() {
           {"five-knot tone", {0, 0.3f, 0.5f, 0.7f, 1}, {0.025f, 0.1f, 0.5f, 0.9f, 0.975f}},
           {"zero-width knots", {0, 0.1f, 0.1f, 0.4f, 0.7f, 0.7f, 1}, {0.2f, 0.3f, 0.6f, 0.5f, 0.9f, 0.1f, 1}},
           {"all levels equal", {0, 0, 0, 0, 0}, {0.5f, 0.6f, 0.7f, 0.8f, 0.9f}},
+          // a tone curve whose low knee lies before its start: knot 1 folds back below knot 0
+          {"folded back", {0, -0.1f, 0.5f, 0.9f, 1}, {0, 0, 0.6f, 1, 1}},
+          {"folded in the middle", {0, 0.6f, 0.3f, 0.8f, 1}, {0, 0.5f, 0.2f, 0.9f, 1}},
           dense};
 }
 
@@ -117,7 +122,7 @@ TEST(Lut, CurvesPassThroughTheirKnots) {
 }
 
 TEST(Lut, RejectsBadKnotsAndRegionsWithoutWriting) {
-  const float up[] = {0, 0.5f, 1, 2}, down[] = {0, 0.6f, 0.5f, 1};
+  const float up[] = {0, 0.5f, 1, 2};
   const float nanLevel[] = {0, std::numeric_limits<float>::quiet_NaN(), 0.5f, 1};
   const float vals[] = {0, 1, 2, 3};
   struct Case {
@@ -127,7 +132,6 @@ TEST(Lut, RejectsBadKnotsAndRegionsWithoutWriting) {
     imaging::Status linear, cubic;
   };
   const Case cases[] = {
-      {down, 4, {2, 1}, imaging::errBadArg, imaging::errBadArg},
       {nanLevel, 4, {2, 1}, imaging::errBadArg, imaging::errBadArg},
       {up, 3, {2, 1}, imaging::ok, imaging::errBadArg},  // a cubic needs four knots
       {up, 1, {2, 1}, imaging::errBadArg, imaging::errBadArg},

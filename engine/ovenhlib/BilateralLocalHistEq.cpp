@@ -1,5 +1,7 @@
 #include "BilateralLocalHistEq.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -8,10 +10,8 @@
 #include <exception>
 #include <memory>
 #include <new>
-#include <utility>
 
 #include "borders.h"
-#include "imaging/convert.h"
 #include "imaging/gauss.h"
 #include "overrors.h"
 
@@ -20,9 +20,13 @@ namespace {
 constexpr int kSizeMismatch = 2;
 constexpr int kRefused = 4;
 constexpr int kSamplingTooSmall = 5;
-constexpr int kMaxBins = 256;  // the range index is an 8-bit image
+constexpr int kMaxBins = 256;  // bins that an 8-bit range index addresses
 constexpr std::uint32_t kGridGuard = 0x6D6D6D6Du;
-constexpr float kTiny = 1e-12f;  // keeps every cumulative histogram rising
+constexpr float kTiny = 1e-12f;   // keeps every cumulative histogram rising
+constexpr int kSplatStrip = 256;  // pixels of a row that one splat task takes at least
+constexpr int kLanes = 4;         // interleaved histograms of the splat
+constexpr int kLanedCell = 16;    // cell side from which the splat counts in lanes
+constexpr int kPartials = 8;      // partial sums over a cell's bins
 
 int ceilDiv(int a, int b) { return a / b + (a % b != 0); }
 
@@ -56,42 +60,55 @@ bool freeGrid(float*& g, std::size_t count) {
   return intact;
 }
 
+// Row buffers of `perThread` elements for each of `threads` worker threads.
 template <class T>
-T* newImage(int w, int h) {
-  T* img = new (std::nothrow) T(w, h);
-  if (!img) throw static_cast<int>(errWorkAlloc);
-  return img;
+std::unique_ptr<T[]> threadRows(int threads, int perThread) {
+  std::unique_ptr<T[]> rows(new (std::nothrow) T[static_cast<std::size_t>(threads) * perThread]);
+  if (!rows) throw static_cast<int>(errWorkAlloc);
+  return rows;
 }
 
-// Deletes an image, keeping the first guard-row code so that the remaining buffers are
-// still released before it is raised.
-template <class T>
-void deleteImage(T*& img, int& firstError) {
-  try {
-    delete std::exchange(img, nullptr);
-  } catch (int e) {
-    if (!firstError) firstError = e;
-  }
+// Sum of term(h[z]) over one cell's bins, in interleaved partial sums: a single running sum
+// would chain every addition on the previous one and does not vectorise.
+template <class Term>
+float binSum(const float* h, int nz, Term term) {
+  float acc[kPartials] = {};
+  int z = 0;
+  for (; z + kPartials <= nz; z += kPartials)
+    for (int l = 0; l < kPartials; ++l) acc[l] += term(h[z + l]);
+  float sum = 0;
+  for (; z < nz; ++z) sum += term(h[z]);
+  for (int l = 0; l < kPartials; ++l) sum += acc[l];
+  return sum;
+}
+
+float binPeak(const float* h, int nz) {
+  float acc[kPartials];
+  std::fill_n(acc, kPartials, h[0]);
+  int z = 0;
+  for (; z + kPartials <= nz; z += kPartials)
+    for (int l = 0; l < kPartials; ++l) acc[l] = std::max(acc[l], h[z + l]);
+  float peak = h[0];
+  for (; z < nz; ++z) peak = std::max(peak, h[z]);
+  for (int l = 0; l < kPartials; ++l) peak = std::max(peak, acc[l]);
+  return peak;
 }
 
 // Clip (limit tall bins, share the excess evenly) and blend toward flat, for one cell.
 void clipAndFlatten(float* h, int nz, int innerBins, float clipFactor, float clipStrength, float s) {
-  float sum = 0, peak = h[0];
-  for (int z = 0; z < nz; ++z) {
-    sum += h[z];
-    peak = std::max(peak, h[z]);
-  }
+  const float sum = binSum(h, nz, [](float v) { return v; });
+  const float peak = binPeak(h, nz);
   const float g = clipFactor * sum / static_cast<float>(nz);
   float limit = clipStrength * g;
   // Above 0.8 the limit rises continuously to the peak, so that 1.0 never clips.
   if (clipStrength > 0.8f && peak > g) limit = 0.8f * g + (peak - 0.8f * g) * (clipStrength - 0.8f) / 0.2f;
-  float excess = 0;
-  for (int z = 0; z < nz; ++z) excess += std::max(h[z] - limit, 0.0f);
-  const float share = excess / static_cast<float>(nz);
-  for (int z = 0; z < nz; ++z) h[z] = std::min(h[z], limit) + share;
+  if (peak > limit) {  // else no bin has an excess and the clip changes nothing
+    const float excess = binSum(h, nz, [limit](float v) { return std::max(v - limit, 0.0f); });
+    const float share = excess / static_cast<float>(nz);
+    for (int z = 0; z < nz; ++z) h[z] = std::min(h[z], limit) + share;
+  }
   if (s < 0.99f) {
-    float clipped = 0;
-    for (int z = 0; z < nz; ++z) clipped += h[z];
+    const float clipped = binSum(h, nz, [](float v) { return v; });
     const float flat = clipped / static_cast<float>(innerBins) * (1 - s);
     for (int z = 0; z < nz; ++z) h[z] = h[z] * s + flat;
   }
@@ -115,9 +132,6 @@ void BilateralLocalHistEq::allocGrid() {
   grid = newGrid(count);
   smoothGrid = newGrid(count);
   if (historyFlag) historyGrid = newGrid(count);
-  rangeIndex = newImage<GIMG<unsigned char>>(width, height);
-  work = newImage<GIMG<float>>(width, height);
-  fraction = newImage<GIMG<float>>(width, height);
 }
 
 void BilateralLocalHistEq::releaseGrid() {
@@ -125,13 +139,7 @@ void BilateralLocalHistEq::releaseGrid() {
   bool intact = freeGrid(grid, count);
   intact = freeGrid(smoothGrid, count) && intact;
   intact = freeGrid(historyGrid, count) && intact;
-  int imageError = 0;
-  deleteImage(rangeIndex, imageError);
-  deleteImage(work, imageError);
-  deleteImage(fraction, imageError);
-  if (std::uncaught_exceptions() != 0) return;
-  if (!intact) throw static_cast<int>(errGuardByte);
-  if (imageError) throw imageError;
+  if (!intact && std::uncaught_exceptions() == 0) throw static_cast<int>(errGuardByte);
 }
 
 int BilateralLocalHistEq::init(int w, int h, float min, float max, int R, float r, float shadowLevel,
@@ -194,33 +202,59 @@ int BilateralLocalHistEq::buildGrid(GIMG<float>& plane, float strength) {
   const float s = std::clamp(strength, 0.0f, 1.0f);
   const int R = spatialSampling;
   const float lo = minValue, r = rangeSampling, offset = static_cast<float>(padZ + 1);
-  const unsigned char topBin = static_cast<unsigned char>(nz - 1);
   const std::size_t sliceSize = static_cast<std::size_t>(nx) * nz;
 
-  // Range index of every pixel.
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < height; ++y) {
-    const float* v = plane.roiRow(y);
-    float* u = work->row(y);
-    unsigned char* idx = rangeIndex->row(y);
-    for (int x = 0; x < width; ++x) u[x] = (v[x] - lo) / r + offset;
-    imaging::convert(u, 0, idx, 0, {width, 1}, 1, imaging::SatTrunc<unsigned char>{});
-    for (int x = 0; x < width; ++x) idx[x] = std::min(idx[x], topBin);
-  }
-
-  // Splat: one worker per row of cells, so no two threads share a cell and the counts are
-  // the same whatever the thread count.
-  const int cellRows = ceilDiv(height, R);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int cy = 0; cy < cellRows; ++cy) {
-    float* slice = grid + static_cast<std::size_t>(cy + padXY + 1) * sliceSize;
+  // Range index and splat. Each task takes a strip of cells of one cell row, so that no two
+  // threads share a cell and the counts are the same whatever the thread count. In cells of
+  // many pixels the counts first gather in integer histograms, one per lane of neighbouring
+  // pixels, so that runs of equal values (the rule in smooth images) do not chain every
+  // increment on the previous one; small cells count straight into the grid, where clearing
+  // and folding the lanes would cost more than it saves.
+  const int threads = omp_get_max_threads();
+  const int cellRows = ceilDiv(height, R), cellCols = ceilDiv(width, R);
+  const int stripCells = std::max(1, kSplatStrip / R);
+  const int strips = ceilDiv(cellCols, stripCells);
+  const bool laned = R >= kLanedCell;
+  const int laneSize = laned ? stripCells * nz : 0;
+  auto indices = threadRows<int>(threads, width);
+  auto lanes = threadRows<std::uint32_t>(threads, kLanes * laneSize);
+  const float topBin = static_cast<float>(nz - 1);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+  for (int task = 0; task < cellRows * strips; ++task) {
+    const int cy = task / strips;
+    const int firstCell = task % strips * stripCells;
+    const int x0 = firstCell * R, x1 = std::min(width, (firstCell + stripCells) * R);
+    const int usedBins = ceilDiv(x1 - x0, R) * nz;
+    int* idx = indices.get() + static_cast<std::size_t>(omp_get_thread_num()) * width;
+    std::uint32_t* hist = lanes.get() + static_cast<std::size_t>(omp_get_thread_num()) * kLanes * laneSize;
+    float* cells = grid + static_cast<std::size_t>(cy + padXY + 1) * sliceSize +
+                   static_cast<std::size_t>(firstCell + padXY + 1) * nz;
+    if (laned)
+      for (int l = 0; l < kLanes; ++l) std::fill_n(hist + l * laneSize, usedBins, 0u);
     for (int y = cy * R; y < std::min(height, (cy + 1) * R); ++y) {
-      const unsigned char* idx = rangeIndex->row(y);
-      for (int x0 = 0, cx = padXY + 1; x0 < width; x0 += R, ++cx) {
-        float* cell = slice + static_cast<std::size_t>(cx) * nz;
-        for (int x = x0; x < std::min(width, x0 + R); ++x) cell[idx[x]] += 1.0f;
+      const float* v = plane.roiRow(y);
+      // Truncation of the position clamped to [0, nz - 1], NaN to 0: the index saturated to
+      // 8 bits and limited to the last bin, in a form that vectorises.
+      for (int x = x0; x < x1; ++x) {
+        float u = (v[x] - lo) / r + offset;
+        u = u > 0 ? u : 0;
+        u = u < topBin ? u : topBin;
+        idx[x] = static_cast<int>(u);
+      }
+      for (int c = x0, local = 0; c < x1; c += R, local += nz) {
+        const int end = std::min(x1, c + R);
+        if (laned)
+          for (int x = c; x < end; ++x) ++hist[(x & (kLanes - 1)) * laneSize + local + idx[x]];
+        else
+          for (int x = c; x < end; ++x) cells[local + idx[x]] += 1.0f;
       }
     }
+    if (laned)
+      for (int i = 0; i < usedBins; ++i) {
+        std::uint32_t n = 0;
+        for (int l = 0; l < kLanes; ++l) n += hist[l * laneSize + i];
+        cells[i] += static_cast<float>(n);
+      }
   }
 
   const int innerBins = nz - 2 * padZ - 2;
@@ -286,10 +320,13 @@ int BilateralLocalHistEq::interpGrid(GIMG<float>& plane) {
   const float R = static_cast<float>(spatialSampling);
   const float lo = minValue, hi = maxValue, r = rangeSampling, offset = static_cast<float>(padZ);
   const float cellOffset = static_cast<float>(padXY) + 0.5f;
-  const unsigned char topIndex = static_cast<unsigned char>(nz - 2);
-  std::unique_ptr<int[]> cellAt(new (std::nothrow) int[width]);
-  std::unique_ptr<float[]> wxAt(new (std::nothrow) float[width]);
-  if (!cellAt || !wxAt) throw static_cast<int>(errWorkAlloc);
+  const int topIndex = nz - 2;
+  auto cellAt = threadRows<int>(1, width);
+  auto wxAt = threadRows<float>(1, width);
+  const int threads = omp_get_max_threads();
+  auto positions = threadRows<float>(threads, width);
+  const std::size_t rowCells = static_cast<std::size_t>(nx) * nz;
+  auto blended = threadRows<float>(threads, static_cast<int>(rowCells));
 
 #pragma omp parallel for schedule(static)
   for (int x = 0; x < width; ++x) {
@@ -299,41 +336,31 @@ int BilateralLocalHistEq::interpGrid(GIMG<float>& plane) {
     wxAt[x] = gx - static_cast<float>(ix);
   }
 
-  const std::size_t rowCells = static_cast<std::size_t>(nx) * nz;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
   for (int y = 0; y < height; ++y) {
     float* v = plane.roiRow(y);
-    float* u = fraction->row(y);
-    unsigned char* iz = rangeIndex->row(y);
+    float* u = positions.get() + static_cast<std::size_t>(omp_get_thread_num()) * width;
     // Clamped first: a value just outside [min, max] must not reach past the mapped bins.
     for (int x = 0; x < width; ++x) {
       float c = v[x] > lo ? v[x] : lo;  // NaN reads as min
       c = c < hi ? c : hi;
       u[x] = (c - lo) / r + offset;
     }
-    imaging::convert(u, 0, iz, 0, {width, 1}, 1, imaging::SatTrunc<unsigned char>{});
-    for (int x = 0; x < width; ++x) {
-      iz[x] = std::min(iz[x], topIndex);
-      u[x] -= static_cast<float>(iz[x]);
-    }
-
     const float gy = static_cast<float>(y) / R + cellOffset;
     const int iy = static_cast<int>(gy);
     const float wy = gy - static_cast<float>(iy);
     const float* top = grid + static_cast<std::size_t>(iy) * rowCells;
+    const float* bottom = top + rowCells;
+    float* g = blended.get() + static_cast<std::size_t>(omp_get_thread_num()) * rowCells;
+    const int first = cellAt[0], last = cellAt[width - 1] + 2 * nz;
+    for (int i = first; i < last; ++i) g[i] = top[i] * (1 - wy) + bottom[i] * wy;
     for (int x = 0; x < width; ++x) {
-      const float* a = top + cellAt[x] + iz[x];
-      const float* b = a + nz;
-      const float* c = a + rowCells;
-      const float* d = c + nz;
-      const float wz = u[x], wx = wxAt[x];
+      const int iz = std::min(static_cast<int>(u[x]), topIndex);
+      const float wz = u[x] - static_cast<float>(iz), wx = wxAt[x];
+      const float* a = g + cellAt[x] + iz;
       const float va = a[0] * (1 - wz) + a[1] * wz;
-      const float vb = b[0] * (1 - wz) + b[1] * wz;
-      const float vc = c[0] * (1 - wz) + c[1] * wz;
-      const float vd = d[0] * (1 - wz) + d[1] * wz;
-      const float upper = va * (1 - wx) + vb * wx;
-      const float lower = vc * (1 - wx) + vd * wx;
-      v[x] = upper * (1 - wy) + lower * wy;
+      const float vb = a[nz] * (1 - wz) + a[nz + 1] * wz;
+      v[x] = va * (1 - wx) + vb * wx;
     }
   }
   return 0;

@@ -11,6 +11,9 @@
 //
 // Calling order: construct, init, run any number of times on planes of the size given to
 // init, destroy. One object serves one thread of control; its loops run in parallel inside.
+// The per-pixel range positions live only in per-thread row buffers of each call: the stages
+// run on every block of the filter with a fresh object, and plane-sized scratch images would
+// cost more in first-touch page faults than the equalisation itself.
 #pragma once
 
 #include "ovimg.h"
@@ -32,25 +35,22 @@ class BilateralLocalHistEq {
   float highlight = 0.95f;  // fraction of the range above the floor that the output spans
   float gainWidth = 0.3f;
   float clipFactor = 12.0f;  // the clip limit is this many mean bins
-  GIMG<unsigned char>* rangeIndex = nullptr;
-  GIMG<float>* work = nullptr;
-  GIMG<float>* fraction = nullptr;
   float* smoothGrid = nullptr;
   int historyFlag = 0;
   float* historyGrid = nullptr;
   int firstRun = 1;
 
   BilateralLocalHistEq() = default;
-  // Releases the buffers; raises 104 or 103 for a damaged guard unless another exception is
-  // already in flight.
+  // Releases the grids; raises 104 for a damaged guard unless another exception is already
+  // in flight.
   ~BilateralLocalHistEq() noexcept(false);
   BilateralLocalHistEq(const BilateralLocalHistEq&) = delete;
   BilateralLocalHistEq& operator=(const BilateralLocalHistEq&) = delete;
 
   // Sizes the grid: nx = ceil(width / R) + 4, ny likewise, nz = ceil((max - min) / r) + 4
   // (the ceiling as the integer part plus one when t * r in single precision is still below
-  // max - min). Buffers are kept when the sizes, the history flag and the plane size are
-  // unchanged, else reallocated (grids: 1 when memory is short; images: their own codes).
+  // max - min). Grids are kept when the sizes, the history flag and the plane size are
+  // unchanged, else reallocated (1 when memory is short).
   // Results, with nothing changed on failure: 0; 5 when R < 2; 4 when the grid would not fit
   // the 8-bit range index (nz above 256) or cannot be sized at all (an empty plane, r not
   // above 0, max not above min, a non-finite bound, a cell count that overflows).
@@ -64,7 +64,7 @@ class BilateralLocalHistEq {
   // succeeded. Values outside [min, max] (and NaN, read as min) map as the nearest end.
   int run(GIMG<float>& plane, float strength, float historyWeight, float clipStrength);
 
-  // Stages of run.
+  // Stages of run; a row buffer that cannot be allocated raises 1.
   int buildGrid(GIMG<float>& plane, float strength);
   int interpGrid(GIMG<float>& plane);
 

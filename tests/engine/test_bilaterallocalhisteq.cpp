@@ -219,7 +219,7 @@ TEST(BilateralLocalHistEq, InitKeepsBuffersAndHistoryLinksRuns) {
     for (int x = 0; x < w; ++x) ASSERT_NEAR(got.row(y)[x], want.row(y)[x], 1e-6);
 }
 
-TEST(BilateralLocalHistEq, DamagedGridGuardRaises104AfterFreeingTheRest) {
+TEST(BilateralLocalHistEq, DamagedGridGuardRaises104AfterFreeingTheOthers) {
   BilateralLocalHistEq eq;
   ASSERT_EQ(initUnit(eq, 16, 16, 4), 0);
   float* damaged = eq.grid;
@@ -232,7 +232,6 @@ TEST(BilateralLocalHistEq, DamagedGridGuardRaises104AfterFreeingTheRest) {
   }
   EXPECT_EQ(eq.grid, nullptr);
   EXPECT_EQ(eq.smoothGrid, nullptr);
-  EXPECT_EQ(eq.work, nullptr);
   delete[] damaged;  // kept by the release, as its neighbourhood may be corrupt
 }
 

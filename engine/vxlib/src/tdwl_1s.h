@@ -51,3 +51,44 @@ void tdwlEnergy(const ImPlane<float>& even, const ImPlane<float>& odd, const ImP
 void tdwlGainTerm(const ImPlane<float>& energy, float noise, float divisor, float k);
 // gain = min(max(gain, lower), upper), the lower clamp first.
 void tdwlClampGain(const ImPlane<float>& gain, float lower, float upper);
+// base += gain * even: the reconstruction, where gains of 1 reproduce the detail because the
+// even kernels of a bank sum to nearly the identity.
+void tdwlAccumulate(const ImPlane<float>& gain, const ImPlane<float>& even, const ImPlane<float>& base);
+
+// ---- Gaussian low/high splits ---------------------------------------------------------
+// Records of one size: destination = the Gaussian low-pass of the source (guassFilter),
+// then source = source - destination over the whole planes, so that the destination holds
+// the low-pass, the source the high-pass residual, and their sum the input. The destination
+// starts as a copy of the source, so that in the frame the Gaussian leaves alone the low-pass
+// is the input and the residual 0. Return 1, or 0 with nothing written for records of
+// different sizes. Sigmas of 0.4 or less filter nothing.
+// The three planes in parallel.
+int guassLPFHPF(ImPlane3<float>& src, ImPlane3<float>& dst, float sigma);
+// On the calling thread, through the caller's temporary of the planes' size.
+int guassLPFHPFSerial(ImPlane3<float>& src, ImPlane3<float>& dst, ImPlane<float>& tmp, float sigma);
+// One plane: low = copy of src (re-sized to it), smoothed in place through 16-bit integers
+// (guassFilter of one plane); src -= low. Returns 1.
+int guassLPFHPF_C1(ImPlane<float>& src, ImPlane<float>& low, float sigma);
+
+// ---- Serial edge passes ----------------------------------------------------------------
+// One 16-bit plane in place, on the calling thread. The plane is median-filtered (codes 1..4
+// of medianFilterBySize), split into a 9-tap Gaussian base (sigma[0] across, sigma[1] down)
+// and the detail when sigma[0] >= 0.2 (else the plane itself is the detail), the detail is
+// filtered by the bank, each orientation's energy gated to the gain
+// (E - offset) / max(1e-15, offset * gain) clamped to [lower, upper], and the working
+// rectangle becomes the base plus the sum of gain x even response (rounded, saturated); the
+// frame keeps the median-filtered input. Returns 1, or 0 with the plane untouched for a plane
+// of 16 pixels or less on a side, offset < 1e-20 with gain < 0.5, or an orientation count
+// other than 4 and 8. Every work plane is allocated before the plane changes
+// (MemoryException).
+int tdwledgeSerial_16s_C1IR(ImPlane<short>& plane, const float sigma[2], int medianCode, float offset, float gain,
+                            float upper, float lower, int orientations);
+
+// The same on the three 16-bit planes of a record with one gain map: the gain of an
+// orientation is the sum over the planes of (E_k - offset[k]) * (1/3) / max(1e-15,
+// offset[k] * gain[k]), clamped. The base is on when either sigma is 0.2 or more. Whole planes
+// are written: outside the working rectangle they become the base (or 0 without one).
+// Returns 1, or 0 with the planes untouched for planes of 16 pixels or less on a side or an
+// orientation count other than 4 and 8.
+int tdwldnEdgePlain_32f_P3(ImPlane3<short>& planes, const float sigma[2], int medianCode, const float offset[3],
+                           const float gain[3], float upper, float lower, int orientations);

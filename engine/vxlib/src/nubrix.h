@@ -49,6 +49,16 @@ bool nubrixJpegPass(unsigned char* rgb, int step, int width, int height, imaging
 int ov_nubrix(int sixteenBit, void* data, int pixelStep, int rowStep, int width, int height, unsigned char quality,
               int mode, int shiftStep);
 
+// The same on the calling thread (shifts row by row, one window and one JPEG buffer for all),
+// followed by an edge restoration when any upper[k] > 1 or offset[k] > 0.05: the average is
+// rounded to 16-bit and each channel goes three times through tdwledgeSerial_16s_C1IR with
+// sigmas 4, 2 and 1 (median off, gain 3, lower clamp 0.1, 4 orientations) and the offset
+// and upper clamp of that scale (offsets times 128 for 16-bit images). Without restoration
+// the result is that of ov_nubrix. Returns as ov_nubrix does, and 0 untouched for missing
+// offsets or clamps.
+int nubrixSerial(int sixteenBit, void* data, int pixelStep, int rowStep, int width, int height, unsigned char quality,
+                 int mode, int shiftStep, const float offset[3], const float upper[3]);
+
 // The encode-decode pass alone on the caller's image (row step `step` bytes), starting in
 // the caller's buffer and growing out of it when the stream needs more room. Returns 1, or 0
 // when the codec failed or the arguments cannot describe an image; never throws.

@@ -1,0 +1,63 @@
+// Plane statistics of single-channel float planes. Sums and means accumulate in double in
+// row order, so a result does not depend on how a caller cuts its work.
+#pragma once
+
+#include <algorithm>
+#include <limits>
+
+#include "imaging/core.h"
+
+namespace imaging {
+
+inline Status sum(const float* p, int step, Size roi, double* s) {
+  if (!s) return errNullPtr;
+  double acc = 0;
+  const int w = roi.width;
+  const Status st = forRowsInPlace(p, step, w, roi, [&](const float* r) {
+    for (int x = 0; x < w; ++x) acc += r[x];
+  });
+  if (st == ok) *s = acc;
+  return st;
+}
+
+inline Status mean(const float* p, int step, Size roi, double* m) {
+  if (!m) return errNullPtr;
+  double s = 0;
+  const Status st = sum(p, step, roi, &s);
+  if (st == ok) *m = s / (static_cast<double>(roi.width) * roi.height);
+  return st;
+}
+
+// The smallest sample and its position; on equal values the first in row order wins.
+// NaN samples are passed over (a plane of NaN only reports +inf at (0, 0)).
+inline Status minIndex(const float* p, int step, Size roi, float* minVal, int* ix, int* iy) {
+  if (!minVal || !ix || !iy) return errNullPtr;
+  constexpr int kLanes = 8;  // lane-wise minima let the compiler use vector min instructions
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  float best = kInf;
+  int bx = 0, by = 0, y = 0;
+  const int w = roi.width;
+  const Status st = forRowsInPlace(p, step, w, roi, [&](const float* r) {
+    float lanes[kLanes];
+    for (int j = 0; j < kLanes; ++j) lanes[j] = kInf;
+    int x = 0;
+    for (; x + kLanes <= w; x += kLanes)
+      for (int j = 0; j < kLanes; ++j) lanes[j] = r[x + j] < lanes[j] ? r[x + j] : lanes[j];
+    float rowMin = kInf;
+    for (; x < w; ++x) rowMin = r[x] < rowMin ? r[x] : rowMin;
+    for (int j = 0; j < kLanes; ++j) rowMin = lanes[j] < rowMin ? lanes[j] : rowMin;
+    if (rowMin < best) {
+      best = rowMin;
+      by = y;
+      bx = static_cast<int>(std::find(r, r + w, rowMin) - r);
+    }
+    ++y;
+  });
+  if (st != ok) return st;
+  *minVal = best;
+  *ix = bx;
+  *iy = by;
+  return ok;
+}
+
+}  // namespace imaging

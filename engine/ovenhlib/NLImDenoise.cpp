@@ -72,9 +72,7 @@ int CNLImDenoise::checkImages(GIMG<float>* matchPlane, int count, GIMG<float>* c
   for (int i = 0; i < count; ++i)
     if (!inputs[i] || !outputs[i]) return nlBadArgument;
   // Owners may change steps but not the block: the stack transforms are made for one size.
-  if (stackRowFloats != (blockWidth & ~1) + 2 || sliceFloats != blockHeight * stackRowFloats ||
-      window->width != blockWidth)
-    return nlBadArgument;
+  if (window->width != blockWidth || window->height != blockHeight) return nlBadArgument;
   if (int r = checkPlanes(&matchPlane, 1); r != 0) return r;
   const int w = matchPlane->roiWidth, h = matchPlane->roiHeight;
   for (int i = 0; i < count; ++i)
@@ -118,14 +116,18 @@ int CNLImDenoise::selectMatches(DenoiseWorkspace& ws, int refX, int refY, int wi
   ws.matchX[0] = refX;
   ws.matchY[0] = refY;
   ws.matchDist[0] = 0;
-  const imaging::Size valid{searchWidth - blockWidth + 1, searchHeight - blockHeight + 1};
+  const int validW = searchWidth - blockWidth + 1, validH = searchHeight - blockHeight + 1;
+  ws.rowMin.resize(validH);  // sized once per workspace
+  ws.rowMinX.resize(validH);
+  rowMinima(map, validW, 0, validH, ws.rowMin.data(), ws.rowMinX.data());
   int depth = 4;
   float bestSum = 0, bound = 0;
   for (int k = 1; k < maxStack; ++k) {
-    float m = 0;
     int ix = 0, iy = 0;
-    imaging::minIndex(map.data, map.step, valid, &m, &ix, &iy);
+    const float m = firstMinimum(ws.rowMin.data(), ws.rowMinX.data(), validH, &ix, &iy);
     blankZone(map, ix, iy, exclusionX, exclusionY);
+    rowMinima(map, validW, std::max(0, iy - exclusionY), std::min(validH, iy + exclusionY + 1), ws.rowMin.data(),
+              ws.rowMinX.data());
     ws.matchX[k] = ix + winX;
     ws.matchY[k] = iy + winY;
     ws.matchDist[k] = m;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <vector>
 
 #include "NLBase.h"
 
@@ -13,11 +14,13 @@ struct DenoiseWorkspace {
   int matchX[32];  // image position of each chosen block; entry 0 is the reference
   int matchY[32];
   float matchDist[32];
-  float* stack;              // stackFloats floats (FFTW-aligned): slice i at i * sliceFloats
-  float* gain;               // stackFloats / 2 + 2 floats
-  GIMG<float>* blockWeight;  // the window times the weight of the current stack
-  GIMG<float>* difference;   // scratch of the local level
-  int depth;                 // blocks of the last stack
+  std::vector<float> rowMin;  // minimum of every row of the distance map's valid region
+  std::vector<int> rowMinX;   // and its column
+  float* stack;               // stackFloats floats (FFTW-aligned): slice i at i * sliceFloats
+  float* gain;                // stackFloats / 2 + 2 floats
+  GIMG<float>* blockWeight;   // the window times the weight of the current stack
+  GIMG<float>* difference;    // scratch of the local level
+  int depth;                  // blocks of the last stack
 };
 
 class CNLImDenoise : public CNLBase {

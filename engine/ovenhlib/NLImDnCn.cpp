@@ -142,9 +142,7 @@ int CNLImDnCn::checkImages(int nPlanes, GIMG<float>* const planes[], GIMG<float>
   for (int i = 0; i < count; ++i)
     if (!inputs[i] || !outputs[i]) return nlBadArgument;
   // Owners may change steps but not the block: the stack transforms are made for one size.
-  if (stackRowFloats != (blockWidth & ~1) + 2 || sliceFloats != blockHeight * stackRowFloats ||
-      window->width != blockWidth)
-    return nlBadArgument;
+  if (window->width != blockWidth || window->height != blockHeight) return nlBadArgument;
   if (int r = checkPlanes(planes, nPlanes); r != 0) return r;
   const int w = planes[0]->roiWidth, h = planes[0]->roiHeight;
   if (!sameSize(guide, w, h) || (pilot && !sameSize(pilot, w, h))) return nlSizeMismatch;
@@ -189,12 +187,16 @@ int CNLImDnCn::selectMatches(DnCnWorkspace& ws, int refX, int refY, int winX, in
   ws.matchY[0] = refY;
   ws.matchDist[0] = 0;
   int count = 1;
-  const imaging::Size valid{searchWidth - blockWidth + 1, searchHeight - blockHeight + 1};
+  const int validW = searchWidth - blockWidth + 1, validH = searchHeight - blockHeight + 1;
+  ws.rowMin.resize(validH);  // sized once per workspace
+  ws.rowMinX.resize(validH);
+  rowMinima(map, validW, 0, validH, ws.rowMin.data(), ws.rowMinX.data());
   for (int k = 1; k < maxStack; ++k) {
-    float m = 0;
     int ix = 0, iy = 0;
-    imaging::minIndex(map.data, map.step, valid, &m, &ix, &iy);
+    const float m = firstMinimum(ws.rowMin.data(), ws.rowMinX.data(), validH, &ix, &iy);
     blankZone(map, ix, iy, exclusionX, exclusionY);
+    rowMinima(map, validW, std::max(0, iy - exclusionY), std::min(validH, iy + exclusionY + 1), ws.rowMin.data(),
+              ws.rowMinX.data());
     ws.matchX[k] = ix + winX;
     ws.matchY[k] = iy + winY;
     ws.matchDist[k] = m;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <mutex>
+#include <vector>
 
 #include "NLBase.h"
 
@@ -15,9 +16,11 @@
 struct DnCnWorkspace {
   int matchX[32];  // image position of each chosen block; entry 0 is the reference
   int matchY[32];
-  float matchDist[32];  // its distance; entry 0 is 0
-  float* stack;         // stackFloats floats (FFTW-aligned): slice i at i * sliceFloats
-  float* gain;          // stackFloats / 2 + 3 floats; the last holds a guard word
+  float matchDist[32];        // its distance; entry 0 is 0
+  std::vector<float> rowMin;  // minimum of every row of the distance map's valid region
+  std::vector<int> rowMinX;   // and its column
+  float* stack;               // stackFloats floats (FFTW-aligned): slice i at i * sliceFloats
+  float* gain;                // stackFloats / 2 + 3 floats; the last holds a guard word
   int stackFloats;
   GIMG<float>* blockWeight;  // the window times the weight of the current stack
   GIMG<float>* difference;   // scratch of the local level

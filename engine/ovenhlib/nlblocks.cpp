@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
 #include "fftwlock.h"
@@ -69,6 +70,26 @@ void blankZone(GIMG<float>& map, int x, int y, int ex, int ey) {
   const int y0 = std::max(0, y - ey), y1 = std::min(map.roiHeight - 1, y + ey);
   if (x0 > x1 || y0 > y1) return;
   imaging::set(kBlanked, map.roiRow(y0) + x0, map.step, {x1 - x0 + 1, y1 - y0 + 1});
+}
+
+void rowMinima(const GIMG<float>& map, int validW, int y0, int y1, float* rowMin, int* rowMinX) {
+  for (int y = y0; y < y1; ++y) {
+    int unusedY = 0;
+    imaging::minIndex(map.roiRow(y), map.step, {validW, 1}, &rowMin[y], &rowMinX[y], &unusedY);
+  }
+}
+
+float firstMinimum(const float* rowMin, const int* rowMinX, int rows, int* x, int* y) {
+  float best = std::numeric_limits<float>::infinity();
+  int by = 0;
+  for (int r = 0; r < rows; ++r)
+    if (rowMin[r] < best) {
+      best = rowMin[r];
+      by = r;
+    }
+  *x = rowMinX[by];
+  *y = by;
+  return best;
 }
 
 void stackBlocks(const GIMG<float>& src, const int* xs, const int* ys, int depth, const StackGeometry& g,

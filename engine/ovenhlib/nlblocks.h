@@ -51,6 +51,15 @@ bool regionsOverlap(const GIMG<float>& a, const GIMG<float>& b);
 // included), clipped to the map, so that no later match lies there.
 void blankZone(GIMG<float>& map, int x, int y, int ex, int ey);
 
+// Successive minima of a distance map's valid region (validW x validH from the map's
+// origin), each followed by blanking the zone around it. Every row's minimum and its
+// column are kept, so that a blanking searches only its own rows again; the result equals a
+// full search of the region (first in row order on ties).
+// rowMinima recomputes rows y0 .. y1-1; firstMinimum returns the smallest of `rows` kept
+// minima and its position.
+void rowMinima(const GIMG<float>& map, int validW, int y0, int y1, float* rowMin, int* rowMinX);
+float firstMinimum(const float* rowMin, const int* rowMinX, int rows, int* x, int* y);
+
 // Geometry of a stack of blocks: slice i starts at i * sliceFloats, its rows rowFloats apart.
 struct StackGeometry {
   int blockWidth;

@@ -2,7 +2,6 @@
 // row order, so a result does not depend on how a caller cuts its work.
 #pragma once
 
-#include <algorithm>
 #include <limits>
 
 #include "imaging/core.h"
@@ -32,25 +31,16 @@ inline Status mean(const float* p, int step, Size roi, double* m) {
 // NaN samples are passed over (a plane of NaN only reports +inf at (0, 0)).
 inline Status minIndex(const float* p, int step, Size roi, float* minVal, int* ix, int* iy) {
   if (!minVal || !ix || !iy) return errNullPtr;
-  constexpr int kLanes = 8;  // lane-wise minima let the compiler use vector min instructions
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  float best = kInf;
+  float best = std::numeric_limits<float>::infinity();
   int bx = 0, by = 0, y = 0;
   const int w = roi.width;
   const Status st = forRowsInPlace(p, step, w, roi, [&](const float* r) {
-    float lanes[kLanes];
-    for (int j = 0; j < kLanes; ++j) lanes[j] = kInf;
-    int x = 0;
-    for (; x + kLanes <= w; x += kLanes)
-      for (int j = 0; j < kLanes; ++j) lanes[j] = r[x + j] < lanes[j] ? r[x + j] : lanes[j];
-    float rowMin = kInf;
-    for (; x < w; ++x) rowMin = r[x] < rowMin ? r[x] : rowMin;
-    for (int j = 0; j < kLanes; ++j) rowMin = lanes[j] < rowMin ? lanes[j] : rowMin;
-    if (rowMin < best) {
-      best = rowMin;
-      by = y;
-      bx = static_cast<int>(std::find(r, r + w, rowMin) - r);
-    }
+    for (int x = 0; x < w; ++x)
+      if (r[x] < best) {
+        best = r[x];
+        bx = x;
+        by = y;
+      }
     ++y;
   });
   if (st != ok) return st;

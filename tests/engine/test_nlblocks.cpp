@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "imaging/stats.h"
 #include "nlblocks.h"
 #include "nlfixtures.h"
 
@@ -37,6 +39,32 @@ TEST(NLBlocks, BlankedZonesStayInsideTheMap) {
       const bool inside = (x >= 7 && y <= 3) || (x <= 1 && y >= 6);
       EXPECT_EQ(map->row(y)[x], inside ? 1e20f : 0.0f) << x << "," << y;
     }
+}
+
+TEST(NLBlocks, KeptRowMinimaMatchAFullSearchAfterEveryBlanking) {
+  for (auto [exclusion, seed] : {std::pair{0, 1u}, {1, 2u}, {3, 3u}}) {
+    // Few distinct values, so that ties are common.
+    nltest::Plane map = nltest::makePlane(
+        20, 20, [r = nltest::randomPlane(20, 20, seed)](int x, int y) { return std::floor(r->row(y)[x] * 6); });
+    nltest::Plane full = nltest::makePlane(20, 20, [&](int x, int y) { return map->row(y)[x]; });
+    const int validW = 15, validH = 13;
+    std::vector<float> rowMin(validH);
+    std::vector<int> rowMinX(validH);
+    rowMinima(*map, validW, 0, validH, rowMin.data(), rowMinX.data());
+    for (int k = 0; k < 30; ++k) {
+      float expected;
+      int ex, ey, x, y;
+      imaging::minIndex(full->data, full->step, {validW, validH}, &expected, &ex, &ey);
+      blankZone(*full, ex, ey, exclusion, exclusion);
+      const float m = firstMinimum(rowMin.data(), rowMinX.data(), validH, &x, &y);
+      blankZone(*map, x, y, exclusion, exclusion);
+      rowMinima(*map, validW, std::max(0, y - exclusion), std::min(validH, y + exclusion + 1), rowMin.data(),
+                rowMinX.data());
+      ASSERT_EQ(m, expected) << k;
+      ASSERT_EQ(x, ex) << k;
+      ASSERT_EQ(y, ey) << k;
+    }
+  }
 }
 
 }  // namespace

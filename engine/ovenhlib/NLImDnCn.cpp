@@ -110,8 +110,8 @@ int CNLImDnCn::setParams(float gainFloor, float strength, float rampRatio, float
     return 0;
   }
   const int n = sliceFloats / 2;
-  if (!spectralGain) spectralGain = allocFftwFloats(n, errFftAlloc).release();
   FftwFloats gauss = allocFftwFloats(sliceFloats, errFftAlloc);
+  if (!spectralGain) spectralGain = allocFftwFloats(n, errFftAlloc).release();
   const float s2 = gaussSigma * gaussSigma;
   for (int i = 0; i < blockHeight; ++i)
     for (int j = 0; j < stackRowFloats; ++j) {

@@ -136,6 +136,35 @@ TEST(NLImDnCn, FlatImagesFillTheStacksAndUnmatchedBlocksStayAlone) {
   for (auto s : dn.stacks) ASSERT_EQ(s, std::pair(1, 1));
 }
 
+TEST(NLImDnCn, FlatStacksTakeTheRampOrTheWienerGainAtTheirThreshold) {
+  // A flat plane of 0.5 stacks 12 deep: its spectrum is the DC term 0.5 * 64 * 12 = 384.
+  // With the guide (and the pilot) equal to it the local level is the bare 0.0001, so
+  // T = sqrt(64 * 12) * strength * 0.0001; strength puts T at 384 / ratio, and every output
+  // pixel is 0.5 times the DC gain.
+  struct Case {
+    bool pilot;
+    float ratio;  // |X| / T
+    float gain;
+  };
+  Probe dn(12, 1, 8, 32);
+  Plane flat = constantPlane(48, 40, 0.5f), pilot = constantPlane(48, 40, 0.5f), out = constantPlane(48, 40, 0);
+  GIMG<float>* in[] = {flat.get()};
+  GIMG<float>* res[] = {out.get()};
+  for (const Case c : {Case{false, 1, 0.125f},
+                       {false, 2, 0.5f},
+                       {false, 4, 1},
+                       {true, 0.25f, 0.125f},
+                       {true, 1, 0.5f},
+                       {true, 2, 0.8f}}) {
+    SCOPED_TRACE(testing::Message() << (c.pilot ? "Wiener" : "ramp") << " at " << c.ratio << " T");
+    const float strength = 384.0f / c.ratio / (std::sqrt(768.0f) * 0.0001f);
+    dn.setParams(0.125f, strength, 3, 0.03f, 1.5f, 0.03f, 1.5f, 1, 0);
+    ASSERT_EQ(dn.denoise(1, in, flat.get(), c.pilot ? pilot.get() : nullptr, 1, in, res), 0);
+    for (auto s : dn.stacks) ASSERT_EQ(s.second, 12);
+    for (float v : nltest::samples(*out)) ASSERT_NEAR(v, 0.5f * c.gain, 1e-4f);
+  }
+}
+
 TEST(NLImDnCn, PixelsNoBlockReachesKeepTheirInput) {
   // With steps of 7 on a 40-pixel width the reference blocks end at column 35, and without
   // a threshold no match lands further right.

@@ -43,8 +43,11 @@ struct Setup {
 };
 
 Setup setupOf(const benchmark::State& state) {
-  return {static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
-          static_cast<int>(state.range(3)), state.range(4) ? static_cast<int>(state.range(4)) : omp_get_num_procs(),
+  return {static_cast<int>(state.range(0)),
+          static_cast<int>(state.range(1)),
+          static_cast<int>(state.range(2)),
+          static_cast<int>(state.range(3)),
+          state.range(4) ? static_cast<int>(state.range(4)) : omp_get_num_procs(),
           static_cast<int>(state.range(5))};
 }
 

@@ -207,7 +207,7 @@ TEST(NLImDnCn, CutsGaussianNoiseOnAScene) {
   ASSERT_EQ(dn.denoise(1, match, noisy.get(), first.get(), 1, planes, out2), 0);
   EXPECT_LT(nltest::rmsDiff(*refined, *clean), 0.95 * once);
 
-  // The spectral boost spares high frequencies, so less noise goes, but still a good part.
+  // The spectral boost spares high frequencies, so less noise goes, but still much of it.
   dn.setParams(0.125f, 1.25f, 3, 0.03f, 1.5f, 0.03f, 1.5f, 1, 0.5f);
   ASSERT_EQ(dn.denoise(1, planes, noisy.get(), nullptr, 1, planes, out), 0);
   const double boosted = nltest::rmsDiff(*first, *clean);

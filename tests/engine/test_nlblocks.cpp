@@ -53,7 +53,7 @@ TEST(NLBlocks, KeptRowMinimaMatchAFullSearchAfterEveryBlanking) {
     rowMinima(*map, validW, 0, validH, rowMin.data(), rowMinX.data());
     for (int k = 0; k < 30; ++k) {
       float expected;
-      int ex, ey, x, y;
+      int ex = 0, ey = 0, x = 0, y = 0;
       imaging::minIndex(full->data, full->step, {validW, validH}, &expected, &ex, &ey);
       blankZone(*full, ex, ey, exclusion, exclusion);
       const float m = firstMinimum(rowMin.data(), rowMinX.data(), validH, &x, &y);

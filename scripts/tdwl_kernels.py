@@ -167,64 +167,64 @@ def design(n, pairs, centre, responses, opposite, nyquist):
     # Count the parameters first, then build the kernels over the full vector.
     params = Params()
     plan = []
-    for spec in pairs:
-        theta = math.radians(spec["angle"])
-        if spec["kind"] == "transpose":
+    for pair_design in pairs:
+        theta = math.radians(pair_design["angle"])
+        if pair_design["kind"] == "transpose":
             first = params.add([0.0] * ((n // 2 + 1) ** 2))
-            plan.append((spec, first))
+            plan.append((pair_design, first))
         else:
-            plan.append((spec, None))
-            if spec["kind"] == "diagonal":
+            plan.append((pair_design, None))
+            if pair_design["kind"] == "diagonal":
                 eg = [(ID, 1), (SWAP, 1), (ANTISWAP, 1), (POINT, 1)]
-                ridge, axis = (SWAP, ANTISWAP) if spec["angle"] == 135 else (ANTISWAP, SWAP)
+                ridge, axis = (SWAP, ANTISWAP) if pair_design["angle"] == 135 else (ANTISWAP, SWAP)
                 og = [(ID, 1), (ridge, -1), (axis, 1), (POINT, -1)]
             else:
                 eg, og = [(ID, 1), (POINT, 1)], [(ID, 1), (POINT, -1)]
-            spec["groups"] = (eg, og, rotated(e0, n, theta), rotated(o0, n, theta))
+            pair_design["groups"] = (eg, og, rotated(e0, n, theta), rotated(o0, n, theta))
             params.add([0.0] * (len(orbits(n, eg)) + len(orbits(n, og))))
     count = len(params.start)
     build = Params()
     kernels = {0: (fixed(e0, count), fixed(o0, count))}
     bounds = [(None, None)] * count
-    for spec, first in plan:
-        if spec["kind"] == "transpose":
+    for pair_design, first in plan:
+        if pair_design["kind"] == "transpose":
             r = n // 2
             m = np.zeros((n * n, count))
             for t, (x, y) in enumerate(coords(n)):
                 m[t, first + abs(x) * (r + 1) + abs(y)] = (-1) ** abs(y)
             build.add([0.0] * ((r + 1) ** 2))
             for i in range((r + 1) ** 2):
-                bounds[first + i] = (0.0, DIFF_MAX) if spec["sign"] > 0 else (-DIFF_MAX, 0.0)
+                bounds[first + i] = (0.0, DIFF_MAX) if pair_design["sign"] > 0 else (-DIFF_MAX, 0.0)
             even = Kernel(e0[[index(n, *ANTISWAP(x, y)) for x, y in coords(n)]], m)
             odd = fixed(-o0[[index(n, *ANTISWAP(x, y)) for x, y in coords(n)]], count)
         else:
-            eg, og, ie, io = spec["groups"]
+            eg, og, ie, io = pair_design["groups"]
             even = symmetric(n, eg, ie, build, count)
             odd = symmetric(n, og, io, build, count)
-        kernels[spec["pair"]] = (even, odd)
-        for derived, f in spec.get("images", []):
+        kernels[pair_design["pair"]] = (even, odd)
+        for derived, f in pair_design.get("images", []):
             kernels[derived] = (even.image(n, f), odd.image(n, f))
     p0 = np.array(build.start)
     total = len(kernels)
 
     eq_lin, eq_t, ss = [], [], []
     ineq = []  # (Linear, sign, bound): sign * (value - bound) >= 0
-    for spec, _ in plan:
-        o = spec["pair"]
+    for pair_design, _ in plan:
+        o = pair_design["pair"]
         even, odd = kernels[o]
         theta = math.radians(o * 180.0 / total)
         eq_lin.append(Linear([(even, np.ones(n * n))]))
-        eq_t.append(spec["dc"])
-        ss.append((even, spec["ss_even"]))
-        if spec["kind"] != "transpose":
-            ss.append((odd, spec["ss_odd"]))
-        wp = spec["peak_at"]
-        if "peak" in spec:
+        eq_t.append(pair_design["dc"])
+        ss.append((even, pair_design["ss_even"]))
+        if pair_design["kind"] != "transpose":
+            ss.append((odd, pair_design["ss_odd"]))
+        wp = pair_design["peak_at"]
+        if "peak" in pair_design:
             eq_lin += [pair_response(even, odd, n, theta, wp), pair_slope(even, odd, n, theta, wp)]
-            eq_t += [spec["peak"], 0.0]
+            eq_t += [pair_design["peak"], 0.0]
         else:
             # The 90-degree pair only has to keep pair 0's peak to the figures' precision.
-            (w_lo, w_hi), (h_lo, h_hi) = spec["peak_within"], spec["peak_between"]
+            (w_lo, w_hi), (h_lo, h_hi) = pair_design["peak_within"], pair_design["peak_between"]
             ineq += [(pair_slope(even, odd, n, theta, w_lo), 1, 0.0), (pair_slope(even, odd, n, theta, w_hi), -1, 0.0)]
             for w in (w_lo, wp, w_hi):
                 ineq.append((pair_response(even, odd, n, theta, w), -1, h_hi - MARGIN))

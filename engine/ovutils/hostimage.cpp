@@ -1,6 +1,7 @@
 #include "hostimage.h"
 
 #include "imaging/arith.h"
+#include "imaging/border.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
@@ -47,11 +48,7 @@ void readColour(int type, const unsigned char* rect, int stride, GIMG<float>* pl
 
 // Replicates the last in-image column and row of a block into its missing part.
 void replicateEdges(GIMG<float>& p, int bw, int bh, int mr, int mb) {
-  for (int y = 0; y < bh - mb; ++y) {
-    float* r = p.roiRow(y);
-    for (int x = bw - mr; x < bw; ++x) r[x] = r[bw - mr - 1];
-  }
-  for (int y = bh - mb; y < bh; ++y) std::copy_n(p.roiRow(bh - mb - 1), bw, p.roiRow(y));
+  imaging::replicateBorder(p.roi, p.step, {bw, bh}, 1, 0, mb, 0, mr);
 }
 
 template <class S>

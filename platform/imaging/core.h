@@ -40,7 +40,8 @@ inline Dst saturate(Src v) {
   } else {
     using L = std::numeric_limits<Dst>;
     if constexpr (std::is_floating_point_v<Src>) {
-      if (!(v >= static_cast<Src>(L::min()))) return v > 0 ? L::max() : L::min();
+      if (v != v) return Dst{0};
+      if (v <= static_cast<Src>(L::min())) return L::min();
       if (v >= static_cast<Src>(L::max())) return L::max();
       return static_cast<Dst>(v);
     } else {

@@ -161,3 +161,15 @@ TEST(Arith, TwoOperandPlaneFormsAgainstPerSampleFormulas) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Convert, NanBecomesZeroForSignedTargetsToo) {
+  const float in[] = {NAN, -40000.0f, -2.5f, 40000.0f};
+  const short want[] = {0, -32768, -2, 32767};
+  short out[4];
+  ASSERT_EQ(imaging::convert(in, sizeof(in), out, sizeof(out), {4, 1}), imaging::ok);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], want[i]) << in[i];
+}
+
+}  // namespace

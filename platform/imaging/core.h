@@ -65,6 +65,18 @@ struct SatRound {
   }
 };
 
+// Conversion policy: saturate(trunc(x)), rounding toward zero.
+template <class Dst>
+struct SatTrunc {
+  template <class Src>
+  Dst operator()(Src v) const {
+    if constexpr (std::is_floating_point_v<Src> && !std::is_floating_point_v<Dst>)
+      return saturate<Dst>(std::trunc(v));
+    else
+      return saturate<Dst>(v);
+  }
+};
+
 // Conversion policy: saturate(roundHalfEven(x * 2^-sf)); sf may be negative.
 template <class Dst>
 struct SatRoundScaled {

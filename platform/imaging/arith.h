@@ -106,4 +106,18 @@ Status absInPlace(T* p, int step, Size roi, int channels = 1) {
   });
 }
 
+// ---- Products into a float accumulator -------------------------------------------------
+// acc += src1 * src2 per sample, the product formed in float (exact for 8-bit and 16-bit).
+template <class S>
+Status addProduct(const S* src1, int src1Step, const S* src2, int src2Step, float* acc, int accStep, Size roi,
+                  int channels = 1) {
+  const int n = roi.width * channels;
+  if (Status s = checkRegion(src2, src2Step, roi, n); s != ok) return s;
+  int y = 0;
+  return forRows(src1, src1Step, n, acc, accStep, n, roi, [&](const S* a, float* d) {
+    const S* b = rowAt(src2, src2Step, y++);
+    for (int i = 0; i < n; ++i) d[i] += static_cast<float>(a[i]) * static_cast<float>(b[i]);
+  });
+}
+
 }  // namespace imaging

@@ -34,4 +34,24 @@ Status set(T value, T* dst, int dstStep, Size roi, int channels = 1) {
   return forRowsInPlace(dst, dstStep, n, roi, [=](T* d) { std::fill_n(d, n, value); });
 }
 
+// ---- Planar to interleaved -------------------------------------------------------------
+// Sample c of every destination pixel comes from plane c (P3C3, P4C4): `planes` holds
+// `channels` plane pointers that share one row step.
+template <class T>
+Status copyPlanarToInterleaved(const T* const* planes, int srcStep, int channels, T* dst, int dstStep, Size roi) {
+  if (!planes) return errNullPtr;
+  if (channels < 1) return errBadArg;
+  for (int c = 0; c < channels; ++c)
+    if (Status s = checkRegion(planes[c], srcStep, roi, roi.width); s != ok) return s;
+  const int w = roi.width;
+  int y = 0;
+  return forRowsInPlace(dst, dstStep, w * channels, roi, [&](T* d) {
+    for (int c = 0; c < channels; ++c) {
+      const T* s = rowAt(planes[c], srcStep, y);
+      for (int x = 0; x < w; ++x) d[x * channels + c] = s[x];
+    }
+    ++y;
+  });
+}
+
 }  // namespace imaging

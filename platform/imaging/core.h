@@ -58,10 +58,20 @@ template <class Dst>
 struct SatRound {
   template <class Src>
   Dst operator()(Src v) const {
-    if constexpr (std::is_floating_point_v<Src> && !std::is_floating_point_v<Dst>)
+    if constexpr (std::is_same_v<Src, float> && std::is_integral_v<Dst> && sizeof(Dst) <= 2) {
+      // Clamp first, then round by adding and removing 1.5 * 2^23: for |x| < 2^22 the sum
+      // rounds half to even in the FPU's default mode, and unlike nearbyint the compiler can
+      // vectorise it on the baseline instruction set.
+      using L = std::numeric_limits<Dst>;
+      const float magic = 12582912.0f;
+      float c = v == v ? v : 0.0f;
+      c = std::min(std::max(c, static_cast<float>(L::min())), static_cast<float>(L::max()));
+      return static_cast<Dst>((c + magic) - magic);
+    } else if constexpr (std::is_floating_point_v<Src> && !std::is_floating_point_v<Dst>) {
       return saturate<Dst>(roundHalfEven(v));
-    else
+    } else {
       return saturate<Dst>(v);
+    }
   }
 };
 

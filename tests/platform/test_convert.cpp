@@ -173,3 +173,29 @@ TEST(Convert, NanBecomesZeroForSignedTargetsToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 8- and 16-bit conversions take a vectorisable rounding path; compare it with
+// nearbyint over a dense sweep that includes every half.
+TEST(Convert, NarrowRoundingMatchesNearbyintEverywhere) {
+  std::vector<float> in;
+  for (float v = -40000.0f; v <= 70000.0f; v += 0.25f) in.push_back(v);
+  in.push_back(0.49999997f);
+  in.push_back(-0.49999997f);
+  const int n = static_cast<int>(in.size());
+  std::vector<unsigned char> u8(n);
+  std::vector<short> s16(n);
+  std::vector<unsigned short> u16(n);
+  ASSERT_EQ(imaging::convert(in.data(), n * 4, u8.data(), n, {n, 1}), imaging::ok);
+  ASSERT_EQ(imaging::convert(in.data(), n * 4, s16.data(), n * 2, {n, 1}), imaging::ok);
+  ASSERT_EQ(imaging::convert(in.data(), n * 4, u16.data(), n * 2, {n, 1}), imaging::ok);
+  for (int i = 0; i < n; ++i) {
+    const float r = std::nearbyint(in[i]);
+    ASSERT_EQ(u8[i], std::clamp(r, 0.0f, 255.0f)) << in[i];
+    ASSERT_EQ(s16[i], std::clamp(r, -32768.0f, 32767.0f)) << in[i];
+    ASSERT_EQ(u16[i], std::clamp(r, 0.0f, 65535.0f)) << in[i];
+  }
+}
+
+}  // namespace

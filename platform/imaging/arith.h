@@ -120,4 +120,42 @@ Status addProduct(const S* src1, int src1Step, const S* src2, int src2Step, floa
   });
 }
 
+// ---- Saturating integer forms ----------------------------------------------------------
+// dst = saturate(roundHalfEven((src1 - src2) * 2^-sf)); with sf 0 the exact difference,
+// saturated.
+template <class T>
+Status subScaled(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi, int sf,
+                 int channels = 1) {
+  static_assert(std::is_integral_v<T>, "float planes use sub");
+  const int n = roi.width * channels;
+  if (Status s = checkRegion(src2, src2Step, roi, n); s != ok) return s;
+  int y = 0;
+  return forRows(src1, src1Step, n, dst, dstStep, n, roi, [&](const T* a, T* d) {
+    const T* b = rowAt(src2, src2Step, y++);
+    if (sf == 0) {
+      for (int i = 0; i < n; ++i) {
+        const long long v = static_cast<long long>(a[i]) - b[i];
+        d[i] = static_cast<T>(std::clamp<long long>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+      }
+    } else {
+      const SatRoundScaled<T> cvt{sf};
+      for (int i = 0; i < n; ++i) d[i] = cvt(static_cast<long long>(a[i]) - b[i]);
+    }
+  });
+}
+
+// |x|, saturated: the most negative value of a signed type becomes the largest
+// (-32768 -> 32767 for 16-bit).
+template <class T>
+Status absSatInPlace(T* p, int step, Size roi, int channels = 1) {
+  static_assert(std::is_integral_v<T> && std::is_signed_v<T>, "float planes use absInPlace");
+  const int n = roi.width * channels;
+  return forRowsInPlace(p, step, n, roi, [n](T* d) {
+    for (int i = 0; i < n; ++i) {
+      const T v = d[i] == std::numeric_limits<T>::min() ? std::numeric_limits<T>::max() : d[i];
+      d[i] = v < 0 ? static_cast<T>(-v) : v;
+    }
+  });
+}
+
 }  // namespace imaging

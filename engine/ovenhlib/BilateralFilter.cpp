@@ -296,11 +296,12 @@ int BilateralFilter::run(GIMG<float>& values, const GIMG<float>& guide, float te
   buildGrid(values, guide);
   if (temporal) {
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(cellCount());
+    const bool parallel = cellCount() >= kParallelMin;
     if (!firstRun) {
       const float b = temporalBlend > 1.0f ? 1.0f : (temporalBlend >= 0.0f ? temporalBlend : 0.0f);
       float* const hg = historyGrid;
       float* const vg = valueGrid;
-#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(n) >= kParallelMin)
+#pragma omp parallel for schedule(static) if (parallel)
       for (std::ptrdiff_t i = 0; i < n; ++i) {
         hg[i] *= b;
         vg[i] *= 1.0f - b;

@@ -1,7 +1,7 @@
 // The bilateral grid on a 2048 x 2048 plane, as the tone filter's detail layer runs it on
 // every 2048-pixel block (spatial sampling 16; one pass at range sampling 0.04, or the first
-// pass of two at 0.1), and as the denoise engine smooths luma (8, 0.005). Run once with
-// --threads=1 semantics by the 1-thread variant and once on all threads.
+// pass of two at 0.1), and as the denoise engine smooths luma (8, 0.005); each on one
+// thread and on all of them.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 

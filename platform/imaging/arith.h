@@ -162,4 +162,19 @@ Status addProduct(const S* src1, int src1Step, const S* src2, int src2Step, floa
   });
 }
 
+// ---- Saturating integer forms ----------------------------------------------------------
+// |x|, saturated: the most negative value of a signed type becomes the largest
+// (-32768 -> 32767 for 16-bit).
+template <class T>
+Status absSatInPlace(T* p, int step, Size roi, int channels = 1) {
+  static_assert(std::is_integral_v<T> && std::is_signed_v<T>, "float planes use absInPlace");
+  const int n = roi.width * channels;
+  return forRowsInPlace(p, step, n, roi, [n](T* d) {
+    for (int i = 0; i < n; ++i) {
+      const T v = d[i] == std::numeric_limits<T>::min() ? std::numeric_limits<T>::max() : d[i];
+      d[i] = v < 0 ? static_cast<T>(-v) : v;
+    }
+  });
+}
+
 }  // namespace imaging

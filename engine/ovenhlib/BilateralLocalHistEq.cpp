@@ -22,11 +22,12 @@ constexpr int kRefused = 4;
 constexpr int kSamplingTooSmall = 5;
 constexpr int kMaxBins = 256;  // bins that an 8-bit range index addresses
 constexpr std::uint32_t kGridGuard = 0x6D6D6D6Du;
-constexpr float kTiny = 1e-12f;   // keeps every cumulative histogram rising
-constexpr int kSplatStrip = 256;  // pixels of a row that one splat task takes at least
-constexpr int kLanes = 4;         // interleaved histograms of the splat
-constexpr int kLanedCell = 16;    // cell side from which the splat counts in lanes
-constexpr int kPartials = 8;      // partial sums over a cell's bins
+constexpr float kTiny = 1e-12f;     // keeps every cumulative histogram rising
+constexpr int kSplatStrip = 256;    // pixels of a row that one splat task takes at least
+constexpr int kLanes = 4;           // interleaved histograms of the splat
+constexpr int kLanedCell = 16;      // cell side from which the splat counts in lanes
+constexpr int kPartials = 8;        // partial sums over a cell's bins
+constexpr int kTasksPerThread = 4;  // splat tasks wanted per thread, for balance
 
 int ceilDiv(int a, int b) { return a / b + (a % b != 0); }
 
@@ -204,26 +205,35 @@ int BilateralLocalHistEq::buildGrid(GIMG<float>& plane, float strength) {
   const float lo = minValue, r = rangeSampling, offset = static_cast<float>(padZ + 1);
   const std::size_t sliceSize = static_cast<std::size_t>(nx) * nz;
 
-  // Range index and splat. Each task takes a strip of cells of one cell row, so that no two
-  // threads share a cell and the counts are the same whatever the thread count. In cells of
-  // many pixels the counts first gather in integer histograms, one per lane of neighbouring
-  // pixels, so that runs of equal values (the rule in smooth images) do not chain every
-  // increment on the previous one; small cells count straight into the grid, where clearing
-  // and folding the lanes would cost more than it saves.
+  // Range index and splat. A task takes a strip of cells of one cell row, so that no two
+  // threads share a cell. In cells of many pixels the counts first gather in integer
+  // histograms, one per lane of neighbouring pixels, so that runs of equal values (the rule in
+  // smooth images) do not chain every increment on the previous one; small cells count
+  // straight into the grid, where clearing and folding the lanes would cost more than it
+  // saves. When large cells leave too few strips to keep the threads busy, each strip's rows
+  // are shared out too and the tasks meet in integer totals. Either way the counts are the
+  // same whatever the thread count.
   const int threads = omp_get_max_threads();
   const int cellRows = ceilDiv(height, R), cellCols = ceilDiv(width, R);
   const int stripCells = std::max(1, kSplatStrip / R);
   const int strips = ceilDiv(cellCols, stripCells);
   const bool laned = R >= kLanedCell;
+  const int chunks = laned ? std::clamp(ceilDiv(kTasksPerThread * threads, cellRows * strips), 1, R) : 1;
+  const int chunkRows = ceilDiv(R, chunks);
   const int laneSize = laned ? stripCells * nz : 0;
   auto indices = threadRows<int>(threads, width);
   auto lanes = threadRows<std::uint32_t>(threads, kLanes * laneSize);
+  const std::size_t totalsSize = chunks > 1 ? static_cast<std::size_t>(cellRows) * cellCols * nz : 0;
+  auto totals = threadRows<std::uint32_t>(1, static_cast<int>(totalsSize));
+  std::fill_n(totals.get(), totalsSize, 0u);
   const float topBin = static_cast<float>(nz - 1);
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-  for (int task = 0; task < cellRows * strips; ++task) {
-    const int cy = task / strips;
-    const int firstCell = task % strips * stripCells;
+  for (int task = 0; task < cellRows * strips * chunks; ++task) {
+    const int cy = task / (strips * chunks);
+    const int firstCell = task / chunks % strips * stripCells;
+    const int chunk = task % chunks;
     const int x0 = firstCell * R, x1 = std::min(width, (firstCell + stripCells) * R);
+    const int y0 = cy * R + chunk * chunkRows, y1 = std::min({height, (cy + 1) * R, y0 + chunkRows});
     const int usedBins = ceilDiv(x1 - x0, R) * nz;
     int* idx = indices.get() + static_cast<std::size_t>(omp_get_thread_num()) * width;
     std::uint32_t* hist = lanes.get() + static_cast<std::size_t>(omp_get_thread_num()) * kLanes * laneSize;
@@ -231,7 +241,7 @@ int BilateralLocalHistEq::buildGrid(GIMG<float>& plane, float strength) {
                    static_cast<std::size_t>(firstCell + padXY + 1) * nz;
     if (laned)
       for (int l = 0; l < kLanes; ++l) std::fill_n(hist + l * laneSize, usedBins, 0u);
-    for (int y = cy * R; y < std::min(height, (cy + 1) * R); ++y) {
+    for (int y = y0; y < y1; ++y) {
       const float* v = plane.roiRow(y);
       // Truncation of the position clamped to [0, nz - 1], NaN to 0: the index saturated to
       // 8 bits and limited to the last bin, in a form that vectorises.
@@ -249,12 +259,27 @@ int BilateralLocalHistEq::buildGrid(GIMG<float>& plane, float strength) {
           for (int x = c; x < end; ++x) cells[local + idx[x]] += 1.0f;
       }
     }
-    if (laned)
-      for (int i = 0; i < usedBins; ++i) {
-        std::uint32_t n = 0;
-        for (int l = 0; l < kLanes; ++l) n += hist[l * laneSize + i];
+    if (!laned) continue;
+    std::uint32_t* total = totals.get() + (static_cast<std::size_t>(cy) * cellCols + firstCell) * nz;
+    for (int i = 0; i < usedBins; ++i) {
+      std::uint32_t n = 0;
+      for (int l = 0; l < kLanes; ++l) n += hist[l * laneSize + i];
+      if (chunks == 1) {
         cells[i] += static_cast<float>(n);
+      } else if (n) {
+#pragma omp atomic
+        total[i] += n;
       }
+    }
+  }
+  if (chunks > 1) {
+#pragma omp parallel for schedule(static)
+    for (int cy = 0; cy < cellRows; ++cy) {
+      float* cells =
+          grid + static_cast<std::size_t>(cy + padXY + 1) * sliceSize + static_cast<std::size_t>(padXY + 1) * nz;
+      const std::uint32_t* total = totals.get() + static_cast<std::size_t>(cy) * cellCols * nz;
+      for (int i = 0; i < cellCols * nz; ++i) cells[i] += static_cast<float>(total[i]);
+    }
   }
 
   const int innerBins = nz - 2 * padZ - 2;

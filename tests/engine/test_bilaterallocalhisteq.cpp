@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -142,6 +143,30 @@ TEST(BilateralLocalHistEq, EqualisationSpreadsACrowdedRange) {
       hi = std::max(hi, plane.row(y)[x]);
     }
   EXPECT_GT(hi - lo, 0.5f);
+}
+
+TEST(BilateralLocalHistEq, ResultDoesNotDependOnTheThreadCount) {
+  // Small cells count straight into the grid, large ones in lanes, and large cells that
+  // leave few strips share their rows out as well; one thread and many give the same bits.
+  struct Case {
+    int R, w, h;
+  };
+  for (const Case c : {Case{6, 150, 97}, Case{16, 600, 300}, Case{40, 150, 97}}) {
+    GIMG<float> one(c.w, c.h), many(c.w, c.h);
+    fillScene(one, 21);
+    fill(many, [&](int x, int y) { return one.row(y)[x]; });
+    const int threads = omp_get_max_threads();
+    BilateralLocalHistEq a, b;
+    ASSERT_EQ(initUnit(a, c.w, c.h, c.R, 0.7f), 0);
+    ASSERT_EQ(initUnit(b, c.w, c.h, c.R, 0.7f), 0);
+    omp_set_num_threads(1);
+    ASSERT_EQ(a.run(one, 0.8f, 0, 0.4f), 0);
+    omp_set_num_threads(std::max(threads, 4));
+    ASSERT_EQ(b.run(many, 0.8f, 0, 0.4f), 0);
+    omp_set_num_threads(threads);
+    for (int y = 0; y < c.h; ++y)
+      ASSERT_EQ(std::memcmp(one.row(y), many.row(y), c.w * sizeof(float)), 0) << "R " << c.R << " row " << y;
+  }
 }
 
 TEST(BilateralLocalHistEq, ContrastSteepensOrFlattensTheMiddle) {

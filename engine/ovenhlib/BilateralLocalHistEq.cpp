@@ -63,7 +63,7 @@ bool freeGrid(float*& g, std::size_t count) {
 
 // Row buffers of `perThread` elements for each of `threads` worker threads.
 template <class T>
-std::unique_ptr<T[]> threadRows(int threads, int perThread) {
+std::unique_ptr<T[]> threadRows(int threads, std::size_t perThread) {
   std::unique_ptr<T[]> rows(new (std::nothrow) T[static_cast<std::size_t>(threads) * perThread]);
   if (!rows) throw static_cast<int>(errWorkAlloc);
   return rows;
@@ -222,9 +222,9 @@ int BilateralLocalHistEq::buildGrid(GIMG<float>& plane, float strength) {
   const int chunkRows = ceilDiv(R, chunks);
   const int laneSize = laned ? stripCells * nz : 0;
   auto indices = threadRows<int>(threads, width);
-  auto lanes = threadRows<std::uint32_t>(threads, kLanes * laneSize);
+  auto lanes = threadRows<std::uint32_t>(threads, static_cast<std::size_t>(kLanes) * laneSize);
   const std::size_t totalsSize = chunks > 1 ? static_cast<std::size_t>(cellRows) * cellCols * nz : 0;
-  auto totals = threadRows<std::uint32_t>(1, static_cast<int>(totalsSize));
+  auto totals = threadRows<std::uint32_t>(1, totalsSize);
   std::fill_n(totals.get(), totalsSize, 0u);
   const float topBin = static_cast<float>(nz - 1);
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
@@ -346,18 +346,18 @@ int BilateralLocalHistEq::interpGrid(GIMG<float>& plane) {
   const float lo = minValue, hi = maxValue, r = rangeSampling, offset = static_cast<float>(padZ);
   const float cellOffset = static_cast<float>(padXY) + 0.5f;
   const int topIndex = nz - 2;
-  auto cellAt = threadRows<int>(1, width);
+  auto cellAt = threadRows<std::ptrdiff_t>(1, width);
   auto wxAt = threadRows<float>(1, width);
   const int threads = omp_get_max_threads();
   auto positions = threadRows<float>(threads, width);
   const std::size_t rowCells = static_cast<std::size_t>(nx) * nz;
-  auto blended = threadRows<float>(threads, static_cast<int>(rowCells));
+  auto blended = threadRows<float>(threads, rowCells);
 
 #pragma omp parallel for schedule(static)
   for (int x = 0; x < width; ++x) {
     const float gx = static_cast<float>(x) / R + cellOffset;
     const int ix = static_cast<int>(gx);
-    cellAt[x] = ix * nz;
+    cellAt[x] = static_cast<std::ptrdiff_t>(ix) * nz;
     wxAt[x] = gx - static_cast<float>(ix);
   }
 
@@ -377,8 +377,8 @@ int BilateralLocalHistEq::interpGrid(GIMG<float>& plane) {
     const float* top = grid + static_cast<std::size_t>(iy) * rowCells;
     const float* bottom = top + rowCells;
     float* g = blended.get() + static_cast<std::size_t>(omp_get_thread_num()) * rowCells;
-    const int first = cellAt[0], last = cellAt[width - 1] + 2 * nz;
-    for (int i = first; i < last; ++i) g[i] = top[i] * (1 - wy) + bottom[i] * wy;
+    const std::ptrdiff_t first = cellAt[0], last = cellAt[width - 1] + 2 * nz;
+    for (std::ptrdiff_t i = first; i < last; ++i) g[i] = top[i] * (1 - wy) + bottom[i] * wy;
     for (int x = 0; x < width; ++x) {
       const int iz = std::min(static_cast<int>(u[x]), topIndex);
       const float wz = u[x] - static_cast<float>(iz), wx = wxAt[x];

@@ -10,7 +10,7 @@ namespace {
 
 // One interval's curve in powers of t = v - x0, so that a sample costs one subtraction and a
 // Horner chain whatever the curve's degree.
-struct Piece {
+struct Segment {
   float x0 = 0, a0 = 0, a1 = 0, a2 = 0, a3 = 0;
 };
 
@@ -27,19 +27,19 @@ bool nonDecreasing(const float* levels, int n) {
   return true;
 }
 
-Piece linearPiece(const float* values, const float* levels, int k) {
+Segment linearSegment(const float* values, const float* levels, int k) {
   const double slope = (static_cast<double>(values[k + 1]) - values[k]) /
                        (static_cast<double>(levels[k + 1]) - static_cast<double>(levels[k]));
   return {levels[k], values[k], static_cast<float>(slope), 0, 0};
 }
 
 // Lagrange cubic through knots j0 .. j0 + 3, expanded around levels[k].
-Piece cubicPiece(const float* values, const float* levels, int k, int j0) {
+Segment cubicSegment(const float* values, const float* levels, int k, int j0) {
   double d[4];
   for (int i = 0; i < 4; ++i) d[i] = static_cast<double>(levels[j0 + i]) - levels[k];
   for (int i = 0; i < 4; ++i)
     for (int j = i + 1; j < 4; ++j)
-      if (d[i] == d[j]) return linearPiece(values, levels, k);
+      if (d[i] == d[j]) return linearSegment(values, levels, k);
   double c[4] = {0, 0, 0, 0};
   for (int i = 0; i < 4; ++i) {
     double r[3];
@@ -60,11 +60,11 @@ Piece cubicPiece(const float* values, const float* levels, int k, int j0) {
           static_cast<float>(c[3])};
 }
 
-// pieces[c] serves the samples with exactly c levels at or below them: 1 .. n - 1 are the
+// segments[c] serves the samples with exactly c levels at or below them: 1 .. n - 1 are the
 // intervals 0 .. n - 2; 0 and n (below and above the curve) keep the sample. With
 // non-decreasing levels that count is the interval; otherwise each sample scans for the first
 // interval holding it.
-Status applyPieces(float* p, int step, Size roi, const float* levels, int n, const Piece* pieces) {
+Status applySegments(float* p, int step, Size roi, const float* levels, int n, const Segment* segments) {
   constexpr int kChunk = 256;
   const bool sorted = nonDecreasing(levels, n);
   const bool scan = n <= 16;
@@ -98,7 +98,7 @@ Status applyPieces(float* p, int step, Size roi, const float* levels, int n, con
       for (int i = 0; i < len; ++i) {
         const int c = count[i];
         if (c == 0 || c == n) continue;
-        const Piece& q = pieces[c];
+        const Segment& q = segments[c];
         const float t = v[i] - q.x0;
         v[i] = q.a0 + t * (q.a1 + t * (q.a2 + t * q.a3));
       }
@@ -106,27 +106,27 @@ Status applyPieces(float* p, int step, Size roi, const float* levels, int n, con
   });
 }
 
-template <class MakePiece>
-Status applyCurve(float* p, int step, Size roi, const float* levels, int n, MakePiece makePiece) {
+template <class MakeSegment>
+Status applyCurve(float* p, int step, Size roi, const float* levels, int n, MakeSegment makeSegment) {
   if (Status s = checkRegion(p, step, roi, roi.width); s != ok) return s;
-  std::unique_ptr<Piece[]> pieces(new (std::nothrow) Piece[static_cast<std::size_t>(n) + 1]);
-  if (!pieces) return errMemAlloc;
+  std::unique_ptr<Segment[]> segments(new (std::nothrow) Segment[static_cast<std::size_t>(n) + 1]);
+  if (!segments) return errMemAlloc;
   for (int k = 0; k + 1 < n; ++k)
-    if (levels[k] < levels[k + 1]) pieces[k + 1] = makePiece(k);
-  return applyPieces(p, step, roi, levels, n, pieces.get());
+    if (levels[k] < levels[k + 1]) segments[k + 1] = makeSegment(k);
+  return applySegments(p, step, roi, levels, n, segments.get());
 }
 
 }  // namespace
 
 Status lutLinear(float* p, int step, Size roi, const float* values, const float* levels, int nLevels) {
   if (!validKnots(values, levels, nLevels, 2)) return errBadArg;
-  return applyCurve(p, step, roi, levels, nLevels, [&](int k) { return linearPiece(values, levels, k); });
+  return applyCurve(p, step, roi, levels, nLevels, [&](int k) { return linearSegment(values, levels, k); });
 }
 
 Status lutCubic(float* p, int step, Size roi, const float* values, const float* levels, int nLevels) {
   if (!validKnots(values, levels, nLevels, 4)) return errBadArg;
   return applyCurve(p, step, roi, levels, nLevels,
-                    [&](int k) { return cubicPiece(values, levels, k, std::clamp(k - 1, 0, nLevels - 4)); });
+                    [&](int k) { return cubicSegment(values, levels, k, std::clamp(k - 1, 0, nLevels - 4)); });
 }
 
 }  // namespace imaging

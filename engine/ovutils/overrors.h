@@ -14,7 +14,7 @@ class MemoryException : public BException {
 
 enum EngineError : int {
   errJpegRoundTrip = 0,       // libjpeg failed inside a compress/decompress round trip (caught there)
-  errWorkAlloc = 1,           // a work buffer, grid or transform specification could not be allocated
+  errWorkAlloc = 1,           // a work buffer, grid or transform state could not be allocated
   errOddWaveletPlane = 2,     // a padded wavelet plane was asked for with an odd width or height
   errWaveletLevel = 5,        // a dual-tree decomposition level outside 0..7
   errKernelAlloc = 20,        // a kernel table could not be allocated (denoise engine)

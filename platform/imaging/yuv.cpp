@@ -1,22 +1,31 @@
 #include "imaging/yuv.h"
 
+#include <algorithm>
+
 namespace imaging {
 namespace {
 
-const SatRound<unsigned char> kCvt;
+// saturate(roundHalfEven(x)) for the finite values 8-bit inputs give: clamp, then round by
+// adding and removing 1.5 * 2^52 (exact halves go to even in the FPU's default mode), which
+// is cheaper than nearbyint.
+inline unsigned char toByte(double v) {
+  const double magic = 6755399441055744.0;
+  const double c = std::min(std::max(v, 0.0), 255.0);
+  return static_cast<unsigned char>(static_cast<int>((c + magic) - magic));
+}
 
 inline void toYcbcr(const unsigned char* s, unsigned char* d) {
   const double r = s[0], g = s[1], b = s[2];
-  d[0] = kCvt(0.257 * r + 0.504 * g + 0.098 * b + 16.0);
-  d[1] = kCvt(-0.148 * r - 0.291 * g + 0.439 * b + 128.0);
-  d[2] = kCvt(0.439 * r - 0.368 * g - 0.071 * b + 128.0);
+  d[0] = toByte(0.257 * r + 0.504 * g + 0.098 * b + 16.0);
+  d[1] = toByte(-0.148 * r - 0.291 * g + 0.439 * b + 128.0);
+  d[2] = toByte(0.439 * r - 0.368 * g - 0.071 * b + 128.0);
 }
 
 inline void toRgb(const unsigned char* s, unsigned char* d) {
   const double y = 1.164 * (s[0] - 16.0), cb = s[1] - 128.0, cr = s[2] - 128.0;
-  d[0] = kCvt(y + 1.596 * cr);
-  d[1] = kCvt(y - 0.813 * cr - 0.392 * cb);
-  d[2] = kCvt(y + 2.017 * cb);
+  d[0] = toByte(y + 1.596 * cr);
+  d[1] = toByte(y - 0.813 * cr - 0.392 * cb);
+  d[2] = toByte(y + 2.017 * cb);
 }
 
 template <class PixelFn>
@@ -49,9 +58,9 @@ Status yuvToRgb8uP3C3(const unsigned char* const planes[3], int srcStep, unsigne
     const unsigned char* pv = rowAt(planes[2], srcStep, y);
     for (int x = 0; x < w; ++x) {
       const double l = py[x], u = pu[x] - 128.0, v = pv[x] - 128.0;
-      d[3 * x] = kCvt(l + 1.140 * v);
-      d[3 * x + 1] = kCvt(l - 0.394 * u - 0.581 * v);
-      d[3 * x + 2] = kCvt(l + 2.032 * u);
+      d[3 * x] = toByte(l + 1.140 * v);
+      d[3 * x + 1] = toByte(l - 0.394 * u - 0.581 * v);
+      d[3 * x + 2] = toByte(l + 2.032 * u);
     }
     ++y;
   });

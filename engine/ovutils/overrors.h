@@ -38,4 +38,7 @@ enum EngineError : int {
   errSusanAlloc = 403,        // a SUSAN smoothing unit could not allocate its work buffer
   errVideoAlloc = 405,        // the 8-frame video pipeline could not allocate its work buffer
   errMotionAlloc = 406,       // the block motion search could not allocate its work buffer
+
+  // ---- Plane display ----
+  errDisplayWindow = 121,  // a display window outside its planes, or a pixel aspect ratio that is not positive
 };

@@ -12,7 +12,8 @@
 // its middle, so a filtered image comes back quantised to steps of |boundA - boundB| / 65435
 // everywhere, and its band of half the mask's width along every edge is quantised only.
 // Returns 1; 0, with nothing changed, when the bounds are equal or not finite, when
-// `planes` or `maskCodes` is null, when the first image's region is empty, or when an image to filter is null or its
-// region differs in size from the first image's. The images are filtered in parallel, each through two 16-bit scratch
-// images (the containers' codes when they cannot be had).
+// `planes` or `maskCodes` is null, when the first image's region is empty, or when an image
+// to filter is null or its region differs in size from the first image's. The images are
+// filtered in parallel, each through two 16-bit scratch images (the containers' codes when
+// they cannot be had).
 int medianFilter(GIMG<float>** planes, int nPlanes, float boundA, float boundB, const int* maskCodes);

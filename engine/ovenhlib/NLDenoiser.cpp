@@ -15,7 +15,7 @@ constexpr float kMinLevel = 0.0001f;  // a record level below this asks for an e
 constexpr int kPhaseBlock = 8;
 constexpr int kFullBlock = 10;
 
-// Reference blocks one sample apart when the block is narrower than the cap.
+// Steps stay below the block width, so that neighbouring reference blocks overlap.
 int blockStep(int blockWidth, int cap) { return blockWidth < cap ? blockWidth - 1 : cap; }
 
 int searchWindow(int searchSize, int mode, int block, int step) { return std::max(searchSize / mode, block + step); }
@@ -26,13 +26,13 @@ D* withSteps(D* denoiser, int cap) {
   return denoiser;
 }
 
-CNLImDnCn* makePhaseDenoiser(int mode, int searchSize, bool fast, int block, int cap) {
+CNLImDnCn* makeDnCn(int mode, int searchSize, bool fast, int block, int cap) {
   return withSteps(new CNLImDnCn(fast ? 8 : 12, 1, block, searchWindow(searchSize, mode, block, blockStep(block, cap))),
                    cap);
 }
 
 CNLImDnCn* makePolyphaseDenoiser(int mode, int searchSize, bool fast) {
-  return makePhaseDenoiser(mode, searchSize, fast, kPhaseBlock, fast ? 4 : 3);
+  return makeDnCn(mode, searchSize, fast, kPhaseBlock, fast ? 4 : 3);
 }
 
 // Deletes an owned denoiser, keeping the first damaged guard in `failure`.
@@ -215,7 +215,7 @@ NLDenoiserRgb::~NLDenoiserRgb() noexcept(false) {
 
 int NLDenoiserRgb::setup(int mode, int searchSize, bool fast) {
   if (mode < 1 || mode > 4 || searchSize < 1) return nlBadArgument;
-  CNLImDnCn* phase = mode == 1 ? makePhaseDenoiser(1, searchSize, fast, kFullBlock, fast ? 5 : 4)
+  CNLImDnCn* phase = mode == 1 ? makeDnCn(1, searchSize, fast, kFullBlock, fast ? 5 : 4)
                                : makePolyphaseDenoiser(mode, searchSize, fast);
   std::swap(phase, phaseDenoiser);
   this->mode = mode;
@@ -247,7 +247,8 @@ int NLDenoiserRgb::denoiseNLPlanes(GIMG<float>* const planes[3], float* noise, f
     GIMG<float>* match[] = {rgb[1], &redBlue};
     return filter(2, match);
   };
-  auto estimateIfAsked = [&](GIMG<float>& luma) {
+  // The level from the record, or the luma's estimate when the record has none.
+  auto takeLevel = [&](GIMG<float>& luma) {
     if (level < kMinLevel) {
       estimateOn(luma, noise);
       level = noise[0];
@@ -260,7 +261,7 @@ int NLDenoiserRgb::denoiseNLPlanes(GIMG<float>* const planes[3], float* noise, f
     GIMG<float>* copies[] = {&cr, &cg, &cb};
     for (int c = 0; c < 3; ++c) copyPlane(*full[c], *copies[c]);
     rgbToLuma_32f(full, luma);
-    estimateIfAsked(luma);
+    takeLevel(luma);
     return matchAndFilter(copies, [&](int n, GIMG<float>* const match[]) {
       return phaseDenoiser->denoise(n, match, &luma, nullptr, 3, copies, full);
     });
@@ -274,7 +275,7 @@ int NLDenoiserRgb::denoiseNLPlanes(GIMG<float>* const planes[3], float* noise, f
   GIMG<float>* averages[] = {&ar, &ag, &ab};
   phases.average(3, averages);
   rgbToLuma_32f(averages, luma);
-  estimateIfAsked(luma);
+  takeLevel(luma);
   const int result = matchAndFilter(averages, [&](int n, GIMG<float>* const match[]) {
     return denoisePhases(*phaseDenoiser, n, match, &luma, phases, filtered);
   });

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "imaging/arith.h"
-#include "imaging/colour.h"
 #include "imaging/compare.h"
 #include "imaging/convert.h"
 #include "imaging/median.h"
+#include "imaging/yuv.h"
 #include "implaneops.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "imaging/colour.h"
+#include "imaging/yuv.h"
 
 namespace {
 

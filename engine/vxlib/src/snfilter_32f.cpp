@@ -16,8 +16,9 @@ using snsmooth::RegionPlanes;
 
 constexpr int kKnots = 13;
 using Knots = std::array<float, kKnots>;
-constexpr float kKnotPositions[kKnots - 1] = {0.0f, 0.15f, 0.25f, 0.5f, 1.0f, 1.25f, 1.5f, 1.75f, 2.0f, 2.25f, 3.0f, 5.0f};
-constexpr float kKnotValues[kKnots] = {1.0f,     0.97775f,   0.93941f,    0.7788f,    0.36788f,  0.20961f, 0.1054f,
+constexpr float kKnotPositions[kKnots - 1] = {0.0f, 0.15f, 0.25f, 0.5f,  1.0f, 1.25f,
+                                              1.5f, 1.75f, 2.0f,  2.25f, 3.0f, 5.0f};
+constexpr float kKnotValues[kKnots] = {1.0f,      0.97775f,  0.93941f,   0.7788f,     0.36788f,    0.20961f, 0.1054f,
                                        0.046771f, 0.018316f, 0.0063297f, 0.00012341f, 1.3888e-11f, 1e-20f};
 // Weights at or below this count as no weight at all in the median fallback.
 constexpr float kNoWeight = 1e-10f;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "imaging/lut.h"
+#include "ovsnfilter.h"
 #include "snsmooth_internal.h"
 #include "tvgauss11.h"
 
@@ -68,7 +69,7 @@ const int kMedian3x3[3] = {2, 2, 2};
 
 int snSmoothing_32fFn(const ImPlane<float>* const* frames, int n, ImPlane<float>* dst, const ImRect* region, float t,
                       float sigma, const float* weights, int centreFlag) {
-  const int r = snsmooth::windowRadius(&sigma, 1);
+  const int r = ovsndn_masksize(&sigma, 1);
   if (!weights || !snsmooth::acceptCall(frames, n, dst, region, r)) return 0;
   const ImRect rc = *region;
   const Knots knots = knotsFor(t);
@@ -104,7 +105,7 @@ int snSmoothing_32fFn(const ImPlane<float>* const* frames, int n, ImPlane<float>
 int snSmoothing_32fRGBFn(const ImPlane3<float>* const* frames, int n, ImPlane3<float>* dst, const ImRect* region,
                          const float* t, const float* sigma, const float* weights, int centreFlag) {
   if (!t || !sigma || !weights) return 0;
-  const int r = snsmooth::windowRadius(sigma, 3);
+  const int r = ovsndn_masksize(sigma, 3);
   if (!snsmooth::acceptCall(frames, n, dst, region, r)) return 0;
   const ImRect rc = *region;
   const Knots knots[3] = {knotsFor(t[0]), knotsFor(t[1]), knotsFor(t[2])};
@@ -148,7 +149,7 @@ int snSmoothing_32fRGBFn(const ImPlane3<float>* const* frames, int n, ImPlane3<f
 int snSmoothing_32fYUVFn(const ImPlane3<float>* const* frames, int n, ImPlane3<float>* dst, const ImRect* region,
                          const float* t, const float* sigma, const float* weights, int centreFlag) {
   if (!t || !sigma || !weights) return 0;
-  const int r = snsmooth::windowRadius(sigma, 2);
+  const int r = ovsndn_masksize(sigma, 2);
   if (!snsmooth::acceptCall(frames, n, dst, region, r)) return 0;
   const ImRect rc = *region;
   Knots knots[2];

@@ -7,6 +7,7 @@
 
 #include "imaging/core.h"
 #include "imaging/median.h"
+#include "ovsnfilter.h"
 #include "snsmooth_internal.h"
 
 namespace {
@@ -99,7 +100,7 @@ void forEachOffset(int n, int r, Visit&& visit) {
 
 int snSmoothing_8uFn(const ImPlane<U8>* const* frames, int n, ImPlane<U8>* dst, const ImRect* region, float t,
                      float sigma, const float* weights, int centreFlag) {
-  const int r = snsmooth::windowRadius(&sigma, 1);
+  const int r = ovsndn_masksize(&sigma, 1);
   if (!weights || !snsmooth::acceptCall(frames, n, dst, region, r)) return 0;
   const ImRect rc = *region;
   const auto tables = rangeTables<1>(&t);
@@ -141,7 +142,7 @@ int snSmoothing_8uFn(const ImPlane<U8>* const* frames, int n, ImPlane<U8>* dst, 
 int snSmoothing_8uRGBFn(const ImPlane3<U8>* const* frames, int n, ImPlane3<U8>* dst, const ImRect* region,
                         const float* t, const float* sigma, const float* weights, int centreFlag) {
   if (!t || !sigma || !weights) return 0;
-  const int r = snsmooth::windowRadius(sigma, 3);
+  const int r = ovsndn_masksize(sigma, 3);
   if (!snsmooth::acceptCall(frames, n, dst, region, r)) return 0;
   const ImRect rc = *region;
   const auto tables = rangeTables<3>(t);
@@ -194,7 +195,7 @@ int snSmoothing_8uRGBFn(const ImPlane3<U8>* const* frames, int n, ImPlane3<U8>* 
 int snSmoothing_8uYUVFn(const ImPlane3<U8>* const* frames, int n, ImPlane3<U8>* dst, const ImRect* region,
                         const float* t, const float* sigma, const float* weights, int centreFlag) {
   if (!t || !sigma || !weights) return 0;
-  const int r = snsmooth::windowRadius(sigma, 2);
+  const int r = ovsndn_masksize(sigma, 2);
   if (!snsmooth::acceptCall(frames, n, dst, region, r)) return 0;
   const ImRect rc = *region;
   const auto tables = rangeTables<2>(t);

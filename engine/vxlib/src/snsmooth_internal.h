@@ -12,18 +12,6 @@ inline constexpr int kMaxFrames = 7;
 // Offsets whose spatial weight is at or below this are skipped whole.
 inline constexpr float kSpatialCut = 0.05f;
 
-// Radius of the window for the largest of `count` spatial sigmas: trunc(1.5 sigma) + 1 in
-// double precision, clamped to 1..6 (a NaN or negative sigma gives 1).
-inline int windowRadius(const float* sigmas, int count) {
-  int r = 1;
-  for (int i = 0; i < count; ++i) {
-    const double v = static_cast<double>(sigmas[i]) * 1.5;
-    const int ri = v >= 6.0 ? 6 : v >= 0.0 ? static_cast<int>(v) + 1 : 1;
-    r = ri > r ? ri : r;
-  }
-  return r;
-}
-
 template <class Rec>
 bool hasData(const Rec* p) {
   if constexpr (requires { p->data; })

@@ -177,4 +177,26 @@ Status absSatInPlace(T* p, int step, Size roi, int channels = 1) {
   });
 }
 
+// ---- Scaled integer product and float square root --------------------------------------
+// dst = saturate(roundHalfEven(src * c * 2^-sf)) per sample; src may be dst (in place).
+template <class T>
+Status mulCScaled(const T* src, int srcStep, T c, T* dst, int dstStep, Size roi, int sf, int channels = 1) {
+  static_assert(std::is_integral_v<T>, "float planes use mulC");
+  const int n = roi.width * channels;
+  const SatRoundScaled<T> cvt{sf};
+  return forRows(src, srcStep, n, dst, dstStep, n, roi, [=](const T* s, T* d) {
+    for (int i = 0; i < n; ++i) d[i] = cvt(static_cast<long long>(s[i]) * c);
+  });
+}
+
+// p = sqrt(p); negative samples give NaN, as IEEE has it.
+template <class T>
+Status sqrtInPlace(T* p, int step, Size roi, int channels = 1) {
+  static_assert(std::is_floating_point_v<T>, "float planes only");
+  const int n = roi.width * channels;
+  return forRowsInPlace(p, step, n, roi, [n](T* d) {
+    for (int i = 0; i < n; ++i) d[i] = std::sqrt(d[i]);
+  });
+}
+
 }  // namespace imaging

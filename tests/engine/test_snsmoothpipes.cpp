@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -67,6 +68,21 @@ TEST(SnSmoothEdge, PassesSmoothRegionAndScaleCallersThresholds) {
       varBefore += (before[i] - 115.0) * (before[i] - 115.0);
     }
   EXPECT_LT(varIn, 0.5 * varBefore);
+}
+
+// A strong edge setting sharpens a soft step inside the region: the step between its two
+// sides grows steeper than with the edge pass off.
+TEST(SnSmoothEdge, EdgePassSteepensASoftStep) {
+  const int W = 64, H = 48;
+  std::vector<short> off(W * H), on;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) off[y * W + x] = static_cast<short>(8000 + 8000 * std::tanh((x - 31.5) / 3.0));
+  on = off;
+  ASSERT_EQ(snSmoothEdge_16sC1(off.data(), W, H, 16, 16, 32, 16, 10, 1, 0, 1.5f, 1.0f, 0.0f), 1);
+  ASSERT_EQ(snSmoothEdge_16sC1(on.data(), W, H, 16, 16, 32, 16, 10, 1, 0, 1.5f, 3.0f, 0.0f), 1);
+  const int row = 24 * W;
+  EXPECT_NE(on, off);
+  EXPECT_GT(on[row + 33] - on[row + 30], off[row + 33] - off[row + 30]);
 }
 
 TEST(SnSmoothFrames, EntryRules) {

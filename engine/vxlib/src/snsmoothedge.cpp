@@ -9,6 +9,7 @@
 #include "snfilter_32f.h"
 #include "snfilter_8u.h"
 #include "snsmooth_internal.h"
+#include "tdwl_edge.h"
 
 namespace {
 
@@ -37,10 +38,13 @@ bool acceptBuffer(const void* data, int width, int height, int x, int y, int rw,
          static_cast<long long>(height) * 3 <= 0x7fffffff;
 }
 
-// The oriented edge pass of the 16-bit plane in place: tdwledge_16s_C1IR(plane, {sigma,
-// sigma}, median code 0, noise, strength, mix, eight orientation weights of 1.0, lower gain
-// bound 0, 8 orientations) is called here.
-void orientedEdgePass(ImPlane<short>& /*plane*/, const EdgeArgs& /*edge*/, float /*noise*/) {}
+// The oriented edge pass of the 16-bit plane in place: eight equally weighted orientations,
+// no median prefilter and no lower gain bound.
+void orientedEdgePass(ImPlane<short>& plane, const EdgeArgs& edge, float noise) {
+  const float sigma[2] = {edge.sigma, edge.sigma};
+  const float weights[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  tdwledge_16s_C1IR(plane, sigma, 0, noise, edge.strength, edge.mix, weights, 0.0f, 8);
+}
 
 void edgeOnFloat(const ImPlane<float>& plane, ImPlane<short>& samples, const EdgeArgs& edge) {
   convertPlane(plane, samples);

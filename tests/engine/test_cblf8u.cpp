@@ -92,7 +92,9 @@ TEST(CBLFRGB, MatchesThePerPixelFilter) {
                       c.R, c.rangeSigma, c.spatialSigma, c.cw),
               1);
     for (int k = 0; k < c.channels; ++k) EXPECT_EQ(values.data[k], want.data[k]) << c.w << "x" << c.h << " ch " << k;
-    if (c.spatialSigma < 0.32f) EXPECT_EQ(values.data, original.data);
+    if (c.spatialSigma < 0.32f) {
+      EXPECT_EQ(values.data, original.data);
+    }
   }
 }
 
@@ -111,10 +113,8 @@ TEST(CBLFRGB, GuideEdgesAndRangeCutOff) {
   ASSERT_EQ(CBLFRGB(w, h, planes, step, 1, guides, step, 1, 1, 20, 5, 0.01f), 1);
   for (int y = 1; y < h - 1; ++y)
     for (int x = 1; x < w - 1; ++x) {
-      if (x >= 6)
-        EXPECT_EQ(value[y * w + x], 200);
-      else
-        EXPECT_NEAR(value[y * w + x], 12, 1);
+      const int want = x >= 6 ? 200 : 12;
+      EXPECT_NEAR(value[y * w + x], want, x >= 6 ? 0 : 1) << x << "," << y;
     }
 }
 

@@ -199,4 +199,18 @@ Status sqrtInPlace(T* p, int step, Size roi, int channels = 1) {
   });
 }
 
+// ---- Absolute difference of two planes ------------------------------------------------
+// dst = |src1 - src2| per sample, formed without wrap-around (exact for 8-bit planes).
+template <class T>
+Status absDiff(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi,
+               int channels = 1) {
+  const int n = roi.width * channels;
+  if (Status s = checkRegion(src2, src2Step, roi, n); s != ok) return s;
+  int y = 0;
+  return forRows(src1, src1Step, n, dst, dstStep, n, roi, [&](const T* a, T* d) {
+    const T* b = rowAt(src2, src2Step, y++);
+    for (int i = 0; i < n; ++i) d[i] = a[i] > b[i] ? static_cast<T>(a[i] - b[i]) : static_cast<T>(b[i] - a[i]);
+  });
+}
+
 }  // namespace imaging

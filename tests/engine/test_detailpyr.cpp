@@ -87,12 +87,14 @@ TEST(DetailPyr, DamagedLevelIsReportedOnRelease) {
   auto* p = new DetailPyr;
   ASSERT_EQ(p->build(&in, &res, 2), 0);
   p->resultLevels[1]->row(8)[0] = 0;  // one past the last row: the guard
+  void* kept = p->resultLevels[1]->data;  // a failed release keeps its buffer
   try {
     delete p;
     FAIL();
   } catch (int e) {
     EXPECT_EQ(e, 103);
   }
+  imaging::freeImage(kept);
 }
 
 }  // namespace

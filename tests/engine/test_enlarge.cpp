@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -245,6 +246,74 @@ TEST(Enlarge, RangePassMatchesPairRule) {
       }
       for (int k = 0; k < 3; ++k) ASSERT_NEAR(ph.at(k, x, y), acc[k] / sum, 0.5f + 1e-3f) << x << "," << y;
     }
+}
+
+TEST(Enlarge, HalfPelExpansionRoundsHalvesToEven) {
+  ImPlane<unsigned char> pl;
+  PlaneRelease<ImPlane<unsigned char>> rel(pl);
+  allocPlane(pl, 4, 3);
+  const unsigned char v[3][4] = {{0, 1, 4, 9}, {1, 2, 7, 200}, {3, 3, 3, 3}};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) pl.row(y)[x] = v[y][x];
+  auto avg = [](int a, int b) { return static_cast<int>(std::nearbyint((a + b) / 2.0)); };
+  unsigned char buf[4][8];
+  std::memset(buf, 0xEE, sizeof buf);
+  ASSERT_EQ(halfPelPlanes_8u(pl, 2, 2, 1, 0, HalfPelOut{buf, 8}, 2), 1);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) {
+      const int x = 1 + j;
+      const int h0 = avg(v[i][x], v[i][x + 1]), h1 = avg(v[i + 1][x], v[i + 1][x + 1]);
+      EXPECT_EQ(buf[2 * i][2 * j], v[i][x]);
+      EXPECT_EQ(buf[2 * i][2 * j + 1], h0);
+      EXPECT_EQ(buf[2 * i + 1][2 * j], avg(v[i][x], v[i + 1][x]));
+      EXPECT_EQ(buf[2 * i + 1][2 * j + 1], avg(h0, h1));
+    }
+  EXPECT_EQ(buf[0][4], 0xEE);
+  std::memset(buf, 0xEE, sizeof buf);
+  ASSERT_EQ(halfPelPlanes_8u(pl, 4, 2, 0, 0, HalfPelOut{buf, 8}, 1), 1);
+  EXPECT_EQ(buf[1][3], avg(9, 200));
+  EXPECT_EQ(buf[2][3], 200);
+  EXPECT_EQ(buf[0][4], 0xEE);  // w columns only
+  // Another type, or a block whose extra row or column lies outside, writes nothing.
+  std::memset(buf, 0xEE, sizeof buf);
+  EXPECT_EQ(halfPelPlanes_8u(pl, 2, 2, 0, 0, HalfPelOut{buf, 8}, 3), 0);
+  EXPECT_EQ(halfPelPlanes_8u(pl, 4, 2, 0, 0, HalfPelOut{buf, 8}, 2), 0);
+  EXPECT_EQ(halfPelPlanes_8u(pl, 2, 3, 0, 0, HalfPelOut{buf, 8}, 1), 0);
+  EXPECT_EQ(buf[0][0], 0xEE);
+}
+
+TEST(Enlarge, BilinearPhasesAverageWithTwoRoundings) {
+  ImPlane<short> src, dst;
+  PlaneRelease<ImPlane<short>> r1(src), r2(dst);
+  allocPlane(src, 3, 2);
+  allocPlane(dst, 3, 2);
+  const short v[2][3] = {{0, 1, -7}, {1, 2, 5}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) src.row(y)[x] = v[y][x];
+  struct Case {
+    int dx, dy;
+    short first, second;
+  };
+  for (const Case c : {Case{1, 1, 1, 0}, Case{1, 0, 0, -3}, Case{0, 1, 0, 2}}) {
+    setPlane<short>(99, dst);
+    ASSERT_EQ(bilinearPhase_16s(src, dst, c.dx, c.dy), 1);
+    EXPECT_EQ(dst.row(0)[0], c.first) << c.dx << c.dy;
+    EXPECT_EQ(dst.row(0)[1], c.second) << c.dx << c.dy;
+    EXPECT_EQ(dst.row(0)[2], 99);
+    EXPECT_EQ(dst.row(1)[0], 99);
+  }
+  ImPlane<short> copy;
+  PlaneRelease<ImPlane<short>> r3(copy);
+  ASSERT_EQ(bilinearPhase_16s(src, copy, 0, 0), 1);
+  EXPECT_EQ(copy.size, ImSize(3, 2));
+  EXPECT_EQ(copy.row(1)[2], 5);
+  ImPlane<short> tooSmall;
+  PlaneRelease<ImPlane<short>> r4(tooSmall);
+  allocPlane(tooSmall, 1, 1);
+  tooSmall.data[0] = 42;
+  EXPECT_EQ(bilinearPhase_16s(src, tooSmall, 1, 0), 0);
+  EXPECT_EQ(bilinearPhase_16s(src, dst, 0, 2), 0);
+  EXPECT_EQ(tooSmall.data[0], 42);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "imaging/core.h"
 #include "imaging/lut.h"
 #include "imaging/median.h"
+#include "implaneops.h"
 
 namespace {
 
@@ -392,3 +393,113 @@ int sn2x_16sYUV(const ImPlane3<short>& in, ImPlane3<short>& out00, ImPlane3<shor
   ImPlane3<short>* const out[4] = {&out00, &out10, &out01, &out11};
   return sn2x<short, PhaseRangeWork16s>(in, out, s, r, clampFlag, 1.f);
 }
+
+// ---- Half-sample expansion and bilinear phases ------------------------------------------
+
+namespace {
+
+template <class T>
+int halfPelPlanes(const ImPlane<T>& plane, int w, int h, int x, int y, const HalfPelOut& out, int type) {
+  if (type != 1 && type != 2) return 0;
+  const long long extraX = type == 2 ? 1 : 0;
+  if (!out.data || !plane.data || w <= 0 || h <= 0 || x < 0 || y < 0 ||
+      x + static_cast<long long>(w) + extraX > plane.size.width ||
+      y + static_cast<long long>(h) + 1 > plane.size.height)
+    return 0;
+  T* base = static_cast<T*>(out.data);
+  for (int i = 0; i < h; ++i) {
+    const T* r0 = plane.row(y + i) + x;
+    const T* r1 = plane.row(y + i + 1) + x;
+    T* even = at(base, out.step, 0, 2 * i);
+    T* odd = at(base, out.step, 0, 2 * i + 1);
+    if (type == 1) {
+      for (int j = 0; j < w; ++j) {
+        even[j] = r0[j];
+        odd[j] = static_cast<T>(halfEven(r0[j] + r1[j]));
+      }
+      continue;
+    }
+    for (int j = 0; j < w; ++j) {
+      const int h0 = halfEven(r0[j] + r0[j + 1]), h1 = halfEven(r1[j] + r1[j + 1]);
+      even[2 * j] = r0[j];
+      even[2 * j + 1] = static_cast<T>(h0);
+      odd[2 * j] = static_cast<T>(halfEven(r0[j] + r1[j]));
+      odd[2 * j + 1] = static_cast<T>(halfEven(h0 + h1));
+    }
+  }
+  return 1;
+}
+
+// One plane's half-sample phase; `tmp` (source size) holds horizontal averages for (1, 1).
+template <class T>
+void bilinearPlane(const T* src, int srcStep, T* dst, int dstStep, int w, int h, int dx, int dy, T* tmp, int tmpStep) {
+  const int ow = w - 1, oh = h - 1;
+  if (dx == 1 && dy == 1) {
+    for (int y = 0; y < h; ++y) {
+      const T* s = at(src, srcStep, 0, y);
+      T* t = at(tmp, tmpStep, 0, y);
+      for (int x = 0; x < ow; ++x) t[x] = static_cast<T>(halfEven(s[x] + s[x + 1]));
+    }
+    src = tmp;
+    srcStep = tmpStep;
+  }
+  for (int y = 0; y < oh; ++y) {
+    const T* s0 = at(src, srcStep, 0, y);
+    const T* s1 = at(src, srcStep, 0, y + 1);
+    T* d = at(dst, dstStep, 0, y);
+    if (dx == 1 && dy == 0)
+      for (int x = 0; x < ow; ++x) d[x] = static_cast<T>(halfEven(s0[x] + s0[x + 1]));
+    else
+      for (int x = 0; x < ow; ++x) d[x] = static_cast<T>(halfEven(s0[x] + s1[x]));
+  }
+}
+
+template <class T, class Rec>
+int bilinearPhase(const Rec& src, Rec& dst, int dx, int dy) {
+  if (!validPhase(dx, dy)) return 0;
+  if (dx == 0 && dy == 0) {
+    copyPlane(src, dst);
+    return 1;
+  }
+  const int w = src.size.width, h = src.size.height;
+  if (w < 2 || h < 2) return 1;
+  if (dst.size.width < w - 1 || dst.size.height < h - 1) return 0;
+  ImPlane<T> tmp;
+  PlaneRelease<ImPlane<T>> rel(tmp);
+  if (dx == 1 && dy == 1) allocPlane(tmp, w, h);
+  if constexpr (requires { src.data; }) {
+    bilinearPlane<T>(src.data, src.step, dst.data, dst.step, w, h, dx, dy, tmp.data, tmp.step);
+  } else {
+    for (int p = 0; p < 3; ++p)
+      bilinearPlane<T>(src.plane(p), src.step, dst.plane(p), dst.step, w, h, dx, dy, tmp.data, tmp.step);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int halfPelPlanes_8u(const ImPlane<unsigned char>& plane, int w, int h, int x, int y, const HalfPelOut& out, int type) {
+  return halfPelPlanes(plane, w, h, x, y, out, type);
+}
+int halfPelPlanes_16s(const ImPlane<short>& plane, int w, int h, int x, int y, const HalfPelOut& out, int type) {
+  return halfPelPlanes(plane, w, h, x, y, out, type);
+}
+
+int bilinearPhase3P_16s(const ImPlane3<short>& src, ImPlane3<short>& dst, int dx, int dy) {
+  return bilinearPhase<short>(src, dst, dx, dy);
+}
+int bilinearPhase_16s(const ImPlane<short>& src, ImPlane<short>& dst, int dx, int dy) {
+  return bilinearPhase<short>(src, dst, dx, dy);
+}
+int bilinearPhase_8u(const ImPlane<unsigned char>& src, ImPlane<unsigned char>& dst, int dx, int dy) {
+  return bilinearPhase<unsigned char>(src, dst, dx, dy);
+}
+int bilinearPhase3P_8u(const ImPlane3<unsigned char>& src, ImPlane3<unsigned char>& dst, int dx, int dy) {
+  return bilinearPhase<unsigned char>(src, dst, dx, dy);
+}
+
+fmatrix::fmatrix(int r, int c) : rows(r), cols(c) {
+  if (r > 0 && c > 0) data = new float[static_cast<std::size_t>(r) * static_cast<std::size_t>(c)];
+}
+
+fmatrix::~fmatrix() { delete[] data; }

@@ -88,3 +88,43 @@ int filterPhase3P_8u(const ImPlane3<unsigned char>& in, ImPlane3<unsigned char>&
 int filterPhase3P_16s(const ImPlane3<short>& in, ImPlane3<short>& out, int dx, int dy);
 int filterPhase_8u(const ImPlane<unsigned char>& in, ImPlane<unsigned char>& out, int dx, int dy);
 int filterPhase_16s(const ImPlane<short>& in, ImPlane<short>& out, int dx, int dy);
+
+// ---- Half-sample expansion of a block ---------------------------------------------------
+// Output rows start at `data`, `step` bytes apart.
+struct HalfPelOut {
+  void* data;
+  int step;
+};
+
+// The w x h block at (x, y) with its half-sample averages ((a + b) / 2 rounded to nearest,
+// halves to even). Type 1 writes w x 2h: block rows at even rows and the averages of rows
+// i and i + 1 at odd rows. Type 2 writes 2w x 2h: samples at (2j, 2i), horizontal averages at
+// (2j + 1, 2i), vertical ones at (2j, 2i + 1) and the average of two horizontal averages at
+// (2j + 1, 2i + 1). The block reads one more row (and for type 2 one more column) of the
+// plane; 0 with nothing written for another type or when those samples are not all inside
+// the plane.
+int halfPelPlanes_8u(const ImPlane<unsigned char>& plane, int w, int h, int x, int y, const HalfPelOut& out, int type);
+int halfPelPlanes_16s(const ImPlane<short>& plane, int w, int h, int x, int y, const HalfPelOut& out, int type);
+
+// ---- Bilinear phases --------------------------------------------------------------------
+// (0, 0) copies the source (the destination takes its size); the half-sample phases write
+// the rounded average of columns x and x + 1, rows y and y + 1, or both (two roundings) over
+// (W - 1) x (H - 1), leaving the last column and row; 0 with nothing written when the
+// destination does not cover that.
+int bilinearPhase3P_16s(const ImPlane3<short>& src, ImPlane3<short>& dst, int dx, int dy);
+int bilinearPhase_16s(const ImPlane<short>& src, ImPlane<short>& dst, int dx, int dy);
+int bilinearPhase_8u(const ImPlane<unsigned char>& src, ImPlane<unsigned char>& dst, int dx, int dy);
+int bilinearPhase3P_8u(const ImPlane3<unsigned char>& src, ImPlane3<unsigned char>& dst, int dx, int dy);
+
+// A rows x cols float array.
+class fmatrix {
+ public:
+  fmatrix(int rows, int cols);
+  fmatrix(const fmatrix&) = delete;
+  fmatrix& operator=(const fmatrix&) = delete;
+  virtual ~fmatrix();
+
+  float* data = nullptr;
+  int rows;
+  int cols;
+};

@@ -12,8 +12,9 @@
 // are placed with the rule that keeps the last three rows and columns of a 2w x 2h output,
 // the odd columns of row 0 and the odd rows of column 0 as they were. The caller gives at
 // most 4 value planes, sigma > 0, guide planes at least as large as out[0] and value planes
-// of plane 0's size. Returns 0 with nothing written when nGuide exceeds 4, else 1; work
-// image allocation failures throw the image codes (112, 113, 102).
+// of plane 0's size (outside those guarantees, guide samples a smaller guide lacks count as
+// 0, and new samples whose neighbours were never computed are not placed). Returns 0 with nothing written when nGuide
+// exceeds 4, else 1; work image allocation failures throw the image codes (112, 113, 102).
 #pragma once
 
 #include "ovimg.h"

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "enhedge.h"
+#include "imaging/alloc.h"
 #include "implane.h"
+#include "overrors.h"
 #include "tvgauss11.h"
 
 namespace {
@@ -227,6 +229,24 @@ TEST(ChromaEnhance, ShiftIsClampedAndStoredBackAndLumaUntouchedWhenNeutral) {
   enhEdgeChroma4P(p, luma.p, c1.p, c2.p);
   EXPECT_EQ(p.chromaShiftX, 7);
   EXPECT_EQ(p.chromaShiftY, -7);
+}
+
+// Every allocation of a call failing in turn: MemoryException, nothing leaked, and the object
+// stays usable.
+TEST(EnhEdge, AllocationFailuresThrowAndRelease) {
+  FPlane in(20, 16), out(1, 1);
+  fillRandom(in, 6);
+  EnhEdge e(1.5f, 1.5f, 0.01f, 1.5, 1.0);
+  for (int after = 0; after < 8; ++after) {
+    imaging::injectAllocFailures(1, after);
+    try {
+      e.enhance(in.p, out.p);
+    } catch (const MemoryException&) {
+    }
+    imaging::injectAllocFailures(0);
+  }
+  ASSERT_EQ(e.enhance(in.p, out.p), 1);
+  EXPECT_EQ(out.p.size, ImSize(30, 16));
 }
 
 }  // namespace

@@ -53,6 +53,13 @@ void smoothInterior(const ImPlane<float>& src, ImPlane<float>& scratch, ImPlane<
     copyRows(*rows, dst, kFrame, h - kFrame, kFrame, w - kFrame);
 }
 
+// reallocPlane that also repairs a record left with a size but no block by an earlier failed
+// allocation (reallocPlane alone would keep it, as its size already matches).
+void ensurePlane(ImPlane<float>& p, int w, int h) {
+  if (!p.data) p.size = ImSize();
+  reallocPlane(p, w, h);
+}
+
 }  // namespace
 
 EnhEdge::EnhEdge(float sx, float sy, float e, double scx, double scy)
@@ -65,7 +72,7 @@ EnhEdge::~EnhEdge() {
 }
 
 int EnhEdge::combine(ImPlane<float>& out) {
-  reallocPlane(out, width, height);
+  ensurePlane(out, width, height);
   const bool clampGain = limit < 99.f;
   for (int y = 0; y < height; ++y) {
     const float* r = ratioPlane.row(y);
@@ -102,12 +109,12 @@ int EnhEdge::enhance(const ImPlane<float>& in, ImPlane<float>& out) {
   allocPlane(dil, w, h);
   allocPlane(ero, w, h);
   allocPlane(grad, w, h);
+  ensurePlane(out, w, h);
+  ensurePlane(basePlane, w, h);
+  ensurePlane(detailPlane, w, h);
+  ensurePlane(ratioPlane, w, h);
   width = w;
   height = h;
-  reallocPlane(out, w, h);
-  reallocPlane(basePlane, w, h);
-  reallocPlane(detailPlane, w, h);
-  reallocPlane(ratioPlane, w, h);
   if (w == 0 || h == 0) return 1;
 
   // Base and detail.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "imaging/alloc.h"
 #include "imaging/core.h"
 #include "imaging/lut.h"
 #include "imaging/median.h"
@@ -61,21 +62,39 @@ T* at(T* base, int step, int x, int y) {
   return reinterpret_cast<T*>(reinterpret_cast<char*>(base) + static_cast<std::ptrdiff_t>(y) * step) + x;
 }
 
+// Row buffer of int sums for the polyphase filters; the largest sum (16-bit samples times
+// the kernel's absolute tap sum, below 1500) fits in 32 bits.
+class SumRow {
+ public:
+  explicit SumRow(int w) : buf_(imaging::allocBytes(sizeof(int) * static_cast<std::size_t>(std::max(w, 1)))) {
+    if (!buf_) throw MemoryException();
+  }
+  SumRow(const SumRow&) = delete;
+  SumRow& operator=(const SumRow&) = delete;
+  ~SumRow() { imaging::freeBytes(buf_); }
+  int* data() const { return reinterpret_cast<int*>(buf_); }
+
+ private:
+  unsigned char* buf_;
+};
+
 template <class T>
-void filterPhasePlane(const T* in, int inStep, T* out, int outStep, int w, int h, const PhaseKernel& k) {
+void filterPhasePlane(const T* in, int inStep, T* out, int outStep, int w, int h, const PhaseKernel& k, int* acc) {
   // A 7-tap axis reads offsets -3..3, a 6-tap axis -2..3.
   const int ox = k.w == 7 ? 3 : 2, oy = k.h == 7 ? 3 : 2;
+  const int n = w - 6;
   for (int y = 3; y < h - 3; ++y) {
-    T* o = at(out, outStep, 0, y);
-    for (int x = 3; x < w - 3; ++x) {
-      long long s = 0;
-      for (int j = 0; j < k.h; ++j) {
-        const T* r = at(in, inStep, x - ox, y + j - oy);
-        const int* t = k.taps + j * k.w;
-        for (int i = 0; i < k.w; ++i) s += static_cast<long long>(t[i]) * r[i];
+    std::fill(acc, acc + n, 0);
+    // Tap by tap over the whole row, so the inner loop runs over contiguous samples.
+    for (int j = 0; j < k.h; ++j)
+      for (int i = 0; i < k.w; ++i) {
+        const int t = k.taps[j * k.w + i];
+        if (t == 0) continue;
+        const T* r = at(in, inStep, 3 + i - ox, y + j - oy);
+        for (int x = 0; x < n; ++x) acc[x] += t * static_cast<int>(r[x]);
       }
-      o[x] = imaging::saturate<T>(divHalfEven(s, k.divisor));
-    }
+    T* o = at(out, outStep, 3, y);
+    for (int x = 0; x < n; ++x) o[x] = imaging::saturate<T>(divHalfEven(acc[x], k.divisor));
   }
 }
 
@@ -84,8 +103,10 @@ int filterPhase3P(const ImPlane3<T>& in, ImPlane3<T>& out, int dx, int dy) {
   if (!validPhase(dx, dy)) return 0;
   const int w = in.size.width, h = in.size.height;
   if (out.size.width < w || out.size.height < h) return 0;
+  if (w <= 6 || h <= 6) return 1;
   const PhaseKernel k = phaseKernel(dx, dy);
-  for (int p = 0; p < 3; ++p) filterPhasePlane<T>(in.plane(p), in.step, out.plane(p), out.step, w, h, k);
+  SumRow acc(w);
+  for (int p = 0; p < 3; ++p) filterPhasePlane<T>(in.plane(p), in.step, out.plane(p), out.step, w, h, k, acc.data());
   return 1;
 }
 
@@ -94,7 +115,9 @@ int filterPhase1P(const ImPlane<T>& in, ImPlane<T>& out, int dx, int dy) {
   if (!validPhase(dx, dy)) return 0;
   const int w = in.size.width, h = in.size.height;
   if (out.size.width < w || out.size.height < h) return 0;
-  filterPhasePlane<T>(in.data, in.step, out.data, out.step, w, h, phaseKernel(dx, dy));
+  if (w <= 6 || h <= 6) return 1;
+  SumRow acc(w);
+  filterPhasePlane<T>(in.data, in.step, out.data, out.step, w, h, phaseKernel(dx, dy), acc.data());
   return 1;
 }
 

@@ -71,22 +71,6 @@ int truncClamp(double v, int lo, int hi) {
   return v >= hi ? hi : static_cast<int>(v);
 }
 
-struct Geometry {
-  int maxStack, blockSize, step, searchSize;
-};
-
-Geometry chooseGeometry(float x, bool mode, bool refine) {
-  // A level that is not a number fails every comparison and takes the last choice.
-  constexpr float t30 = 30.0f / 255.0f, t40 = 40.0f / 255.0f, t45 = 45.0f / 255.0f;
-  if (!refine && mode) return x < t40 ? Geometry{8, 12, 7, 32} : Geometry{12, 16, 9, 48};
-  if (refine && !mode) {
-    if (x < t30) return {12, 8, 3, 48};
-    return x < t45 ? Geometry{16, 12, 5, 64} : Geometry{16, 16, 7, 64};
-  }
-  if (x < t30) return {8, 8, 4, 32};
-  return x < t45 ? Geometry{12, 12, 6, 48} : Geometry{12, 16, 8, 48};
-}
-
 }  // namespace
 
 CDenoiseEngine::CDenoiseEngine() {
@@ -128,10 +112,9 @@ int CDenoiseEngine::setup(const NoiseProfile& p, bool modeFlag, bool refineFlag)
   nlDenoiser = nullptr;
   delete old;
   profile = p;
-  const float x = p.levelFine > 0.5f ? p.sigmaFine : 0.5f * p.sigmaFine / p.levelFine;
   mode = modeFlag;
   refine = refineFlag;
-  const Geometry g = chooseGeometry(x, mode, refine);
+  const DenoiseMatchGeometry g = matchGeometry(p, mode, refine);
   maxStack = g.maxStack;
   blockSize = g.blockSize;
   step = g.step;
@@ -238,6 +221,19 @@ int CDenoiseEngine::estimateNoiseWithRatio(const GIMG<float>& plane, float out[2
   GIMG<float> view = regionView(plane);
   NoiseEstbyMedf estimator;
   return estimator.estimate(&view, out);
+}
+
+DenoiseMatchGeometry CDenoiseEngine::matchGeometry(const NoiseProfile& p, bool mode, bool refine) {
+  const float x = p.levelFine > 0.5f ? p.sigmaFine : 0.5f * p.sigmaFine / p.levelFine;
+  // A level that is not a number fails every comparison and takes the last choice.
+  constexpr float t30 = 30.0f / 255.0f, t40 = 40.0f / 255.0f, t45 = 45.0f / 255.0f;
+  if (!refine && mode) return x < t40 ? DenoiseMatchGeometry{8, 12, 7, 32} : DenoiseMatchGeometry{12, 16, 9, 48};
+  if (refine && !mode) {
+    if (x < t30) return {12, 8, 3, 48};
+    return x < t45 ? DenoiseMatchGeometry{16, 12, 5, 64} : DenoiseMatchGeometry{16, 16, 7, 64};
+  }
+  if (x < t30) return {8, 8, 4, 32};
+  return x < t45 ? DenoiseMatchGeometry{12, 12, 6, 48} : DenoiseMatchGeometry{12, 16, 8, 48};
 }
 
 DenoiseBilateralSettings CDenoiseEngine::lumaBilateral(float amount, bool highQuality, float sigmaFine) {

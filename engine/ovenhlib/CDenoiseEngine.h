@@ -16,6 +16,11 @@
 #include "ovilumeno40.h"
 #include "ovimg.h"
 
+// Block-matching geometry of the non-local-means passes.
+struct DenoiseMatchGeometry {
+  int maxStack, blockSize, step, searchSize;
+};
+
 // Grid settings of one bilateral pass.
 struct DenoiseBilateralSettings {
   int spatialSampling;
@@ -66,6 +71,11 @@ class CDenoiseEngine {
   // The median-residual estimate of a plane: out[0] the 5 x 5 noise sigma, out[1] the value
   // of the 3 x 3 / 5 x 5 sigma ratio. 1, or 0 with out untouched for a plane too small.
   static int estimateNoiseWithRatio(const GIMG<float>& plane, float out[2]);
+
+  // The geometry setup chooses: by the normalised level x = sigmaFine, or 0.5 sigmaFine /
+  // levelFine when levelFine is not above 0.5, against 30/255, 40/255 and 45/255 in the table
+  // row of the two flags; a level that is not a number takes the last choice of its row.
+  static DenoiseMatchGeometry matchGeometry(const NoiseProfile& profile, bool mode, bool refine);
 
   // Settings of the luma and chroma bilateral passes for a smoothing amount, on the
   // high-quality path or the fast one, with the profile's fine and coarse sigma.

@@ -89,25 +89,32 @@ TEST(DenoiseEngine, SetupChoosesTheBlockGeometryByNoiseLevel) {
       {0.8f, NAN, true, false, 12, 16, 9, 48},  // not a number: the last choice of its row
       {0.0f, 0.0f, false, false, 12, 16, 8, 48},
   };
-  CDenoiseEngine e;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.levelFine << " " << c.sigmaFine << " " << c.mode << c.refine);
     const NoiseProfile p{c.levelFine, c.sigmaFine, 0.25f, 0.4f, 0.01f, 0.5f};
-    ASSERT_EQ(e.setup(p, c.mode, c.refine), 0);
-    EXPECT_EQ(e.maxStack, c.maxStack);
-    EXPECT_EQ(e.blockSize, c.blockSize);
-    EXPECT_EQ(e.step, c.step);
-    EXPECT_EQ(e.searchSize, c.searchSize);
-    ASSERT_NE(e.nlDenoiser, nullptr);
-    EXPECT_EQ(e.nlDenoiser->blockWidth, c.blockSize);
-    EXPECT_EQ(e.nlDenoiser->stepX, c.step);
-    EXPECT_EQ(e.nlDenoiser->stepY, c.step);
-    EXPECT_EQ(e.nlDenoiser->searchWidth, c.searchSize);
-    EXPECT_EQ(e.nlDenoiser->maxStackRequested, c.maxStack);
-    EXPECT_EQ(e.mode, c.mode);
-    EXPECT_EQ(e.refine, c.refine);
-    EXPECT_EQ(e.profile.sigmaCoarse, 0.01f);
+    const DenoiseMatchGeometry g = CDenoiseEngine::matchGeometry(p, c.mode, c.refine);
+    EXPECT_EQ(g.maxStack, c.maxStack);
+    EXPECT_EQ(g.blockSize, c.blockSize);
+    EXPECT_EQ(g.step, c.step);
+    EXPECT_EQ(g.searchSize, c.searchSize);
   }
+
+  // Setup takes the geometry into a new block-matching denoiser; its transforms are slow to
+  // plan, so the shared engines stand for the rest.
+  const CDenoiseEngine& e = exportEngine();
+  EXPECT_EQ(e.maxStack, 8);
+  EXPECT_EQ(e.blockSize, 12);
+  EXPECT_EQ(e.step, 7);
+  EXPECT_EQ(e.searchSize, 32);
+  ASSERT_NE(e.nlDenoiser, nullptr);
+  EXPECT_EQ(e.nlDenoiser->blockWidth, 12);
+  EXPECT_EQ(e.nlDenoiser->stepX, 7);
+  EXPECT_EQ(e.nlDenoiser->stepY, 7);
+  EXPECT_EQ(e.nlDenoiser->searchWidth, 32);
+  EXPECT_EQ(e.nlDenoiser->maxStackRequested, 8);
+  EXPECT_TRUE(e.mode);
+  EXPECT_FALSE(e.refine);
+  EXPECT_EQ(e.profile.sigmaCoarse, 0.014f);
 }
 
 TEST(DenoiseEngine, PassSettingsFollowTheControls) {

@@ -2,7 +2,7 @@
 // filter export sets it up (mode 1, no refine pass), on the high-quality controls and on the
 // fast ones at noise strength 1; the engine is set up once, outside the timing, and the
 // planes are restored before every run. Also the tiled interface on a 12-megapixel 8-bit
-// image with the fast controls.
+// image with the fast controls and a context made beforehand.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -68,6 +68,7 @@ void BM_TiledFast(benchmark::State& state) {
   for (auto& v : src) v = static_cast<unsigned char>(96 + rng() % 64);
   HostImageIO io{OV_PIX_RGB8, src.data(), stride, dst.data(), stride, w, h, 1, nullptr, nullptr, nullptr, nullptr};
   DenoiseContext* ctx = nullptr;
+  createDenoiseContext(1, &kProfile, 1, &ctx);  // the engine's set-up stays outside the timing
   for (auto _ : state) denoiseTiledCtx(&io, &kProfile, 0.005f, 1.0f, 0.65f, 0, 0, 0.2f, 1.0f, 0, 0, 0, 0.1f, &ctx);
   freeDenoiseContext(ctx);
   state.counters["Mpix/s"] =

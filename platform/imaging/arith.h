@@ -199,6 +199,39 @@ Status sqrtInPlace(T* p, int step, Size roi, int channels = 1) {
   });
 }
 
+// ---- Absolute difference of two planes ------------------------------------------------
+// dst = |src1 - src2| per sample, formed without wrap-around (exact for 8-bit planes).
+template <class T>
+Status absDiff(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi,
+               int channels = 1) {
+  const int n = roi.width * channels;
+  if (Status s = checkRegion(src2, src2Step, roi, n); s != ok) return s;
+  int y = 0;
+  return forRows(src1, src1Step, n, dst, dstStep, n, roi, [&](const T* a, T* d) {
+    const T* b = rowAt(src2, src2Step, y++);
+    for (int i = 0; i < n; ++i) d[i] = a[i] > b[i] ? static_cast<T>(a[i] - b[i]) : static_cast<T>(b[i] - a[i]);
+  });
+}
+
+// ---- Scaled products and constant-alpha blends of integer planes ------------------------
+// dst = saturate(roundHalfEven(src1 * src2 * 2^-sf)); either source may be dst.
+template <class T>
+Status mulScaled(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi, int sf,
+                 int channels = 1) {
+  static_assert(std::is_integral_v<T>, "float planes use mulInPlace");
+  return detail::combineScaled(src1, src1Step, src2, src2Step, dst, dstStep, roi, sf, channels, std::multiplies<>{});
+}
+
+// Additive constant-alpha blend of 8-bit planes: dst = (src1 * alpha1 + src2 * alpha2) / 255
+// rounded to nearest (the sum is an integer, so no half occurs) and saturated. Alphas outside
+// 0..255 give errBadArg.
+inline Status alphaBlendC(const unsigned char* src1, int src1Step, int alpha1, const unsigned char* src2, int src2Step,
+                          int alpha2, unsigned char* dst, int dstStep, Size roi) {
+  if (alpha1 < 0 || alpha1 > 255 || alpha2 < 0 || alpha2 > 255) return errBadArg;
+  return detail::combineScaled(src1, src1Step, src2, src2Step, dst, dstStep, roi, 0, 1,
+                               [=](long long a, long long b) { return (a * alpha1 + b * alpha2 + 127) / 255; });
+}
+
 // ---- Gaussian noise -------------------------------------------------------------------
 // p += mean + stdDev * n for every sample, n standard normal draws from a generator whose
 // state is *seed: each step is *seed = 1664525 *seed + 1013904223 (mod 2^32), a uniform

@@ -232,4 +232,43 @@ inline Status alphaBlendC(const unsigned char* src1, int src1Step, int alpha1, c
                                [=](long long a, long long b) { return (a * alpha1 + b * alpha2 + 127) / 255; });
 }
 
+// ---- Gaussian noise -------------------------------------------------------------------
+// p += mean + stdDev * n for every sample, n standard normal draws from a generator whose
+// state is *seed: each step is *seed = 1664525 *seed + 1013904223 (mod 2^32), a uniform
+// u = (*seed + 0.5) / 2^32 is taken from every step, and each pair (u1, u2) gives the two
+// draws sqrt(-2 ln u1) cos(2 pi u2) and sqrt(-2 ln u1) sin(2 pi u2) (in double), used in row
+// order. A draw left over at the end of the region is dropped. *seed holds the state after
+// the last step, so a second call continues the sequence. errBadArg for a null seed or a
+// negative or non-finite stdDev (nothing written).
+inline Status addRandGaussI(float* p, int step, Size roi, float mean, float stdDev, unsigned* seed) {
+  if (Status s = checkRegion(p, step, roi, roi.width); s != ok) return s;
+  if (!seed || !(stdDev >= 0.0f) || !std::isfinite(stdDev)) return errBadArg;
+  unsigned state = *seed;
+  auto uniform = [&state] {
+    state = 1664525u * state + 1013904223u;
+    return (static_cast<double>(state) + 0.5) / 4294967296.0;
+  };
+  double spare = 0.0;
+  bool haveSpare = false;
+  for (int y = 0; y < roi.height; ++y) {
+    float* r = rowAt(p, step, y);
+    for (int x = 0; x < roi.width; ++x) {
+      double n;
+      if (haveSpare) {
+        n = spare;
+        haveSpare = false;
+      } else {
+        const double radius = std::sqrt(-2.0 * std::log(uniform()));
+        const double angle = 6.283185307179586 * uniform();
+        n = radius * std::cos(angle);
+        spare = radius * std::sin(angle);
+        haveSpare = true;
+      }
+      r[x] = static_cast<float>(r[x] + (mean + static_cast<double>(stdDev) * n));
+    }
+  }
+  *seed = state;
+  return ok;
+}
+
 }  // namespace imaging

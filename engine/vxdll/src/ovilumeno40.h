@@ -51,6 +51,17 @@ typedef struct PSImageDesc {
   int32_t height;
 } PSImageDesc;
 
+/* An image's noise: mean luma level and noise sigma at full and at half resolution, with a
+ * sigma-ratio value for each (samples in 0..1). */
+typedef struct NoiseProfile {
+  float levelFine;
+  float sigmaFine;
+  float ratioFine;
+  float levelCoarse;
+  float sigmaCoarse;
+  float ratioCoarse;
+} NoiseProfile;
+
 OV_EXPORT int ovSetupLib(int a, int b);
 OV_EXPORT int setDebugTrace(int a, int b);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "CUpsample2X16u.h"
 #include "borders.h"
 
 namespace {
@@ -101,4 +102,13 @@ int DetailPyr::build(GIMG<unsigned short>* input0, GIMG<unsigned short>* result0
     resultLevels[i] = new GIMG<unsigned short>(nw, nh);
   }
   return 0;
+}
+
+void DetailPyr::upsampleLevel(int n) {
+  const int k = std::min(n, levels);
+  if (k < 1) return;
+  IMG<unsigned short, 1>* low[1] = {resultLevels[k]};
+  IMG<unsigned short, 1>* out[1] = {resultLevels[k - 1]};
+  IMG<unsigned short, 1>* guide[1] = {inputLevels[k - 1]};
+  CUpSampleOV2X(low, out, 1, guide, 1, 1024.0f);
 }

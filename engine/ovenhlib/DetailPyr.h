@@ -24,6 +24,11 @@ class DetailPyr {
   // raise the containers' codes; levels made before stay owned.
   int build(GIMG<unsigned short>* input0, GIMG<unsigned short>* result0, int n);
 
+  // With k = min(n, levels), replaces result level k - 1 by the guided 2x upsampling of
+  // result level k under input level k - 1 (sigma 1024). Nothing for n < 1 or an unbuilt
+  // pyramid. The work images raise the containers' codes.
+  void upsampleLevel(int n);
+
  private:
   void releaseLevels();
 };

@@ -27,3 +27,27 @@ namespace imaging {
 Status resizeCubic32fC1(const float* src, int srcStep, Size srcRoi, float* dst, int dstStep, Size dstRoi, double fx,
                         double fy);
 }  // namespace imaging
+
+// ---- Nearest-neighbour reduction of one-channel planes -------------------------------------
+// Destination (x, y) takes the source sample (floor(x / fx), floor(y / fy)), clamped to the
+// source region: for fx = 1/s every s-th sample from the first. Any sample type; the bits are
+// copied. errBadArg for a factor that is not positive.
+namespace imaging {
+template <class T>
+Status resizeNearest(const T* src, int srcStep, Size srcRoi, T* dst, int dstStep, Size dstRoi, double fx, double fy) {
+  if (Status s = checkRegion(src, srcStep, srcRoi, srcRoi.width); s != ok) return s;
+  if (Status s = checkRegion(dst, dstStep, dstRoi, dstRoi.width); s != ok) return s;
+  if (!(fx > 0) || !(fy > 0)) return errBadArg;
+  // A small allowance keeps x / (1/s) from falling just below the integer x·s.
+  auto pick = [](int i, double f, int extent) {
+    const long long v = static_cast<long long>(i / f + 1e-9);
+    return static_cast<int>(v < extent ? v : extent - 1);
+  };
+  for (int y = 0; y < dstRoi.height; ++y) {
+    const T* s = rowAt(src, srcStep, pick(y, fy, srcRoi.height));
+    T* d = rowAt(dst, dstStep, y);
+    for (int x = 0; x < dstRoi.width; ++x) d[x] = s[pick(x, fx, srcRoi.width)];
+  }
+  return ok;
+}
+}  // namespace imaging

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "CUpsample2X16u.h"
 #include "DetailPyr.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST(DetailPyr, DamagedLevelIsReportedOnRelease) {
   GIMG<unsigned short> in(16, 16), res(16, 16);
   auto* p = new DetailPyr;
   ASSERT_EQ(p->build(&in, &res, 2), 0);
-  p->resultLevels[1]->row(8)[0] = 0;  // one past the last row: the guard
+  p->resultLevels[1]->row(8)[0] = 0;      // one past the last row: the guard
   void* kept = p->resultLevels[1]->data;  // a failed release keeps its buffer
   try {
     delete p;
@@ -95,6 +96,42 @@ TEST(DetailPyr, DamagedLevelIsReportedOnRelease) {
     EXPECT_EQ(e, 103);
   }
   imaging::freeImage(kept);
+}
+
+TEST(DetailPyr, UpsampleLevelClampsToTheBuiltDepth) {
+  GIMG<unsigned short> in(40, 30), res(40, 30);
+  fillPattern(in, 11);
+  fillPattern(res, 5);
+  DetailPyr p;
+  ASSERT_EQ(p.build(&in, &res, 2), 0);
+  fillPattern(*p.resultLevels[2], 17);
+  fillPattern(*p.resultLevels[1], 23);
+  // Reference: the same upsampling on a copy of the level it replaces.
+  GIMG<unsigned short> expect(20, 15);
+  fillPattern(expect, 23);
+  IMG<unsigned short, 1>* low[1] = {p.resultLevels[2]};
+  IMG<unsigned short, 1>* out[1] = {&expect};
+  IMG<unsigned short, 1>* guide[1] = {p.inputLevels[1]};
+  ASSERT_EQ(CUpSampleOV2X(low, out, 1, guide, 1, 1024.0f), 1);
+
+  p.upsampleLevel(0);
+  GIMG<unsigned short> untouched(20, 15);
+  fillPattern(untouched, 23);
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 20; ++x) ASSERT_EQ(p.resultLevels[1]->row(y)[x], untouched.row(y)[x]);
+
+  p.upsampleLevel(5);
+  int changed = 0;
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 20; ++x) {
+      ASSERT_EQ(p.resultLevels[1]->row(y)[x], expect.row(y)[x]) << x << "," << y;
+      changed += expect.row(y)[x] != untouched.row(y)[x];
+    }
+  EXPECT_GT(changed, 0);
+  GIMG<unsigned short> res0(40, 30);
+  fillPattern(res0, 5);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(res.row(y)[x], res0.row(y)[x]);
 }
 
 }  // namespace

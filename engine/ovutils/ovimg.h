@@ -137,3 +137,11 @@ class IMG3 : public IMG<T, 3> {
 // Checks whether n (at most 8) float RGB images of one size fit in memory together;
 // returns 1, or raises the containers' allocation code.
 int probeImg3Alloc(int width, int height, int n);
+
+// ---- Double-precision planes --------------------------------------------------------
+// Integral images and other sums that must stay exact to float precision. The guard is the
+// float pattern twice, compared as bytes like the float guard.
+template <>
+struct GuardValue<double> {
+  static constexpr std::uint64_t value = 0x6D676EFF6D676EFFull;
+};

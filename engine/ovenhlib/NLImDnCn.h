@@ -1,0 +1,105 @@
+// Transform-domain non-local-means denoiser of the luma path. For every reference block of
+// the block walk it stacks the closest blocks (up to maxStack, reference included) by
+// depths 1, 2, 4, 8, 12 or 16, transforms the stack with a 3-D real FFT and attenuates every
+// coefficient: with a soft ramp on the guide's own stack spectrum, or with a Wiener gain on
+// the spectrum of the same stack in a pilot estimate. The filtered blocks of every input
+// plane are added back into its output, weighted by a window and by the sparsity of the
+// gain, and the outputs are divided by the summed weights.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "NLBase.h"
+
+// Work record of one thread of the block walk.
+struct DnCnWorkspace {
+  int matchX[32];  // image position of each chosen block; entry 0 is the reference
+  int matchY[32];
+  float matchDist[32];        // its distance; entry 0 is 0
+  std::vector<float> rowMin;  // minimum of every row of the distance map's valid region
+  std::vector<int> rowMinX;   // and its column
+  float* stack;               // stackFloats floats (FFTW-aligned): slice i at i * sliceFloats
+  float* gain;                // stackFloats / 2 + 3 floats; the last holds a guard word
+  int stackFloats;
+  GIMG<float>* blockWeight;  // the window times the weight of the current stack
+  GIMG<float>* difference;   // scratch of the local level
+  int count;                 // matches of the last stack, reference included
+  int depth;                 // blocks the last stack was filtered with
+};
+
+class CNLImDnCn : public CNLBase {
+ public:
+  static constexpr int kMaxPlanePairs = 12;
+  static constexpr int kMaxCount = 17;
+
+  float strength = 1.25f;    // multiplier of the shrinkage threshold T
+  float rampRatio = 3.0f;    // upper end of the gain ramp as a multiple of T
+  float sigma = 0.005f;      // noise level of the data
+  float localFactor = 1.5f;  // multiplier of the measured local difference
+  float gainFloor = 0.125f;
+  float matchSigmaFactor = 0.01f;
+  float matchOffset = 0;
+  int exclusionX;  // half-widths of the zone blanked around every chosen block
+  int exclusionY;
+  int filterCount = 1;
+  GIMG<float>* inputs[kMaxPlanePairs] = {};
+  GIMG<float>* guide = nullptr;
+  // The pilot of the latest denoise call. Outside denoise it only tells setParams whether
+  // that call had one; it is never read then.
+  GIMG<float>* pilot = nullptr;
+  GIMG<float>* outputs[kMaxPlanePairs] = {};
+  GIMG<float>* weights = nullptr;
+  GIMG<float>* window = nullptr;  // w(x) * w(y), Hamming
+  int maxStackRequested;
+  int stackRowFloats;  // (blockWidth with its lowest bit cleared) + 2
+  int stackRowBytes;
+  int stackFloats;  // maxStack * sliceFloats
+  int sliceFloats;  // blockHeight * stackRowFloats
+  int maxStack;
+  float matchThreshold = 0;  // largest distance of an accepted match
+  fftwf_plan blockPlanForward = nullptr;
+  fftwf_plan blockPlanInverse = nullptr;
+  fftwf_plan stackPlanForward[5] = {};  // depths 2, 4, 8, 12, 16
+  fftwf_plan stackPlanInverse[5] = {};
+  fftwf_plan forwardByCount[kMaxCount + 1] = {};  // plan for a stack of a given match count
+  fftwf_plan inverseByCount[kMaxCount + 1] = {};
+  float* spectralGain = nullptr;  // sliceFloats / 2 inverse-Gaussian boosts, or null
+  float depthWeight[kMaxCount + 1];
+
+  // maxStack 2 to 17 (else raises 4); raises 106 or 107 when the transforms cannot be made.
+  CNLImDnCn(int maxStack, int exclusion, int blockSize, int searchSize);
+  CNLImDnCn() : CNLImDnCn(12, 1, 8, 32) {}
+  ~CNLImDnCn() noexcept(false) override;
+
+  // Parameters of the next pass; returns 0. The match threshold takes its pilot form when
+  // the latest denoise call was given a pilot. gaussSigma above 0.09 builds the spectral
+  // boost, else it is dropped.
+  int setParams(float gainFloor, float strength, float rampRatio, float sigma, float matchSigmaFactor,
+                float matchOffset, float localFactor, int exclusion, float gaussSigma);
+  void prepare(int width, int height, int filterCount, int nPlanes);
+  // Filters inputs[i] into outputs[i] for i below filterCount, matching on nPlanes planes.
+  // Returns 0; 4 for a count out of range, a missing image, an output that overlaps an
+  // image read, or a block geometry the transforms were not made for; 2 when the images
+  // differ in size or are smaller than the search window. Nothing is written unless 0.
+  int denoise(int nPlanes, GIMG<float>* const planes[], GIMG<float>* guide, GIMG<float>* pilot, int filterCount,
+              GIMG<float>* const inputs[], GIMG<float>* const outputs[]);
+
+ protected:
+  void* allocWorkspace() override;
+  void TFdoABlock(void* workspace, int refX, int refY, int winX, int winY, float refEnergy,
+                  GIMG<float>& distanceMap) override;
+  void freeWorkspace(void* workspace) override;
+
+  // Chooses the matches of one reference block into the workspace; returns their count,
+  // the reference included (the entry that failed the threshold stays written).
+  int selectMatches(DnCnWorkspace& ws, int refX, int refY, int winX, int winY, GIMG<float>& distanceMap) const;
+
+ private:
+  void initTransforms();
+  void releaseTransforms();
+  int checkImages(int nPlanes, GIMG<float>* const planes[], GIMG<float>* guide, GIMG<float>* pilot, int count,
+                  GIMG<float>* const inputs[], GIMG<float>* const outputs[]) const;
+
+  std::mutex accumulateLock;  // every addition into the weights and the outputs
+};

@@ -1,0 +1,6 @@
+#include "fftwlock.h"
+
+std::mutex& fftwPlannerLock() {
+  static std::mutex lock;
+  return lock;
+}

@@ -1,0 +1,53 @@
+// Plane statistics of single-channel float planes. Sums and means accumulate in double in
+// row order, so a result does not depend on how a caller cuts its work.
+#pragma once
+
+#include <limits>
+
+#include "imaging/core.h"
+
+namespace imaging {
+
+inline Status sum(const float* p, int step, Size roi, double* s) {
+  if (!s) return errNullPtr;
+  double acc = 0;
+  const int w = roi.width;
+  const Status st = forRowsInPlace(p, step, w, roi, [&](const float* r) {
+    for (int x = 0; x < w; ++x) acc += r[x];
+  });
+  if (st == ok) *s = acc;
+  return st;
+}
+
+inline Status mean(const float* p, int step, Size roi, double* m) {
+  if (!m) return errNullPtr;
+  double s = 0;
+  const Status st = sum(p, step, roi, &s);
+  if (st == ok) *m = s / (static_cast<double>(roi.width) * roi.height);
+  return st;
+}
+
+// The smallest sample and its position; on equal values the first in row order wins.
+// NaN samples are passed over (a plane of NaN only reports +inf at (0, 0)).
+inline Status minIndex(const float* p, int step, Size roi, float* minVal, int* ix, int* iy) {
+  if (!minVal || !ix || !iy) return errNullPtr;
+  float best = std::numeric_limits<float>::infinity();
+  int bx = 0, by = 0, y = 0;
+  const int w = roi.width;
+  const Status st = forRowsInPlace(p, step, w, roi, [&](const float* r) {
+    for (int x = 0; x < w; ++x)
+      if (r[x] < best) {
+        best = r[x];
+        bx = x;
+        by = y;
+      }
+    ++y;
+  });
+  if (st != ok) return st;
+  *minVal = best;
+  *ix = bx;
+  *iy = by;
+  return ok;
+}
+
+}  // namespace imaging

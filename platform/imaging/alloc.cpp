@@ -10,8 +10,12 @@ namespace imaging {
 namespace {
 
 std::atomic<int> g_failures{0};
+std::atomic<int> g_successes{0};  // calls still allowed through before the failures start
 
 bool injectedFailure() {
+  int k = g_successes.load(std::memory_order_relaxed);
+  while (k > 0)
+    if (g_successes.compare_exchange_weak(k, k - 1, std::memory_order_relaxed)) return false;
   int n = g_failures.load(std::memory_order_relaxed);
   while (n != 0) {
     if (n < 0) return true;
@@ -22,7 +26,10 @@ bool injectedFailure() {
 
 }  // namespace
 
-void injectAllocFailures(int count) { g_failures.store(count, std::memory_order_relaxed); }
+void injectAllocFailures(int count, int after) {
+  g_successes.store(after > 0 && count != 0 ? after : 0, std::memory_order_relaxed);
+  g_failures.store(count, std::memory_order_relaxed);
+}
 
 void* allocImage(int widthBytes, int height, int* step) {
   if (widthBytes <= 0 || height <= 0) {

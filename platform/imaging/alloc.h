@@ -20,7 +20,8 @@ unsigned char* allocBytes(std::size_t n);
 void freeBytes(unsigned char* p);
 
 // Test hook: the next `count` calls of allocImage and allocBytes fail (a negative count:
-// every call fails until the hook is set again); 0 turns the hook off.
-void injectAllocFailures(int count);
+// every call fails until the hook is set again), after `after` calls that succeed; a count of
+// 0 turns the hook off.
+void injectAllocFailures(int count, int after = 0);
 
 }  // namespace imaging

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <limits>
+#include <type_traits>
 
 #include "imaging/core.h"
 
@@ -48,6 +49,35 @@ inline Status minIndex(const float* p, int step, Size roi, float* minVal, int* i
   *ix = bx;
   *iy = by;
   return ok;
+}
+
+// ---- Integer planes ----------------------------------------------------------------------
+// Mean of an 8- or 16-bit plane: the sum is exact (64-bit integers), the division in double.
+template <class T>
+requires std::is_integral_v<T> Status mean(const T* p, int step, Size roi, double* m) {
+  if (!m) return errNullPtr;
+  long long acc = 0;
+  const int w = roi.width;
+  const Status st = forRowsInPlace(p, step, w, roi, [&](const T* r) {
+    long long row = 0;
+    for (int x = 0; x < w; ++x) row += r[x];
+    acc += row;
+  });
+  if (st == ok) *m = static_cast<double>(acc) / (static_cast<double>(roi.width) * roi.height);
+  return st;
+}
+
+// The smallest sample of an 8- or 16-bit plane.
+template <class T>
+requires std::is_integral_v<T> Status minValue(const T* p, int step, Size roi, T* minVal) {
+  if (!minVal) return errNullPtr;
+  T best = std::numeric_limits<T>::max();
+  const int w = roi.width;
+  const Status st = forRowsInPlace(p, step, w, roi, [&](const T* r) {
+    for (int x = 0; x < w; ++x) best = r[x] < best ? r[x] : best;
+  });
+  if (st == ok) *minVal = best;
+  return st;
 }
 
 }  // namespace imaging

@@ -17,4 +17,13 @@ Status thresholdGT(T* p, int step, Size roi, T level, int channels = 1, bool ski
   });
 }
 
+// Every sample below `level` becomes `level`.
+template <class T>
+Status thresholdLT(T* p, int step, Size roi, T level, int channels = 1) {
+  const int n = roi.width * channels;
+  return forRowsInPlace(p, step, n, roi, [=](T* d) {
+    for (int i = 0; i < n; ++i) d[i] = d[i] < level ? level : d[i];
+  });
+}
+
 }  // namespace imaging

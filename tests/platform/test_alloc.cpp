@@ -38,6 +38,21 @@ TEST(AllocImage, ReportsStepWhenAnInjectedFailureDeclines) {
   imaging::freeBytes(p);
 }
 
+TEST(AllocImage, InjectedFailuresCanStartAfterSomeSuccesses) {
+  imaging::injectAllocFailures(1, 2);
+  unsigned char* a = imaging::allocBytes(8);
+  int step = 0;
+  void* b = imaging::allocImage(8, 2, &step);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(imaging::allocBytes(8), nullptr);
+  unsigned char* c = imaging::allocBytes(8);
+  EXPECT_NE(c, nullptr);
+  imaging::freeBytes(a);
+  imaging::freeImage(b);
+  imaging::freeBytes(c);
+}
+
 TEST(AllocImage, OverflowingSizesAreRefused) {
   int step = 0;
   EXPECT_EQ(imaging::allocImage(0x7ffffff0, 0x7ffffff0, &step), nullptr);

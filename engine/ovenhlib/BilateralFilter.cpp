@@ -1,0 +1,316 @@
+#include "BilateralFilter.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "borders.h"
+#include "imaging/alloc.h"
+#include "imaging/gauss.h"
+#include "overrors.h"
+
+namespace {
+
+constexpr std::uint32_t kGridGuard = 0x6D6D6D6Du;
+// The range cell of a pixel is an 8-bit index, so the range axis, border cells included,
+// has at most 256 cells.
+constexpr int kMaxRangeCells = 256;
+// Weight of a cell without data: small enough to vanish beside one sample, large enough
+// that 0 / weight stays 0.
+constexpr float kEmptyWeight = 1e-11f;
+// Below this many pixels or cells a loop runs on the calling thread: waking the team would
+// cost more than the work.
+constexpr std::size_t kParallelMin = 1 << 15;
+
+// n cells and the guard word behind them; null when the memory cannot be had.
+float* allocGridBuffer(std::size_t n) {
+  if (n >= std::numeric_limits<std::size_t>::max() / sizeof(float)) return nullptr;
+  unsigned char* p = imaging::allocBytes((n + 1) * sizeof(float));
+  if (!p) return nullptr;
+  float* g = reinterpret_cast<float*>(p);
+  std::memcpy(g + n, &kGridGuard, sizeof kGridGuard);
+  return g;
+}
+
+// Range position of one guide row: (clamp(g) - lo) / rs + offset. The clamp takes values
+// above hi to hi first, then everything not at least lo (NaN included) to lo.
+inline void rangeRow(const float* g, int w, float lo, float hi, float rs, float offset, float* t) {
+  for (int x = 0; x < w; ++x) {
+    float v = g[x] > hi ? hi : g[x];
+    v = v >= lo ? v : lo;
+    t[x] = (v - lo) / rs + offset;
+  }
+}
+
+}  // namespace
+
+BilateralFilter::~BilateralFilter() noexcept(false) { releaseGrid(); }
+
+std::size_t BilateralFilter::cellCount() const {
+  return static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz);
+}
+
+int BilateralFilter::init(int w, int h, float lo, float hi, int s, float rs, int temporalFlag) {
+  constexpr int kInvalid = 5;
+  if (s < 2 || w <= 0 || h <= 0) return kInvalid;
+  if (!(rs > 0.0f) || !std::isfinite(rs) || !std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) return kInvalid;
+  const float diff = hi - lo;
+  if (!std::isfinite(diff)) return kInvalid;
+  const double q = static_cast<double>(diff) / rs;
+  const int maxData = kMaxRangeCells - 2 * padZ - 2;
+  if (!(q <= maxData)) return kInvalid;
+  int k = static_cast<int>(q);
+  if (static_cast<double>(diff) > static_cast<double>(static_cast<float>(k) * rs)) ++k;
+  if (k > maxData) return kInvalid;
+  const int newNz = k + 2 * padZ + 2;
+  const long long cellsX = (static_cast<long long>(w) + s - 1) / s + 2 * padXY + 2;
+  const long long cellsY = (static_cast<long long>(h) + s - 1) / s + 2 * padXY + 2;
+  const std::size_t limit = std::numeric_limits<std::size_t>::max() / sizeof(float) - 1;
+  if (static_cast<std::size_t>(cellsX) > limit / static_cast<std::size_t>(cellsY) ||
+      static_cast<std::size_t>(cellsX * cellsY) > limit / static_cast<std::size_t>(newNz))
+    return kInvalid;
+
+  width = w;
+  height = h;
+  rangeMin = lo;
+  rangeMax = hi;
+  spatialSampling = s;
+  rangeSampling = rs;
+  const int newTemporal = temporalFlag != 0 ? 1 : 0;
+  if (!weightGrid || cellsX != nx || cellsY != ny || newNz != nz || newTemporal != temporal) {
+    releaseGrid();
+    nx = static_cast<int>(cellsX);
+    ny = static_cast<int>(cellsY);
+    nz = newNz;
+    temporal = newTemporal;
+    allocGrid();
+  }
+  firstRun = 1;
+  return 0;
+}
+
+void BilateralFilter::allocGrid() {
+  const std::size_t n = cellCount();
+  weightGrid = allocGridBuffer(n);
+  valueGrid = allocGridBuffer(n);
+  tempGrid = allocGridBuffer(n);
+  if (temporal) historyGrid = allocGridBuffer(n);
+  if (!weightGrid || !valueGrid || !tempGrid || (temporal && !historyGrid)) {
+    releaseGrid();
+    throw static_cast<int>(errWorkAlloc);
+  }
+}
+
+void BilateralFilter::releaseGrid() {
+  const std::size_t n = cellCount();
+  bool damaged = false;
+  for (float** grid : {&weightGrid, &valueGrid, &tempGrid, &historyGrid}) {
+    if (!*grid) continue;
+    if (std::memcmp(*grid + n, &kGridGuard, sizeof kGridGuard) != 0) damaged = true;
+    imaging::freeBytes(reinterpret_cast<unsigned char*>(*grid));
+    *grid = nullptr;
+  }
+  nx = ny = nz = 0;
+  if (damaged && std::uncaught_exceptions() == 0) throw static_cast<int>(errGuardByte);
+}
+
+void BilateralFilter::prepareTables(int threads) {
+  const std::size_t w = static_cast<std::size_t>(width);
+  try {
+    splatColumn_.resize(w);
+    sliceColumn_.resize(w);
+    sliceFx_.resize(w);
+    rowPos_.resize(w * static_cast<std::size_t>(threads));
+    rowFz_.resize(w * static_cast<std::size_t>(threads));
+    rowZ_.resize(w * static_cast<std::size_t>(threads));
+  } catch (const std::bad_alloc&) {
+    throw static_cast<int>(errWorkAlloc);
+  }
+  tableThreads_ = threads;
+  // Splat: column x adds into cell column padXY + 1 + floor(x / s). Slice: the pixel sits at
+  // (padXY + 0.5) + x / s, half a cell below, so a pixel at the centre of a cell's span reads
+  // that cell alone.
+  const float s = static_cast<float>(spatialSampling);
+  for (int x = 0; x < width; ++x) {
+    splatColumn_[x] = static_cast<std::ptrdiff_t>(nz) * (padXY + 1 + x / spatialSampling);
+    const float pos = (static_cast<float>(padXY) + 0.5f) + static_cast<float>(x) / s;
+    const int x0 = static_cast<int>(pos);
+    sliceColumn_[x] = static_cast<std::ptrdiff_t>(nz) * x0;
+    sliceFx_[x] = pos - static_cast<float>(x0);
+  }
+}
+
+void BilateralFilter::buildGrid(const GIMG<float>& values, const GIMG<float>& guide) {
+  const std::size_t n = cellCount();
+  const std::ptrdiff_t sliceCells = static_cast<std::ptrdiff_t>(nx) * nz;
+  const float lo = rangeMin, hi = rangeMax, rs = rangeSampling;
+  // A guide at the very top of the range would land in the top border cell, which the
+  // smoothing overwrites from the cell below; it counts in that cell instead.
+  const int zTop = nz - padZ - 2;
+  const int w = width, s = spatialSampling;
+  const int dataSlices = (height + s - 1) / s;
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  float* const wg = weightGrid;
+  float* const vg = valueGrid;
+
+#pragma omp parallel for schedule(static) if (n >= kParallelMin)
+  for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(n); ++i) {
+    wg[i] = kEmptyWeight;
+    vg[i] = 0.0f;
+  }
+
+  // Splat. Each grid slice takes the rows of one band of the image, so slices are filled
+  // independently and every cell sums its samples in row order, as one thread would.
+#pragma omp parallel num_threads(tableThreads_) if (pixels >= kParallelMin)
+  {
+    const int t = omp_get_thread_num();
+    float* pos = rowPos_.data() + static_cast<std::size_t>(t) * w;
+    int* z = rowZ_.data() + static_cast<std::size_t>(t) * w;
+    const std::ptrdiff_t* column = splatColumn_.data();
+#pragma omp for schedule(dynamic, 1)
+    for (int j = 0; j < dataSlices; ++j) {
+      const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(padXY + 1 + j) * sliceCells;
+      float* vs = vg + slice;
+      float* ws = wg + slice;
+      const int yEnd = std::min(height, (j + 1) * s);
+      for (int y = j * s; y < yEnd; ++y) {
+        rangeRow(guide.roiRow(y), w, lo, hi, rs, static_cast<float>(padZ + 1), pos);
+        for (int x = 0; x < w; ++x) z[x] = std::min(static_cast<int>(pos[x]), zTop);
+        const float* v = values.roiRow(y);
+        for (int x = 0; x < w; ++x) {
+          const std::ptrdiff_t c = column[x] + z[x];
+          vs[c] += v[x];
+          ws[c] += 1.0f;
+        }
+      }
+    }
+  }
+
+  smoothGrid(weightGrid);
+  smoothGrid(valueGrid);
+
+#pragma omp parallel for schedule(static) if (n >= kParallelMin)
+  for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(n); ++i) vg[i] /= wg[i];
+}
+
+// Blurs the grid with [1 2 1] along every axis: per y slice a 3x3 Gaussian over x and the
+// range axis, after the inner rectangle's outermost ring was replicated from the cells inside
+// it; then [1 2 1] across slices, without its divisor (the value and weight grids both lack
+// it, so it cancels in the normalisation). Only the inner rectangles of the scratch grid are
+// ever read, and each is written before it is read, so the scratch needs no clearing.
+void BilateralFilter::smoothGrid(float* grid) {
+  const std::ptrdiff_t sliceCells = static_cast<std::ptrdiff_t>(nx) * nz;
+  const int step = nz * static_cast<int>(sizeof(float));
+  const int innerW = nz - 2, innerH = nx - 2;
+  const std::size_t cells = cellCount();
+  float* const temp = tempGrid;
+
+#pragma omp parallel for schedule(dynamic, 1) if (cells >= kParallelMin)
+  for (int y = 0; y < ny; ++y) {
+    float* inner = grid + y * sliceCells + nz + 1;
+    borderReplicate_32f(inner, step, innerW, innerH, 1, 1, 1, 1);
+    imaging::filterGauss3x3(inner, step, temp + y * sliceCells + nz + 1, step, {innerW, innerH});
+  }
+
+  const std::size_t sliceBytes = static_cast<std::size_t>(sliceCells) * sizeof(float);
+  std::memcpy(temp + sliceCells, temp + 2 * sliceCells, sliceBytes);
+  std::memcpy(temp + (ny - 2) * sliceCells, temp + (ny - 3) * sliceCells, sliceBytes);
+
+#pragma omp parallel for schedule(dynamic, 1) if (cells >= kParallelMin)
+  for (int y = 1; y < ny - 1; ++y) {
+    for (int x = 1; x < nx - 1; ++x) {
+      const std::ptrdiff_t row = y * sliceCells + static_cast<std::ptrdiff_t>(x) * nz;
+      float* __restrict d = grid + row;
+      const float* __restrict below = temp + row - sliceCells;
+      const float* __restrict mid = temp + row;
+      const float* __restrict above = temp + row + sliceCells;
+      for (int z = 1; z < nz - 1; ++z) d[z] = 2.0f * mid[z] + below[z] + above[z];
+    }
+  }
+}
+
+// Trilinear read of the normalised grid at every pixel's position and range position.
+void BilateralFilter::interpGrid(GIMG<float>& values, const GIMG<float>& guide) {
+  const std::ptrdiff_t sliceCells = static_cast<std::ptrdiff_t>(nx) * nz;
+  const float lo = rangeMin, hi = rangeMax, rs = rangeSampling;
+  const float s = static_cast<float>(spatialSampling);
+  const float offset = static_cast<float>(padXY) + 0.5f;
+  const int w = width;
+  const float* const vg = valueGrid;
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+
+#pragma omp parallel num_threads(tableThreads_) if (pixels >= kParallelMin)
+  {
+    const int t = omp_get_thread_num();
+    float* pos = rowPos_.data() + static_cast<std::size_t>(t) * w;
+    float* fzRow = rowFz_.data() + static_cast<std::size_t>(t) * w;
+    int* zRow = rowZ_.data() + static_cast<std::size_t>(t) * w;
+    const std::ptrdiff_t* column = sliceColumn_.data();
+    const float* fxRow = sliceFx_.data();
+#pragma omp for schedule(dynamic, 1)
+    for (int y = 0; y < height; ++y) {
+      const float Y = offset + static_cast<float>(y) / s;
+      const int y0 = static_cast<int>(Y);
+      const float fy = Y - static_cast<float>(y0);
+      // The guide row is read whole before the output row is written, so values and guide
+      // may be one image.
+      rangeRow(guide.roiRow(y), w, lo, hi, rs, static_cast<float>(padZ) + 0.5f, pos);
+      for (int x = 0; x < w; ++x) {
+        const int z0 = static_cast<int>(pos[x]);
+        zRow[x] = z0;
+        fzRow[x] = pos[x] - static_cast<float>(z0);
+      }
+      const float* g0 = vg + y0 * sliceCells;
+      const float* g1 = g0 + sliceCells;
+      float* out = values.roiRow(y);
+      for (int x = 0; x < w; ++x) {
+        const std::ptrdiff_t o = column[x] + zRow[x];
+        const float fz = fzRow[x], fx = fxRow[x];
+        const float a00 = g0[o] * (1.0f - fz) + g0[o + 1] * fz;
+        const float a10 = g0[o + nz] * (1.0f - fz) + g0[o + nz + 1] * fz;
+        const float a01 = g1[o] * (1.0f - fz) + g1[o + 1] * fz;
+        const float a11 = g1[o + nz] * (1.0f - fz) + g1[o + nz + 1] * fz;
+        const float b0 = a00 * (1.0f - fx) + a10 * fx;
+        const float b1 = a01 * (1.0f - fx) + a11 * fx;
+        out[x] = b0 * (1.0f - fy) + b1 * fy;
+      }
+    }
+  }
+}
+
+int BilateralFilter::run(GIMG<float>& values, const GIMG<float>& guide, float temporalBlend) {
+  constexpr int kMismatch = 2;
+  if (!weightGrid) return kMismatch;
+  if (values.width != width || values.height != height || values.roiWidth != width || values.roiHeight != height ||
+      guide.roiWidth != width || guide.roiHeight != height)
+    return kMismatch;
+
+  prepareTables(std::max(1, omp_get_max_threads()));
+  buildGrid(values, guide);
+  if (temporal) {
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(cellCount());
+    const bool parallel = cellCount() >= kParallelMin;
+    if (!firstRun) {
+      const float b = temporalBlend > 1.0f ? 1.0f : (temporalBlend >= 0.0f ? temporalBlend : 0.0f);
+      float* const hg = historyGrid;
+      float* const vg = valueGrid;
+#pragma omp parallel for schedule(static) if (parallel)
+      for (std::ptrdiff_t i = 0; i < n; ++i) {
+        hg[i] *= b;
+        vg[i] *= 1.0f - b;
+        vg[i] += hg[i];
+      }
+    }
+    std::memcpy(historyGrid, valueGrid, static_cast<std::size_t>(n) * sizeof(float));
+  }
+  interpGrid(values, guide);
+  firstRun = 0;
+  return 0;
+}

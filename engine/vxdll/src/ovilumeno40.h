@@ -80,11 +80,11 @@ OV_EXPORT int ovLumenoRgb4(const HostImageIO* image, int processingMode, float a
                            float hue, float noiseSuppression, const NoiseProfile* noiseProfile, float noiseWeight,
                            float jpegStrength, int useDenoise);
 
-/* Measures the noise of an RGB image (types 1 and 3) over a centred window of at most
+/* Measures the noise of an RGB image (types 1, 3, 5 and 6) over a centred window of at most
  * 2048 x 2048 pixels and writes {level, 1.4 s, 0, level, 0.35 x 1.4 s, 0} into profileOut,
- * s being the median-residual noise sigma of the luma. Returns 1, or -2 with profileOut
- * untouched for another type or an image too small to measure. Engine failures are not
- * caught here. */
+ * s being the median-residual noise sigma of the luma and level its mean. Returns 1, or -2
+ * with profileOut untouched for another type, a null pointer, a row step shorter than a row
+ * or an image narrower or lower than 8 pixels. Engine failures are not caught here. */
 OV_EXPORT int ovDenoiseEstNoise(const void* pixels, int format, int rowBytes, int width, int height, float* profileOut);
 
 /* Converts an RGB image of a host type into 32-bit B, G, R, 255 display pixels, resized by

@@ -2,6 +2,8 @@
 // forms compute saturate(roundHalfEven((x op c) * 2^-sf)).
 #pragma once
 
+#include <functional>
+
 #include "imaging/core.h"
 
 namespace imaging {
@@ -44,9 +46,10 @@ Status subCScaled(const T* src, int srcStep, T c, T* dst, int dstStep, Size roi,
 }
 
 // Two-operand integer forms: dst = saturate(roundHalfEven((src1 op src2) * 2^-sf)).
-template <class T>
-Status addScaled(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi, int sf,
-                 int channels = 1) {
+namespace detail {
+template <class T, class Op>
+Status combineScaled(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi, int sf,
+                     int channels, Op op) {
   if (Status s = checkRegion(src2, src2Step, roi, roi.width * channels); s != ok) return s;
   const int n = roi.width * channels;
   const SatRoundScaled<T> cvt{sf};
@@ -54,26 +57,23 @@ Status addScaled(const T* src1, int src1Step, const T* src2, int src2Step, T* ds
   return forRows(src1, src1Step, n, dst, dstStep, n, roi, [&](const T* a, T* d) {
     const T* b = rowAt(src2, src2Step, y++);
     if (sf == 0)
-      for (int i = 0; i < n; ++i) d[i] = saturate<T>(static_cast<int>(a[i]) + static_cast<int>(b[i]));
+      for (int i = 0; i < n; ++i) d[i] = saturate<T>(op(static_cast<long long>(a[i]), static_cast<long long>(b[i])));
     else
-      for (int i = 0; i < n; ++i) d[i] = cvt(static_cast<long long>(a[i]) + b[i]);
+      for (int i = 0; i < n; ++i) d[i] = cvt(op(static_cast<long long>(a[i]), static_cast<long long>(b[i])));
   });
+}
+}  // namespace detail
+
+template <class T>
+Status addScaled(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi, int sf,
+                 int channels = 1) {
+  return detail::combineScaled(src1, src1Step, src2, src2Step, dst, dstStep, roi, sf, channels, std::plus<>{});
 }
 
 template <class T>
 Status subScaled(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi, int sf,
                  int channels = 1) {
-  if (Status s = checkRegion(src2, src2Step, roi, roi.width * channels); s != ok) return s;
-  const int n = roi.width * channels;
-  const SatRoundScaled<T> cvt{sf};
-  int y = 0;
-  return forRows(src1, src1Step, n, dst, dstStep, n, roi, [&](const T* a, T* d) {
-    const T* b = rowAt(src2, src2Step, y++);
-    if (sf == 0)
-      for (int i = 0; i < n; ++i) d[i] = saturate<T>(static_cast<int>(a[i]) - static_cast<int>(b[i]));
-    else
-      for (int i = 0; i < n; ++i) d[i] = cvt(static_cast<long long>(a[i]) - b[i]);
-  });
+  return detail::combineScaled(src1, src1Step, src2, src2Step, dst, dstStep, roi, sf, channels, std::minus<>{});
 }
 
 // Two-operand forms on float planes. In-place forms write src-op-dst into dst

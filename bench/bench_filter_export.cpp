@@ -84,7 +84,6 @@ void filterExport(benchmark::State& state) {
   const int stride = w * (type == OV_PIX_RGB16 ? 6 : 3);
   const std::vector<unsigned char> src = photograph(type, w, h, stride);
   std::vector<unsigned char> dst(src.size(), 0);
-  const double before = peakMB();
   HostImageIO io{type,      const_cast<unsigned char*>(src.data()),
                  stride,    dst.data(),
                  stride,    w,
@@ -99,20 +98,26 @@ void filterExport(benchmark::State& state) {
                         p.sharpen, p.saturationAdapt, std::max(8.0f, side / p.saturationRegions), p.saturation,
                         1 / p.saturationBoost, p.hue, 0, &profile, 0.25f, 0, 0);
   };
-  // The first call of a case in this process; repetitions only reuse it.
-  static std::map<std::vector<std::int64_t>, double> first;
+  // The first call of a case in this process, with the memory it adds to the images;
+  // repetitions only report them again.
+  struct First {
+    double ms, engineMB;
+  };
+  static std::map<std::vector<std::int64_t>, First> first;
   const std::vector<std::int64_t> key{state.range(0), state.range(1), state.range(2), state.range(3), state.range(4)};
   if (!first.count(key)) {
+    const double before = peakMB();
     const auto t0 = std::chrono::steady_clock::now();
     if (run() != 1) state.SkipWithError("the export failed");
-    first[key] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    first[key] = {ms, peakMB() - before};
   }
   for (auto _ : state) benchmark::DoNotOptimize(run());
   state.counters["MP/s"] =
       benchmark::Counter(static_cast<double>(w) * h * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["first_ms"] = first[key];
+  state.counters["first_ms"] = first[key].ms;
   state.counters["peak_MB"] = peakMB();
-  state.counters["engine_MB"] = peakMB() - before;
+  state.counters["engine_MB"] = first[key].engineMB;
 }
 
 }  // namespace

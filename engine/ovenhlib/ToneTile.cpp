@@ -27,9 +27,11 @@ void rotateHue(float* row, int width, float shift) {
   }
 }
 
-void clamp01(float* p, int step, imaging::Size roi, int channels) {
-  imaging::thresholdLT(p, step, roi, 0.0f, channels);
-  imaging::thresholdGT(p, step, roi, 1.0f, channels);
+// Every sample of `rows` rows of `samples` samples to 0..1; interleaved pixels are clamped as
+// one long row of samples, which the compiler vectorises.
+void clamp01(float* p, int step, int samples, int rows) {
+  imaging::thresholdLT(p, step, {samples, rows}, 0.0f);
+  imaging::thresholdGT(p, step, {samples, rows}, 1.0f);
 }
 
 }  // namespace
@@ -45,6 +47,8 @@ int processToneTile(ToneTileParams& params, IMG3<float>& block) {
     imaging::copyChannel(plane.row(y0), plane.step, 1, 0, block.row(y0), block.step, 3, c, {w, rows});
   };
 
+  // To hue, lightness and saturation in place, and the lightness into the plane that the two
+  // stages take in turn.
   forRowBands(h, 3 * w, [&](int y0, int rows) {
     imaging::rgbToHls(block.row(y0), block.step, block.row(y0), block.step, {w, rows});
     toPlane(1, y0, rows);
@@ -55,7 +59,8 @@ int processToneTile(ToneTileParams& params, IMG3<float>& block) {
     sharpen.amount = params.sharpenAmount;
     sharpen.sigma = params.sharpenSigma;
     sharpen.proc(plane);
-    forRowBands(h, w, [&](int y0, int rows) { clamp01(plane.row(y0), plane.step, {w, rows}, 1); });
+    // The mask overshoots at edges; the luminance stage works on 0..1.
+    forRowBands(h, w, [&](int y0, int rows) { clamp01(plane.row(y0), plane.step, w, rows); });
   }
   params.lumParams.detailFirst = params.mode != 0;
   params.lumParams.procNow(plane);
@@ -68,11 +73,13 @@ int processToneTile(ToneTileParams& params, IMG3<float>& block) {
 
   const float shift = params.hueShift;
   const bool rotate = std::fabs(shift) > 1e-7f;
+  // Saturation back, hue turned, every channel clamped and back to RGB, a band at a time while
+  // it is in the cache.
   forRowBands(h, 3 * w, [&](int y0, int rows) {
     fromPlane(2, y0, rows);
     if (rotate)
       for (int y = y0; y < y0 + rows; ++y) rotateHue(block.row(y), w, shift);
-    clamp01(block.row(y0), block.step, {w, rows}, 3);
+    clamp01(block.row(y0), block.step, 3 * w, rows);
     imaging::hlsToRgb(block.row(y0), block.step, block.row(y0), block.step, {w, rows});
   });
   return 0;

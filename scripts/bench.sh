@@ -37,13 +37,15 @@ for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.json"))):
     with open(path) as f:
         doc = json.load(f)
     context = doc["context"]
-    for b in doc["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
+    # The median of the repetitions, or the single run when there was only one.
+    medians = [b for b in doc["benchmarks"] if b.get("aggregate_name") == "median"]
+    for b in medians or [b for b in doc["benchmarks"] if b.get("run_type") == "iteration"]:
         name = b["run_name"].replace("/real_time", "")
         rows.append((name, b.get("first_ms", float("nan")), b["real_time"], b.get("MP/s", float("nan")),
                      b.get("peak_MB", float("nan")), b.get("engine_MB", float("nan"))))
 
+if not rows:
+    sys.exit("no benchmark matched")
 print(f"{context['num_cpus']} CPUs at {context['mhz_per_cpu']} MHz, {os.environ.get('OMP_NUM_THREADS', 'all')} threads")
 print(f"{'case':58} {'first ms':>9} {'median ms':>10} {'MP/s':>8} {'peak MB':>8} {'engine MB':>10}")
 for r in rows:

@@ -1,6 +1,7 @@
 #include "fftwlock.h"
 
-std::mutex& fftwPlannerLock() {
-  static std::mutex lock;
-  return lock;
-}
+#include "imaging/fft.h"
+
+// The image-primitive layer plans its FFTs too and cannot see engine headers, so it owns
+// the one planner lock and the engine shares it.
+std::mutex& fftwPlannerLock() { return imaging::fftwPlannerLock(); }

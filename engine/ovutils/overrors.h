@@ -14,7 +14,7 @@ class MemoryException : public BException {
 
 enum EngineError : int {
   errJpegRoundTrip = 0,       // libjpeg failed inside a compress/decompress round trip (caught there)
-  errWorkAlloc = 1,           // a work buffer, grid or transform specification could not be allocated
+  errWorkAlloc = 1,           // a work buffer, grid or transform state could not be allocated
   errOddWaveletPlane = 2,     // a padded wavelet plane was asked for with an odd width or height
   errWaveletLevel = 5,        // a dual-tree decomposition level outside 0..7
   errKernelAlloc = 20,        // a kernel table could not be allocated (denoise engine)
@@ -38,4 +38,7 @@ enum EngineError : int {
   errSusanAlloc = 403,        // a SUSAN smoothing unit could not allocate its work buffer
   errVideoAlloc = 405,        // the 8-frame video pipeline could not allocate its work buffer
   errMotionAlloc = 406,       // the block motion search could not allocate its work buffer
+
+  // ---- Plane display ----
+  errDisplayWindow = 121,  // a display window outside its planes, or a pixel aspect ratio that is not positive
 };

@@ -167,3 +167,125 @@ Status filterColumn(const float* src, int srcStep, float* dst, int dstStep, Size
 }
 
 }  // namespace imaging
+
+// ---- Row and column pipeline filters with border modes -----------------------------------
+
+namespace imaging {
+
+int borderIndex(BorderMode mode, long long x, int n) {
+  if (x >= 0 && x < n) return static_cast<int>(x);
+  switch (mode) {
+    case BorderMode::constant:
+      return -1;
+    case BorderMode::replicate:
+      return x < 0 ? 0 : n - 1;
+    case BorderMode::mirror: {
+      const long long period = 2LL * n;
+      long long m = x % period;
+      if (m < 0) m += period;
+      return static_cast<int>(m < n ? m : period - 1 - m);
+    }
+    case BorderMode::wrap: {
+      long long m = x % n;
+      return static_cast<int>(m < 0 ? m + n : m);
+    }
+  }
+  return -1;
+}
+
+namespace {
+
+bool knownMode(BorderMode mode) {
+  return mode == BorderMode::constant || mode == BorderMode::replicate || mode == BorderMode::mirror ||
+         mode == BorderMode::wrap;
+}
+
+template <class T>
+Status checkRowPipeline(const T* src, int srcStep, T* const* dst, Size roi, int kernelSize, int anchor, BorderMode mode,
+                        const unsigned char* buffer) {
+  if (!dst || !buffer) return errNullPtr;
+  if (!knownMode(mode) || kernelSize < 1 || anchor < 0 || anchor >= kernelSize) return errBadArg;
+  if (Status s = checkRegion(src, srcStep, roi, roi.width); s != ok) return s;
+  for (int y = 0; y < roi.height; ++y)
+    if (!dst[y]) return errNullPtr;
+  return ok;
+}
+
+// Lays the source row out with its border samples: pad[j] holds sample j - anchor.
+template <class T>
+void padRow(const T* s, int width, int kernelSize, int anchor, BorderMode mode, T borderValue, T* pad) {
+  const int left = anchor, right = kernelSize - 1 - anchor;
+  for (int j = 0; j < left; ++j) {
+    const int i = borderIndex(mode, static_cast<long long>(j) - left, width);
+    pad[j] = i < 0 ? borderValue : s[i];
+  }
+  std::copy_n(s, width, pad + left);
+  for (int j = 0; j < right; ++j) {
+    const int i = borderIndex(mode, static_cast<long long>(width) + j, width);
+    pad[left + width + j] = i < 0 ? borderValue : s[i];
+  }
+}
+
+template <class T>
+Status checkColumnPipeline(const T* const* src, const T* dst, int dstStep, Size roi, int kernelSize) {
+  if (!src) return errNullPtr;
+  if (kernelSize < 1) return errBadArg;
+  if (Status s = checkRegion(dst, dstStep, roi, roi.width); s != ok) return s;
+  for (long long y = 0; y < static_cast<long long>(roi.height) + kernelSize - 1; ++y)
+    if (!src[y]) return errNullPtr;
+  return ok;
+}
+
+}  // namespace
+
+Status filterRowBorderPipelineBufferSize(Size roi, int kernelSize, int* bytes) {
+  if (!bytes) return errNullPtr;
+  if (roi.width <= 0 || roi.height <= 0) return errSize;
+  if (kernelSize < 1) return errBadArg;
+  // One padded row of the wider sample type serves both forms.
+  const long long n = (static_cast<long long>(roi.width) + kernelSize - 1) * static_cast<long long>(sizeof(float));
+  if (n > std::numeric_limits<int>::max()) return errSize;
+  *bytes = static_cast<int>(n);
+  return ok;
+}
+
+Status filterRowBorderPipeline(const float* src, int srcStep, float* const* dst, Size roi, const float* kernel,
+                               int kernelSize, int anchor, BorderMode mode, float borderValue, unsigned char* buffer) {
+  if (!kernel) return errNullPtr;
+  if (Status s = checkRowPipeline(src, srcStep, dst, roi, kernelSize, anchor, mode, buffer); s != ok) return s;
+  float* pad = reinterpret_cast<float*>(buffer);
+  for (int y = 0; y < roi.height; ++y) {
+    padRow(rowAt(src, srcStep, y), roi.width, kernelSize, anchor, mode, borderValue, pad);
+    filterFloat(dst[y], 0, Size{roi.width, 1}, kernel, kernelSize, [=](int, int i) { return pad + i; });
+  }
+  return ok;
+}
+
+Status filterRowBorderPipeline(const short* src, int srcStep, short* const* dst, Size roi, const int* kernel,
+                               int kernelSize, int anchor, BorderMode mode, short borderValue, int divisor,
+                               unsigned char* buffer) {
+  if (Status s = checkIntKernel<short>(kernel, kernelSize, 0, divisor); s != ok) return s;
+  if (Status s = checkRowPipeline(src, srcStep, dst, roi, kernelSize, anchor, mode, buffer); s != ok) return s;
+  short* pad = reinterpret_cast<short*>(buffer);
+  for (int y = 0; y < roi.height; ++y) {
+    padRow(rowAt(src, srcStep, y), roi.width, kernelSize, anchor, mode, borderValue, pad);
+    filterInt(dst[y], 0, Size{roi.width, 1}, kernel, kernelSize, divisor, [=](int, int i) { return pad + i; });
+  }
+  return ok;
+}
+
+Status filterColumnPipeline(const float* const* src, float* dst, int dstStep, Size roi, const float* kernel,
+                            int kernelSize) {
+  if (!kernel) return errNullPtr;
+  if (Status s = checkColumnPipeline(src, dst, dstStep, roi, kernelSize); s != ok) return s;
+  return filterFloat(dst, dstStep, roi, kernel, kernelSize, [=](int y, int i) { return src[y + i]; });
+}
+
+Status filterColumnPipeline(const short* const* src, short* dst, int dstStep, Size roi, const int* kernel,
+                            int kernelSize, int divisor) {
+  if (Status s = checkIntKernel<short>(kernel, kernelSize, 0, divisor); s != ok) return s;
+  if (Status s = checkColumnPipeline(src, dst, dstStep, roi, kernelSize); s != ok) return s;
+  return filterInt(dst, dstStep, roi, kernel, kernelSize, divisor, [=](int y, int i) { return src[y + i]; });
+}
+
+}  // namespace imaging

@@ -40,18 +40,18 @@ Taps makeTaps(int dstLen, int srcLen, double factor) {
   return taps;
 }
 
-}  // namespace
-
-Status resizeCubic8uC4(const unsigned char* src, int srcStep, Size srcRoi, unsigned char* dst, int dstStep, Size dstRoi,
-                       double fx, double fy) {
-  if (Status s = checkRegion(src, srcStep, srcRoi, srcRoi.width * 4); s != ok) return s;
-  if (Status s = checkRegion(dst, dstStep, dstRoi, dstRoi.width * 4); s != ok) return s;
+// One body for every channel count: channels only widen the rows and the inner tap loop.
+template <int N>
+Status resizeCubic(const unsigned char* src, int srcStep, Size srcRoi, unsigned char* dst, int dstStep, Size dstRoi,
+                   double fx, double fy) {
+  if (Status s = checkRegion(src, srcStep, srcRoi, srcRoi.width * N); s != ok) return s;
+  if (Status s = checkRegion(dst, dstStep, dstRoi, dstRoi.width * N); s != ok) return s;
   if (!(fx > 0) || !(fy > 0)) return errBadArg;
 
   const Taps tx = makeTaps(dstRoi.width, srcRoi.width, fx);
   const Taps ty = makeTaps(dstRoi.height, srcRoi.height, fy);
   // Horizontal pass into float rows, one per source row, then vertical taps over them.
-  const std::size_t rowLen = static_cast<std::size_t>(dstRoi.width) * 4;
+  const std::size_t rowLen = static_cast<std::size_t>(dstRoi.width) * N;
   std::vector<float> horiz(rowLen * static_cast<std::size_t>(srcRoi.height));
   for (int y = 0; y < srcRoi.height; ++y) {
     const unsigned char* s = rowAt(src, srcStep, y);
@@ -59,10 +59,10 @@ Status resizeCubic8uC4(const unsigned char* src, int srcStep, Size srcRoi, unsig
     for (int x = 0; x < dstRoi.width; ++x) {
       const int* ix = &tx.index[static_cast<std::size_t>(x) * 4];
       const float* wx = &tx.weight[static_cast<std::size_t>(x) * 4];
-      for (int c = 0; c < 4; ++c) {
+      for (int c = 0; c < N; ++c) {
         float acc = 0;
-        for (int k = 0; k < 4; ++k) acc += wx[k] * s[ix[k] * 4 + c];
-        h[x * 4 + c] = acc;
+        for (int k = 0; k < 4; ++k) acc += wx[k] * s[ix[k] * N + c];
+        h[x * N + c] = acc;
       }
     }
   }
@@ -77,6 +77,19 @@ Status resizeCubic8uC4(const unsigned char* src, int srcStep, Size srcRoi, unsig
       d[i] = cvt(wy[0] * r[0][i] + wy[1] * r[1][i] + wy[2] * r[2][i] + wy[3] * r[3][i]);
   }
   return ok;
+}
+
+}  // namespace
+
+Status resizeCubic8uC4(const unsigned char* src, int srcStep, Size srcRoi, unsigned char* dst, int dstStep, Size dstRoi,
+                       double fx, double fy) {
+  return resizeCubic<4>(src, srcStep, srcRoi, dst, dstStep, dstRoi, fx, fy);
+}
+
+// ---- Three-channel form ----------------------------------------------------------------
+Status resizeCubic8uC3(const unsigned char* src, int srcStep, Size srcRoi, unsigned char* dst, int dstStep, Size dstRoi,
+                       double fx, double fy) {
+  return resizeCubic<3>(src, srcStep, srcRoi, dst, dstStep, dstRoi, fx, fy);
 }
 
 }  // namespace imaging

@@ -13,4 +13,9 @@ namespace imaging {
 Status resizeCubic8uC4(const unsigned char* src, int srcStep, Size srcRoi, unsigned char* dst, int dstStep, Size dstRoi,
                        double fx, double fy);
 
+// ---- Three-channel form ----------------------------------------------------------------
+// As resizeCubic8uC4 on interleaved 8-bit RGB pixels.
+Status resizeCubic8uC3(const unsigned char* src, int srcStep, Size srcRoi, unsigned char* dst, int dstStep, Size dstRoi,
+                       double fx, double fy);
+
 }  // namespace imaging

@@ -10,7 +10,8 @@
 namespace {
 
 // Direct two-dimensional cubic convolution in double, for one output sample.
-double reference(const std::vector<unsigned char>& src, int sw, int sh, int x, int y, int c, double f) {
+double reference(const std::vector<unsigned char>& src, int sw, int sh, int x, int y, int c, double facX, double facY,
+                 int channels = 4) {
   auto k = [](double t) {
     t = std::abs(t);
     const double a = -0.5;
@@ -18,13 +19,13 @@ double reference(const std::vector<unsigned char>& src, int sw, int sh, int x, i
     if (t < 2) return ((a * t - 5 * a) * t + 8 * a) * t - 4 * a;
     return 0.0;
   };
-  const double sx = (x + 0.5) / f - 0.5, sy = (y + 0.5) / f - 0.5;
+  const double sx = (x + 0.5) / facX - 0.5, sy = (y + 0.5) / facY - 0.5;
   const int fx = static_cast<int>(std::floor(sx)), fy = static_cast<int>(std::floor(sy));
   double acc = 0;
   for (int j = fy - 1; j <= fy + 2; ++j)
     for (int i = fx - 1; i <= fx + 2; ++i) {
       const int cx = std::clamp(i, 0, sw - 1), cy = std::clamp(j, 0, sh - 1);
-      acc += k(sx - i) * k(sy - j) * src[(cy * sw + cx) * 4 + c];
+      acc += k(sx - i) * k(sy - j) * src[(cy * sw + cx) * channels + c];
     }
   return acc;
 }
@@ -40,7 +41,7 @@ TEST(ResizeCubic, MatchesDirectConvolution) {
     for (int y = 0; y < dh; ++y)
       for (int x = 0; x < dw; ++x)
         for (int c = 0; c < 4; ++c) {
-          const double want = std::clamp(reference(src, sw, sh, x, y, c, f), 0.0, 255.0);
+          const double want = std::clamp(reference(src, sw, sh, x, y, c, f, f), 0.0, 255.0);
           // Float accumulation of the separable passes: within one level of the double reference.
           ASSERT_NEAR(dst[(y * dw + x) * 4 + c], want, 1.0) << sw << "x" << sh << " at " << x << "," << y;
         }
@@ -55,6 +56,27 @@ TEST(ResizeCubic, ConstantStaysConstantAndBadArgumentsWriteNothing) {
   EXPECT_NE(imaging::resizeCubic8uC4(src.data(), 40, {10, 6}, untouched.data(), 100, {25, 15}, 0.0, 1.0), imaging::ok);
   EXPECT_NE(imaging::resizeCubic8uC4(src.data(), 40, {0, 6}, untouched.data(), 100, {25, 15}, 1.0, 1.0), imaging::ok);
   for (unsigned char v : untouched) EXPECT_EQ(v, 1);
+}
+
+// Three-channel pixels, unequal factors, and a padded destination step whose padding must
+// stay untouched.
+TEST(ResizeCubic, ThreeChannelsMatchDirectConvolution) {
+  for (auto [sw, sh, fx, fy] : {std::tuple{7, 5, 2.0, 1.0}, {17, 9, 1.0, 0.5}, {1, 1, 3.0, 3.0}}) {
+    std::vector<unsigned char> src(sw * sh * 3);
+    std::mt19937 rng(sw + 100);
+    for (auto& v : src) v = static_cast<unsigned char>(rng());
+    const int dw = static_cast<int>(sw * fx), dh = static_cast<int>(sh * fy), dstep = dw * 3 + 5;
+    std::vector<unsigned char> dst(dstep * dh, 7);
+    ASSERT_EQ(imaging::resizeCubic8uC3(src.data(), sw * 3, {sw, sh}, dst.data(), dstep, {dw, dh}, fx, fy), imaging::ok);
+    for (int y = 0; y < dh; ++y) {
+      for (int x = 0; x < dw; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const double want = std::clamp(reference(src, sw, sh, x, y, c, fx, fy, 3), 0.0, 255.0);
+          ASSERT_NEAR(dst[y * dstep + x * 3 + c], want, 1.0) << sw << "x" << sh << " at " << x << "," << y;
+        }
+      for (int p = dw * 3; p < dstep; ++p) ASSERT_EQ(dst[y * dstep + p], 7);
+    }
+  }
 }
 
 }  // namespace

@@ -147,10 +147,11 @@ void freePlanes4(ImPlane4<T>* p) {
   *p = ImPlane4<T>{};
 }
 
-// Keeps the block (and its contents) when the size already matches.
+// Keeps the block (and its contents) when the size already matches. A record left with its
+// size but no block by a failed allocation is allocated again rather than kept.
 template <class T>
 void reallocPlane(ImPlane<T>& p, int width, int height) {
-  if (p.size == ImSize(width, height)) return;
+  if (p.size == ImSize(width, height) && (p.data || width * height == 0)) return;
   freePlane(&p);
   allocPlane(p, width, height);
 }

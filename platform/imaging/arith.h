@@ -177,4 +177,98 @@ Status absSatInPlace(T* p, int step, Size roi, int channels = 1) {
   });
 }
 
+// ---- Scaled integer product and float square root --------------------------------------
+// dst = saturate(roundHalfEven(src * c * 2^-sf)) per sample; src may be dst (in place).
+template <class T>
+Status mulCScaled(const T* src, int srcStep, T c, T* dst, int dstStep, Size roi, int sf, int channels = 1) {
+  static_assert(std::is_integral_v<T>, "float planes use mulC");
+  const int n = roi.width * channels;
+  const SatRoundScaled<T> cvt{sf};
+  return forRows(src, srcStep, n, dst, dstStep, n, roi, [=](const T* s, T* d) {
+    for (int i = 0; i < n; ++i) d[i] = cvt(static_cast<long long>(s[i]) * c);
+  });
+}
+
+// p = sqrt(p); negative samples give NaN, as IEEE has it.
+template <class T>
+Status sqrtInPlace(T* p, int step, Size roi, int channels = 1) {
+  static_assert(std::is_floating_point_v<T>, "float planes only");
+  const int n = roi.width * channels;
+  return forRowsInPlace(p, step, n, roi, [n](T* d) {
+    for (int i = 0; i < n; ++i) d[i] = std::sqrt(d[i]);
+  });
+}
+
+// ---- Absolute difference of two planes ------------------------------------------------
+// dst = |src1 - src2| per sample, formed without wrap-around (exact for 8-bit planes).
+template <class T>
+Status absDiff(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi,
+               int channels = 1) {
+  const int n = roi.width * channels;
+  if (Status s = checkRegion(src2, src2Step, roi, n); s != ok) return s;
+  int y = 0;
+  return forRows(src1, src1Step, n, dst, dstStep, n, roi, [&](const T* a, T* d) {
+    const T* b = rowAt(src2, src2Step, y++);
+    for (int i = 0; i < n; ++i) d[i] = a[i] > b[i] ? static_cast<T>(a[i] - b[i]) : static_cast<T>(b[i] - a[i]);
+  });
+}
+
+// ---- Scaled products and constant-alpha blends of integer planes ------------------------
+// dst = saturate(roundHalfEven(src1 * src2 * 2^-sf)); either source may be dst.
+template <class T>
+Status mulScaled(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi, int sf,
+                 int channels = 1) {
+  static_assert(std::is_integral_v<T>, "float planes use mulInPlace");
+  return detail::combineScaled(src1, src1Step, src2, src2Step, dst, dstStep, roi, sf, channels, std::multiplies<>{});
+}
+
+// Additive constant-alpha blend of 8-bit planes: dst = (src1 * alpha1 + src2 * alpha2) / 255
+// rounded to nearest (the sum is an integer, so no half occurs) and saturated. Alphas outside
+// 0..255 give errBadArg.
+inline Status alphaBlendC(const unsigned char* src1, int src1Step, int alpha1, const unsigned char* src2, int src2Step,
+                          int alpha2, unsigned char* dst, int dstStep, Size roi) {
+  if (alpha1 < 0 || alpha1 > 255 || alpha2 < 0 || alpha2 > 255) return errBadArg;
+  return detail::combineScaled(src1, src1Step, src2, src2Step, dst, dstStep, roi, 0, 1,
+                               [=](long long a, long long b) { return (a * alpha1 + b * alpha2 + 127) / 255; });
+}
+
+// ---- Gaussian noise -------------------------------------------------------------------
+// p += mean + stdDev * n for every sample, n standard normal draws from a generator whose
+// state is *seed: each step is *seed = 1664525 *seed + 1013904223 (mod 2^32), a uniform
+// u = (*seed + 0.5) / 2^32 is taken from every step, and each pair (u1, u2) gives the two
+// draws sqrt(-2 ln u1) cos(2 pi u2) and sqrt(-2 ln u1) sin(2 pi u2) (in double), used in row
+// order. A draw left over at the end of the region is dropped. *seed holds the state after
+// the last step, so a second call continues the sequence. errBadArg for a null seed or a
+// negative or non-finite stdDev (nothing written).
+inline Status addRandGaussI(float* p, int step, Size roi, float mean, float stdDev, unsigned* seed) {
+  if (Status s = checkRegion(p, step, roi, roi.width); s != ok) return s;
+  if (!seed || !(stdDev >= 0.0f) || !std::isfinite(stdDev)) return errBadArg;
+  unsigned state = *seed;
+  auto uniform = [&state] {
+    state = 1664525u * state + 1013904223u;
+    return (static_cast<double>(state) + 0.5) / 4294967296.0;
+  };
+  double spare = 0.0;
+  bool haveSpare = false;
+  for (int y = 0; y < roi.height; ++y) {
+    float* r = rowAt(p, step, y);
+    for (int x = 0; x < roi.width; ++x) {
+      double n;
+      if (haveSpare) {
+        n = spare;
+        haveSpare = false;
+      } else {
+        const double radius = std::sqrt(-2.0 * std::log(uniform()));
+        const double angle = 6.283185307179586 * uniform();
+        n = radius * std::cos(angle);
+        spare = radius * std::sin(angle);
+        haveSpare = true;
+      }
+      r[x] = static_cast<float>(r[x] + (mean + static_cast<double>(stdDev) * n));
+    }
+  }
+  *seed = state;
+  return ok;
+}
+
 }  // namespace imaging

@@ -24,4 +24,15 @@ Status lutLinear(float* p, int step, Size roi, const float* values, const float*
 // its own two knots. At least 4 knots and finite levels, else errBadArg.
 Status lutCubic(float* p, int step, Size roi, const float* values, const float* levels, int nLevels);
 
+// ---- 8-bit palette ---------------------------------------------------------------------
+// dst = table[src] per sample, with a table of 256 entries; src may be dst (in place).
+inline Status lutPalette(const unsigned char* src, int srcStep, unsigned char* dst, int dstStep, Size roi,
+                         const unsigned char table[256], int channels = 1) {
+  if (!table) return errNullPtr;
+  const int n = roi.width * channels;
+  return forRows(src, srcStep, n, dst, dstStep, n, roi, [=](const unsigned char* s, unsigned char* d) {
+    for (int i = 0; i < n; ++i) d[i] = table[s[i]];
+  });
+}
+
 }  // namespace imaging

@@ -93,3 +93,38 @@ Status resizeCubic8uC3(const unsigned char* src, int srcStep, Size srcRoi, unsig
 }
 
 }  // namespace imaging
+
+// ---- One-channel float form --------------------------------------------------------------
+namespace imaging {
+
+Status resizeCubic32fC1(const float* src, int srcStep, Size srcRoi, float* dst, int dstStep, Size dstRoi, double fx,
+                        double fy) {
+  if (Status s = checkRegion(src, srcStep, srcRoi, srcRoi.width); s != ok) return s;
+  if (Status s = checkRegion(dst, dstStep, dstRoi, dstRoi.width); s != ok) return s;
+  if (!(fx > 0) || !(fy > 0)) return errBadArg;
+  const Taps tx = makeTaps(dstRoi.width, srcRoi.width, fx);
+  const Taps ty = makeTaps(dstRoi.height, srcRoi.height, fy);
+  const std::size_t rowLen = static_cast<std::size_t>(dstRoi.width);
+  std::vector<float> horiz(rowLen * static_cast<std::size_t>(srcRoi.height));
+  for (int y = 0; y < srcRoi.height; ++y) {
+    const float* s = rowAt(src, srcStep, y);
+    float* h = &horiz[rowLen * static_cast<std::size_t>(y)];
+    for (std::size_t x = 0; x < rowLen; ++x) {
+      const int* ix = &tx.index[x * 4];
+      const float* wx = &tx.weight[x * 4];
+      h[x] = wx[0] * s[ix[0]] + wx[1] * s[ix[1]] + wx[2] * s[ix[2]] + wx[3] * s[ix[3]];
+    }
+  }
+  for (int y = 0; y < dstRoi.height; ++y) {
+    const int* iy = &ty.index[static_cast<std::size_t>(y) * 4];
+    const float* wy = &ty.weight[static_cast<std::size_t>(y) * 4];
+    const float* r[4];
+    for (int k = 0; k < 4; ++k) r[k] = &horiz[rowLen * static_cast<std::size_t>(iy[k])];
+    float* d = rowAt(dst, dstStep, y);
+    for (std::size_t i = 0; i < rowLen; ++i)
+      d[i] = wy[0] * r[0][i] + wy[1] * r[1][i] + wy[2] * r[2][i] + wy[3] * r[3][i];
+  }
+  return ok;
+}
+
+}  // namespace imaging

@@ -19,3 +19,11 @@ Status resizeCubic8uC3(const unsigned char* src, int srcStep, Size srcRoi, unsig
                        double fx, double fy);
 
 }  // namespace imaging
+
+// ---- One-channel float form --------------------------------------------------------------
+// As resizeCubic8uC4 on float samples; results are the weighted sums in single precision,
+// with no rounding and no clamping (the cubic may overshoot the source range).
+namespace imaging {
+Status resizeCubic32fC1(const float* src, int srcStep, Size srcRoi, float* dst, int dstStep, Size dstRoi, double fx,
+                        double fy);
+}  // namespace imaging

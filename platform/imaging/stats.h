@@ -80,4 +80,19 @@ requires std::is_integral_v<T> Status minValue(const T* p, int step, Size roi, T
   return st;
 }
 
+// ---- Largest sample ----------------------------------------------------------------------
+// The largest sample of a plane of any sample type; NaN samples are passed over (a plane of
+// NaN only reports the type's lowest value).
+template <class T>
+Status maxValue(const T* p, int step, Size roi, T* maxVal) {
+  if (!maxVal) return errNullPtr;
+  T best = std::numeric_limits<T>::lowest();
+  const int w = roi.width;
+  const Status st = forRowsInPlace(p, step, w, roi, [&](const T* r) {
+    for (int x = 0; x < w; ++x) best = r[x] > best ? r[x] : best;
+  });
+  if (st == ok) *maxVal = best;
+  return st;
+}
+
 }  // namespace imaging

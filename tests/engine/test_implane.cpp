@@ -71,6 +71,16 @@ TEST(ImPlane, ReallocKeepsABlockOfTheRightSize) {
   freePlane(&p);
 }
 
+TEST(ImPlane, ReallocAfterAFailedAllocationAllocatesAgain) {
+  ImPlane<float> p;
+  imaging::injectAllocFailures(1);
+  EXPECT_THROW(reallocPlane(p, 8, 8), MemoryException);
+  EXPECT_EQ(p.size, ImSize(8, 8));
+  reallocPlane(p, 8, 8);
+  EXPECT_NE(p.data, nullptr);
+  freePlane(&p);
+}
+
 TEST(ImPlane, FailedAllocationThrowsMemoryExceptionWithSizeSet) {
   ImPlane<float> p;
   imaging::injectAllocFailures(1);

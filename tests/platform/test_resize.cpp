@@ -79,4 +79,22 @@ TEST(ResizeCubic, ThreeChannelsMatchDirectConvolution) {
   }
 }
 
+TEST(ResizeCubic, OneChannelFloatMatchesDirectConvolutionUnclamped) {
+  for (auto [sw, sh, fx, fy] : {std::tuple{9, 7, 1.5, 1.0}, {12, 10, 0.75, 1.25}, {1, 1, 2.0, 2.0}}) {
+    std::vector<unsigned char> bytes(sw * sh);
+    std::mt19937 rng(sw * 7);
+    for (auto& v : bytes) v = static_cast<unsigned char>(rng() % 2 ? 255 : 0);
+    const std::vector<float> src(bytes.begin(), bytes.end());
+    const int dw = static_cast<int>(sw * fx), dh = static_cast<int>(sh * fy), dstep = (dw + 3) * 4;
+    std::vector<float> dst(dstep / 4 * dh, -7.f);
+    ASSERT_EQ(imaging::resizeCubic32fC1(src.data(), sw * 4, {sw, sh}, dst.data(), dstep, {dw, dh}, fx, fy),
+              imaging::ok);
+    for (int y = 0; y < dh; ++y) {
+      for (int x = 0; x < dw; ++x)
+        ASSERT_NEAR(dst[y * dstep / 4 + x], reference(bytes, sw, sh, x, y, 0, fx, fy, 1), 1e-3) << x << "," << y;
+      for (int p = dw; p < dstep / 4; ++p) ASSERT_EQ(dst[y * dstep / 4 + p], -7.f);
+    }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,262 @@
+#include "CDenoiseEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "BilateralFilter.h"
+#include "CImagePyramid.h"
+#include "DeblurLR.h"
+#include "NoiseEstbyMedf.h"
+#include "borders.h"
+#include "imaging/arith.h"
+#include "imaging/copy.h"
+
+namespace {
+
+constexpr float kHighQualityStrength = 0.009f;  // nlStrength above it takes the high-quality path
+constexpr float kSmoothingOn = 0.001f;
+constexpr float kDeblurOn = 0.01f;
+constexpr int kChromaLevels = 6;
+constexpr int kMaxSampling = 1 << 20;  // a grid cell wider than any image: one cell
+
+// The region of interest as an image of its own, so that units reading whole images see
+// only the region.
+GIMG<float> regionView(const GIMG<float>& p) { return GIMG<float>(p.roiWidth, p.roiHeight, p.roi, p.step); }
+
+imaging::Size fullSize(const GIMG<float>& p) { return {p.width, p.height}; }
+
+void copyImage(const GIMG<float>& src, GIMG<float>& dst) {
+  dst.status = imaging::copy(src.data, src.step, dst.data, dst.step, fullSize(dst));
+}
+
+// Smallest and largest value of an image; NaN samples are passed over.
+void valueSpan(const GIMG<float>& p, float& lo, float& hi) {
+  lo = INFINITY;
+  hi = -INFINITY;
+  for (int y = 0; y < p.height; ++y) {
+    const float* r = p.row(y);
+    float rlo = lo, rhi = hi;
+    for (int x = 0; x < p.width; ++x) {
+      rlo = r[x] < rlo ? r[x] : rlo;
+      rhi = r[x] > rhi ? r[x] : rhi;
+    }
+    lo = rlo;
+    hi = rhi;
+  }
+}
+
+// A flat plane gives no grid (init refuses an empty range) and is left as it is, which is
+// its smoothing.
+void bilateralPass(GIMG<float>& plane, const DenoiseBilateralSettings& s) {
+  float lo, hi;
+  valueSpan(plane, lo, hi);
+  BilateralFilter filter;
+  if (filter.init(plane.width, plane.height, lo, hi, s.spatialSampling, std::max((hi - lo) / 240.0f, s.range), 0) == 0)
+    filter.run(plane, plane, 0.0f);
+}
+
+// 0.01 a, with a cubic rise past a = 0.5.
+float highQualityRange(float a) {
+  float r = 0.01f * a;
+  if (a > 0.5f) {
+    const float f = 2.0f * (a - 0.5f);
+    r += 0.01f * (f + 4.0f * f * f * f);
+  }
+  return r;
+}
+
+// trunc(v) clamped to lo..hi; NaN gives lo.
+int truncClamp(double v, int lo, int hi) {
+  if (!(v >= lo)) return lo;
+  return v >= hi ? hi : static_cast<int>(v);
+}
+
+}  // namespace
+
+CDenoiseEngine::CDenoiseEngine() {
+  crDenoiser = new CDTDWT2dDnCR();
+  try {
+    cbcrDenoiser = new CDTDWT2dDnCbCr();
+  } catch (...) {
+    delete crDenoiser;
+    throw;
+  }
+}
+
+CDenoiseEngine::~CDenoiseEngine() noexcept(false) {
+  // Every owned unit is released even when one of them raises; the first raise is passed on.
+  CNLImDnCn* nl = nlDenoiser;
+  CDTDWT2dDnCR* cr = crDenoiser;
+  CDTDWT2dDnCbCr* cbcr = cbcrDenoiser;
+  nlDenoiser = nullptr;
+  crDenoiser = nullptr;
+  cbcrDenoiser = nullptr;
+  try {
+    delete nl;
+  } catch (...) {
+    delete cr;
+    delete cbcr;
+    throw;
+  }
+  try {
+    delete cr;
+  } catch (...) {
+    delete cbcr;
+    throw;
+  }
+  delete cbcr;
+}
+
+int CDenoiseEngine::setup(const NoiseProfile& p, bool modeFlag, bool refineFlag) {
+  CNLImDnCn* old = nlDenoiser;
+  nlDenoiser = nullptr;
+  delete old;
+  profile = p;
+  mode = modeFlag;
+  refine = refineFlag;
+  const DenoiseMatchGeometry g = matchGeometry(p, mode, refine);
+  maxStack = g.maxStack;
+  blockSize = g.blockSize;
+  step = g.step;
+  searchSize = g.searchSize;
+  nlDenoiser = new CNLImDnCn(maxStack, 2, blockSize, searchSize);
+  const int s = step > nlDenoiser->blockWidth ? nlDenoiser->blockWidth - 1 : step;
+  nlDenoiser->stepX = s;
+  nlDenoiser->stepY = s;
+  return 0;
+}
+
+int CDenoiseEngine::run(GIMG<float>* const planes[3], float gainFloor, float nlStrength, float sharpness,
+                        float rampRatio, float levelFactor, float deblurAmount, float lumaSmoothing,
+                        float lumaThresholdAmount, float chroma1ThresholdAmount, float chroma2ThresholdAmount,
+                        float /*spare*/, float chromaSmoothing) {
+  if (!nlDenoiser || !planes || !planes[0] || !planes[1] || !planes[2]) return 4;
+  const int w = planes[0]->roiWidth, h = planes[0]->roiHeight;
+  for (int i = 1; i < 3; ++i)
+    if (planes[i]->roiWidth != w || planes[i]->roiHeight != h) return 4;
+  if (searchSize > w || searchSize > h) return 4;
+
+  lastStrength = nlStrength;
+  lastRampRatio = rampRatio;
+  lastLevelFactor = levelFactor;
+  const bool highQuality = nlStrength > kHighQualityStrength;
+
+  GIMG<float> y = regionView(*planes[0]);
+  GIMG<float> c1 = regionView(*planes[1]);
+  GIMG<float> c2 = regionView(*planes[2]);
+  GIMG<float> yOrig(w, h);
+  copyImage(y, yOrig);
+
+  if (highQuality) {
+    {
+      CImagePyramid pyramid;
+      pyramid.build(y, 1, false);
+      GIMG<float>& level0 = *pyramid.level(0);
+      GIMG<float>& level1 = *pyramid.level(1);
+      {
+        GIMG<float> coarse(level1.width, level1.height);
+        copyImage(level1, coarse);
+        nlDenoiser->setParams(gainFloor, (refine ? 2.0f : 1.75f) * nlStrength, rampRatio, profile.sigmaCoarse, 1.5f,
+                              0.03f, levelFactor, exclusionRadius(sharpness), 0.5f * sharpness);
+        GIMG<float>* match[1] = {&coarse};
+        GIMG<float>* out[1] = {&level1};
+        nlDenoiser->denoise(1, match, &coarse, nullptr, 1, match, out);
+      }
+      GIMG<float> band(level0.width, level0.height);
+      pyramid.detailBand(0, band);
+      GIMG<float> ext(level0.width, level0.height);
+      extendImage(y, ext);
+      GIMG<float> cleanBand(level0.width, level0.height);
+      nlDenoiser->setParams(gainFloor, (refine ? 1.5f : 1.25f) * nlStrength, rampRatio, profile.sigmaFine, 1.5f, 0.03f,
+                            levelFactor, exclusionRadius(2.0f * sharpness), sharpness);
+      GIMG<float>* match[1] = {&ext};
+      GIMG<float>* src[1] = {&band};
+      GIMG<float>* out[1] = {&cleanBand};
+      nlDenoiser->denoise(1, match, &band, nullptr, 1, src, out);
+      copyImage(level0, ext);
+      ext.status = imaging::addInPlace(cleanBand.data, cleanBand.step, ext.data, ext.step, fullSize(ext));
+      extendImage(ext, y);
+    }
+    if (refine) {
+      GIMG<float> refined(w, h);
+      nlDenoiser->setParams(gainFloor, nlStrength, rampRatio, profile.sigmaFine, 1.5f, 0.03f, levelFactor,
+                            exclusionRadius(2.0f * sharpness), sharpness);
+      GIMG<float>* match[1] = {&y};
+      GIMG<float>* src[1] = {&yOrig};
+      GIMG<float>* out[1] = {&refined};
+      nlDenoiser->denoise(1, match, &yOrig, &y, 1, src, out);
+      copyImage(refined, y);
+    }
+  }
+
+  if (lumaSmoothing > kSmoothingOn) bilateralPass(y, lumaBilateral(lumaSmoothing, highQuality, profile.sigmaFine));
+
+  if (highQuality) {
+    if (cbcrDenoiser->setup(w, h, kChromaLevels) != 0) throw static_cast<int>(errChromaSetup);
+    const float t1 = chromaThreshold(chroma1ThresholdAmount, 14.0f, nlStrength, profile.sigmaFine);
+    const float t2 = chromaThreshold(chroma2ThresholdAmount, 8.0f, nlStrength, profile.sigmaFine);
+    const float lumaThreshold = 0.05f * lumaThresholdAmount + 0.00001f;
+    if (cbcrDenoiser->denoiseC(&yOrig, &y, &c1, &c2, t1, t2, chromaGainLevel(sharpness), lumaThreshold, sharpness) != 0)
+      throw static_cast<int>(errChromaRun);
+  }
+
+  if (chromaSmoothing > kSmoothingOn) {
+    const DenoiseBilateralSettings s = chromaBilateral(chromaSmoothing, highQuality, profile.sigmaCoarse);
+    bilateralPass(c1, s);
+    bilateralPass(c2, s);
+  }
+
+  if (deblurAmount > kDeblurOn) {
+    const float sigma = 0.2f + deblurAmount;
+    DeblurLR deblur;
+    deblur.Setup(sigma, truncClamp(10.0f * sigma, 3, 35), -1.0f);
+    // A refused deblur still leaves a copy of the luma in yOrig, so copying back loses nothing.
+    deblur.run(y, yOrig);
+    copyImage(yOrig, y);
+  }
+  return 0;
+}
+
+int CDenoiseEngine::estimateNoiseWithRatio(const GIMG<float>& plane, float out[2]) {
+  GIMG<float> view = regionView(plane);
+  NoiseEstbyMedf estimator;
+  return estimator.estimate(&view, out);
+}
+
+DenoiseMatchGeometry CDenoiseEngine::matchGeometry(const NoiseProfile& p, bool mode, bool refine) {
+  const float x = p.levelFine > 0.5f ? p.sigmaFine : 0.5f * p.sigmaFine / p.levelFine;
+  // A level that is not a number fails every comparison and takes the last choice.
+  constexpr float t30 = 30.0f / 255.0f, t40 = 40.0f / 255.0f, t45 = 45.0f / 255.0f;
+  if (!refine && mode) return x < t40 ? DenoiseMatchGeometry{8, 12, 7, 32} : DenoiseMatchGeometry{12, 16, 9, 48};
+  if (refine && !mode) {
+    if (x < t30) return {12, 8, 3, 48};
+    return x < t45 ? DenoiseMatchGeometry{16, 12, 5, 64} : DenoiseMatchGeometry{16, 16, 7, 64};
+  }
+  if (x < t30) return {8, 8, 4, 32};
+  return x < t45 ? DenoiseMatchGeometry{12, 12, 6, 48} : DenoiseMatchGeometry{12, 16, 8, 48};
+}
+
+DenoiseBilateralSettings CDenoiseEngine::lumaBilateral(float amount, bool highQuality, float sigmaFine) {
+  if (highQuality)
+    return {truncClamp(static_cast<double>(8.0f + 8.0f * amount) + 0.5, 2, kMaxSampling), highQualityRange(amount)};
+  return {truncClamp(6.0f + 4.0f * amount, 2, kMaxSampling), 0.75f * amount * sigmaFine};
+}
+
+DenoiseBilateralSettings CDenoiseEngine::chromaBilateral(float amount, bool highQuality, float sigmaCoarse) {
+  if (highQuality)
+    return {truncClamp(static_cast<double>(10.0f * amount + 8.0f) + 0.5, 2, kMaxSampling), highQualityRange(amount)};
+  return {truncClamp(8.0f + 4.0f * amount, 2, kMaxSampling), 1.25f * amount * sigmaCoarse};
+}
+
+float CDenoiseEngine::chromaThreshold(float amount, float factor, float nlStrength, float sigmaFine) {
+  if (amount < 0.001f) return 1.0f;
+  const double t = (1.0 - std::pow(static_cast<double>(amount), 0.25)) * factor * nlStrength * sigmaFine;
+  return static_cast<float>(std::max(0.0, t));
+}
+
+float CDenoiseEngine::chromaGainLevel(float sharpness) {
+  if (sharpness < 0.3f) return 0.5f;
+  return sharpness < 0.75f ? 1.25f * sharpness : 1.1f * sharpness;
+}
+
+int CDenoiseEngine::exclusionRadius(float x) { return truncClamp(0.5f + x, 1, 3); }

@@ -1,0 +1,91 @@
+// Noise removal of one tile held as the luma and the two colour-difference planes of the
+// engine's colour twist, rewritten in place. Set up once per image with its noise profile,
+// which picks the block-matching geometry, then run on every tile with twelve controls:
+// a non-local-means strength above 0.009 takes the high-quality path (two-scale transform-
+// domain non-local means on the luma, an optional pilot-guided third pass, then dual-tree
+// wavelet chroma denoising steered by what happened to the luma); anything less takes the
+// fast path (bilateral smoothing with ranges from the profile). Both may add bilateral
+// smoothing and end with a Richardson-Lucy deblur of the luma.
+//
+// One caller thread at a time; the parallelism lies inside the units called.
+#pragma once
+
+#include "CDTDWT2dDnCR.h"
+#include "CDTDWT2dDnCbCr.h"
+#include "NLImDnCn.h"
+#include "ovilumeno40.h"
+#include "ovimg.h"
+
+// Block-matching geometry of the non-local-means passes.
+struct DenoiseMatchGeometry {
+  int maxStack, blockSize, step, searchSize;
+};
+
+// Grid settings of one bilateral pass.
+struct DenoiseBilateralSettings {
+  int spatialSampling;
+  float range;  // the least range sampling; the plane's own span / 240 may raise it
+};
+
+class CDenoiseEngine {
+ public:
+  NoiseProfile profile{};
+  CNLImDnCn* nlDenoiser = nullptr;  // made by every setup
+  CDTDWT2dDnCR* crDenoiser = nullptr;
+  CDTDWT2dDnCbCr* cbcrDenoiser = nullptr;  // the chroma stage of the high-quality path
+  float lastStrength = 1.2f;               // controls of the latest run, kept for inspection
+  float lastLevelFactor = 1.5f;
+  float lastRampRatio = 3.0f;
+  int blockSize = 0;  // block-matching geometry chosen by setup
+  int step = 4;
+  int searchSize = 0;
+  int maxStack = 0;
+  bool refine = true;  // adds the pilot-guided third pass and raises the pass strengths
+  bool mode = false;   // selects the geometry table
+  // Bilateral overrides of the older whole-image operation; run does not read them.
+  float lumaSpatialOverride = -1.0f;
+  float lumaRangeOverride = -1.0f;
+  float chromaSpatialOverride = -1.0f;
+  float chromaRangeOverride = -1.0f;
+
+  CDenoiseEngine();
+  CDenoiseEngine(const CDenoiseEngine&) = delete;
+  CDenoiseEngine& operator=(const CDenoiseEngine&) = delete;
+  // Raises the owned units' guard codes (not while another exception unwinds).
+  ~CDenoiseEngine() noexcept(false);
+
+  // Copies the profile, keeps both flags, chooses the geometry and replaces the block-matching
+  // denoiser (its transform plans are made here). 0; the denoiser's codes (106, 107) raise, and
+  // the engine is then left without one.
+  int setup(const NoiseProfile& profile, bool mode, bool refine);
+
+  // Denoises {Y, C1, C2} over their regions of interest. 0 when done; 4 with nothing changed
+  // before a successful setup, for a missing plane, for chroma regions of another size than
+  // the luma's, or for a luma narrower or lower than the search window. The chroma stage
+  // raises 115 when it cannot be set up and 116 when it fails; work images raise the
+  // containers' codes. After a raise the planes may be partly processed.
+  int run(GIMG<float>* const planes[3], float gainFloor, float nlStrength, float sharpness, float rampRatio,
+          float levelFactor, float deblurAmount, float lumaSmoothing, float lumaThresholdAmount,
+          float chroma1ThresholdAmount, float chroma2ThresholdAmount, float spare, float chromaSmoothing);
+
+  // The median-residual estimate of a plane: out[0] the 5 x 5 noise sigma, out[1] the value
+  // of the 3 x 3 / 5 x 5 sigma ratio. 1, or 0 with out untouched for a plane too small.
+  static int estimateNoiseWithRatio(const GIMG<float>& plane, float out[2]);
+
+  // The geometry setup chooses: by the normalised level x = sigmaFine, or 0.5 sigmaFine /
+  // levelFine when levelFine is not above 0.5, against 30/255, 40/255 and 45/255 in the table
+  // row of the two flags; a level that is not a number takes the last choice of its row.
+  static DenoiseMatchGeometry matchGeometry(const NoiseProfile& profile, bool mode, bool refine);
+
+  // Settings of the luma and chroma bilateral passes for a smoothing amount, on the
+  // high-quality path or the fast one, with the profile's fine and coarse sigma.
+  static DenoiseBilateralSettings lumaBilateral(float amount, bool highQuality, float sigmaFine);
+  static DenoiseBilateralSettings chromaBilateral(float amount, bool highQuality, float sigmaCoarse);
+  // Chroma threshold of the wavelet stage: 1.0 for an amount below 0.001, else
+  // max(0, (1 - amount^(1/4)) * factor * nlStrength * sigmaFine).
+  static float chromaThreshold(float amount, float factor, float nlStrength, float sigmaFine);
+  // Gain level of the wavelet chroma stage for a sharpness.
+  static float chromaGainLevel(float sharpness);
+  // Match-exclusion radius trunc(0.5 + x), clamped to 1..3.
+  static int exclusionRadius(float x);
+};

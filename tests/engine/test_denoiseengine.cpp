@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "BilateralFilter.h"
+#include "CDenoiseEngine.h"
+#include "DeblurLR.h"
+#include "NoiseEstbyMedf.h"
+#include "imaging/alloc.h"
+#include "nlfixtures.h"
+
+namespace {
+
+using nltest::Plane;
+
+// Controls in run's order after the planes.
+struct Controls {
+  float gainFloor = 0, nlStrength = 0, sharpness = 0, rampRatio = 0, levelFactor = 0, deblurAmount = 0,
+        lumaSmoothing = 0, lumaThresholdAmount = 0, chroma1ThresholdAmount = 0, chroma2ThresholdAmount = 0, spare = 0,
+        chromaSmoothing = 0;
+};
+
+Controls highQuality(float nt) { return {0.1f, 1.25f * nt, 0.65f, 3.0f, 1.5f, 0, 0, 0.2f, 0, 0, 0.65f, 0}; }
+Controls fast(float nt) { return {0.1f, 0, 0.65f, 3.0f, 1.5f, 0, nt, 0.2f, 0, 0, 0.65f, nt}; }
+
+int run(CDenoiseEngine& e, GIMG<float>* const planes[3], const Controls& c) {
+  return e.run(planes, c.gainFloor, c.nlStrength, c.sharpness, c.rampRatio, c.levelFactor, c.deblurAmount,
+               c.lumaSmoothing, c.lumaThresholdAmount, c.chroma1ThresholdAmount, c.chroma2ThresholdAmount, c.spare,
+               c.chromaSmoothing);
+}
+
+// The engine of the filter export (mode 1, no refine pass) on a quiet profile: blocks of 12,
+// search window 32. Planning its transforms is slow, so every test shares it.
+CDenoiseEngine& exportEngine() {
+  static CDenoiseEngine* e = [] {
+    auto* engine = new CDenoiseEngine();
+    engine->setup(NoiseProfile{0.3f, 0.04f, 0, 0.3f, 0.014f, 0}, true, false);
+    return engine;
+  }();
+  return *e;
+}
+
+// A tile of three planes: a scene for the luma, smooth colour for the chroma, each with
+// its own Gaussian noise.
+struct Tile {
+  Plane clean[3];
+  Plane p[3];
+  GIMG<float>* planes[3];
+  Tile(int w, int h, float sigma, unsigned seed) {
+    clean[0] = nltest::cleanScene(w, h);
+    clean[1] = nltest::makePlane(w, h, [&](int x, int y) { return 0.05 * std::sin(0.05 * x) + 0.02 * y / h; });
+    clean[2] = nltest::makePlane(w, h, [&](int x, int y) { return -0.04 + 0.06 * x / w - 0.03 * std::cos(0.07 * y); });
+    for (int i = 0; i < 3; ++i) {
+      p[i] = nltest::noisyCopy(*clean[i], i == 0 ? sigma : 0.5f * sigma, seed + i);
+      planes[i] = p[i].get();
+    }
+  }
+  std::vector<float> samples(int i) const { return nltest::samples(*p[i]); }
+};
+
+Plane copyOf(const GIMG<float>& src) {
+  return nltest::makePlane(src.width, src.height, [&](int x, int y) { return src.row(y)[x]; });
+}
+
+void bilateralReference(GIMG<float>& plane, int spatial, float range) {
+  const std::vector<float> v = nltest::samples(plane);
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  BilateralFilter f;
+  ASSERT_EQ(f.init(plane.width, plane.height, *lo, *hi, spatial, std::max((*hi - *lo) / 240.0f, range), 0), 0);
+  ASSERT_EQ(f.run(plane, plane, 0.0f), 0);
+}
+
+TEST(DenoiseEngine, SetupChoosesTheBlockGeometryByNoiseLevel) {
+  // x = sigmaFine when levelFine is above 0.5, else 0.5 sigmaFine / levelFine.
+  struct Case {
+    float levelFine, sigmaFine;
+    bool mode, refine;
+    int maxStack, blockSize, step, searchSize;
+  } cases[] = {
+      {0.3f, 0.04f, true, false, 8, 12, 7, 32},                                               // x = 0.0667
+      {0.8f, 0.2f, true, false, 12, 16, 9, 48},   {0.8f, 0.16f, true, false, 12, 16, 9, 48},  // just above 40/255
+      {0.8f, 0.1f, false, false, 8, 8, 4, 32},    {0.8f, 0.13f, true, true, 12, 12, 6, 48},
+      {0.8f, 0.18f, false, false, 12, 16, 8, 48}, {0.8f, 0.1f, false, true, 12, 8, 3, 48},
+      {0.8f, 0.17f, false, true, 16, 12, 5, 64},  {0.8f, 0.5f, false, true, 16, 16, 7, 64},
+      {0.8f, NAN, true, false, 12, 16, 9, 48},  // not a number: the last choice of its row
+      {0.0f, 0.0f, false, false, 12, 16, 8, 48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.levelFine << " " << c.sigmaFine << " " << c.mode << c.refine);
+    const NoiseProfile p{c.levelFine, c.sigmaFine, 0.25f, 0.4f, 0.01f, 0.5f};
+    const DenoiseMatchGeometry g = CDenoiseEngine::matchGeometry(p, c.mode, c.refine);
+    EXPECT_EQ(g.maxStack, c.maxStack);
+    EXPECT_EQ(g.blockSize, c.blockSize);
+    EXPECT_EQ(g.step, c.step);
+    EXPECT_EQ(g.searchSize, c.searchSize);
+  }
+
+  // Setup takes the geometry into a new block-matching denoiser; its transforms are slow to
+  // plan, so the shared engines stand for the rest.
+  const CDenoiseEngine& e = exportEngine();
+  EXPECT_EQ(e.maxStack, 8);
+  EXPECT_EQ(e.blockSize, 12);
+  EXPECT_EQ(e.step, 7);
+  EXPECT_EQ(e.searchSize, 32);
+  ASSERT_NE(e.nlDenoiser, nullptr);
+  EXPECT_EQ(e.nlDenoiser->blockWidth, 12);
+  EXPECT_EQ(e.nlDenoiser->stepX, 7);
+  EXPECT_EQ(e.nlDenoiser->stepY, 7);
+  EXPECT_EQ(e.nlDenoiser->searchWidth, 32);
+  EXPECT_EQ(e.nlDenoiser->maxStackRequested, 8);
+  EXPECT_TRUE(e.mode);
+  EXPECT_FALSE(e.refine);
+  EXPECT_EQ(e.profile.sigmaCoarse, 0.014f);
+}
+
+TEST(DenoiseEngine, PassSettingsFollowTheControls) {
+  struct Bilateral {
+    DenoiseBilateralSettings got;
+    int spatial;
+    float range;
+  } bilateral[] = {
+      {CDenoiseEngine::lumaBilateral(1.0f, true, 0.04f), 16, 0.06f},
+      {CDenoiseEngine::lumaBilateral(0.5f, true, 0.04f), 12, 0.005f},
+      {CDenoiseEngine::lumaBilateral(1.0f, false, 0.04f), 10, 0.03f},
+      {CDenoiseEngine::lumaBilateral(0.2f, false, 0.04f), 6, 0.006f},
+      {CDenoiseEngine::chromaBilateral(1.0f, true, 0.02f), 18, 0.06f},
+      {CDenoiseEngine::chromaBilateral(0.75f, true, 0.02f), 16, 0.0075f + 0.01f * (0.5f + 0.5f)},
+      {CDenoiseEngine::chromaBilateral(1.0f, false, 0.02f), 12, 0.025f},
+  };
+  for (const Bilateral& b : bilateral) {
+    EXPECT_EQ(b.got.spatialSampling, b.spatial);
+    EXPECT_NEAR(b.got.range, b.range, 1e-7f);
+  }
+
+  EXPECT_EQ(CDenoiseEngine::chromaThreshold(1.0f, 14.0f, 1.25f, 0.04f), 0.0f);
+  EXPECT_EQ(CDenoiseEngine::chromaThreshold(0.0009f, 14.0f, 1.25f, 0.04f), 1.0f);
+  EXPECT_NEAR(CDenoiseEngine::chromaThreshold(0.0625f, 14.0f, 1.25f, 0.04f), 0.5f * 14 * 1.25f * 0.04f, 1e-6f);
+  EXPECT_NEAR(CDenoiseEngine::chromaThreshold(0.0625f, 8.0f, 1.25f, 0.04f), 0.5f * 8 * 1.25f * 0.04f, 1e-6f);
+
+  EXPECT_EQ(CDenoiseEngine::chromaGainLevel(0.2f), 0.5f);
+  EXPECT_FLOAT_EQ(CDenoiseEngine::chromaGainLevel(0.65f), 0.8125f);
+  EXPECT_FLOAT_EQ(CDenoiseEngine::chromaGainLevel(1.2f), 1.32f);
+
+  // Coarse pass trunc(0.5 + s), fine and refine passes trunc(0.5 + 2 s), within 1..3.
+  EXPECT_EQ(CDenoiseEngine::exclusionRadius(0.65f), 1);
+  EXPECT_EQ(CDenoiseEngine::exclusionRadius(2 * 0.65f), 1);
+  EXPECT_EQ(CDenoiseEngine::exclusionRadius(2 * 1.2f), 2);
+  EXPECT_EQ(CDenoiseEngine::exclusionRadius(9.0f), 3);
+  EXPECT_EQ(CDenoiseEngine::exclusionRadius(-2.0f), 1);
+  EXPECT_EQ(CDenoiseEngine::exclusionRadius(NAN), 1);
+}
+
+TEST(DenoiseEngine, RefusedRunsChangeNothing) {
+  CDenoiseEngine& e = exportEngine();
+  const Controls c = highQuality(1.0f);
+
+  Tile narrow(31, 100, 0.05f, 1);  // narrower than the search window of 32
+  std::vector<float> narrowBefore[3];
+  for (int i = 0; i < 3; ++i) narrowBefore[i] = narrow.samples(i);
+  EXPECT_EQ(run(e, narrow.planes, c), 4);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(narrow.samples(i), narrowBefore[i]);
+
+  Tile tile(64, 64, 0.05f, 2);
+  std::vector<float> before[3];
+  for (int i = 0; i < 3; ++i) before[i] = tile.samples(i);
+  Plane small = nltest::makePlane(63, 64, [](int, int) { return 0.0; });
+  GIMG<float>* mismatched[3] = {tile.planes[0], tile.planes[1], small.get()};
+  EXPECT_EQ(run(e, mismatched, c), 4);
+  GIMG<float>* missing[3] = {tile.planes[0], nullptr, tile.planes[2]};
+  EXPECT_EQ(run(e, missing, c), 4);
+  CDenoiseEngine notSetUp;
+  EXPECT_EQ(run(notSetUp, tile.planes, fast(1.0f)), 4);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(tile.samples(i), before[i]);
+}
+
+TEST(DenoiseEngine, ControlsAtTheirThresholdsLeaveThePlanes) {
+  Tile tile(48, 40, 0.05f, 3);
+  std::vector<float> before[3];
+  for (int i = 0; i < 3; ++i) before[i] = tile.samples(i);
+  CDenoiseEngine& e = exportEngine();
+  EXPECT_EQ(run(e, tile.planes, Controls{}), 0);
+  Controls atThresholds = fast(0.001f);
+  atThresholds.nlStrength = 0.009f;
+  atThresholds.deblurAmount = 0.01f;
+  EXPECT_EQ(run(e, tile.planes, atThresholds), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(tile.samples(i), before[i]);
+  EXPECT_EQ(e.lastStrength, 0.009f);
+}
+
+TEST(DenoiseEngine, FastPathIsABilateralPassPerPlaneWithProfileRanges) {
+  Tile tile(80, 56, 0.05f, 4);
+  Plane ref[3];
+  for (int i = 0; i < 3; ++i) ref[i] = copyOf(*tile.p[i]);
+  const NoiseProfile& prof = exportEngine().profile;
+  bilateralReference(*ref[0], 10, 0.75f * prof.sigmaFine);           // luma 1.0
+  bilateralReference(*ref[1], 10, 1.25f * 0.5f * prof.sigmaCoarse);  // chroma 0.5, each plane its own span
+  bilateralReference(*ref[2], 10, 1.25f * 0.5f * prof.sigmaCoarse);
+  Controls c = fast(1.0f);
+  c.chromaSmoothing = 0.5f;
+  ASSERT_EQ(run(exportEngine(), tile.planes, c), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(tile.samples(i), nltest::samples(*ref[i])) << "plane " << i;
+}
+
+TEST(DenoiseEngine, DeblurSharpensTheLumaAlone) {
+  Tile tile(64, 48, 0.01f, 5);
+  Plane ref = copyOf(*tile.p[0]);
+  Plane out = copyOf(*tile.p[0]);
+  DeblurLR lr;  // deblurAmount 0.3: sigma 0.5, 5 iterations
+  ASSERT_EQ(lr.Setup(0.5f, 5, -1.0f), 0);
+  EXPECT_EQ(lr.kernelSize, 3);
+  ASSERT_EQ(lr.run(*ref, *out), 0);
+  const std::vector<float> c1 = tile.samples(1), c2 = tile.samples(2);
+  Controls c{};
+  c.deblurAmount = 0.3f;
+  ASSERT_EQ(run(exportEngine(), tile.planes, c), 0);
+  EXPECT_EQ(tile.samples(0), nltest::samples(*out));
+  EXPECT_NE(tile.samples(0), nltest::samples(*ref));
+  EXPECT_EQ(tile.samples(1), c1);
+  EXPECT_EQ(tile.samples(2), c2);
+}
+
+// Tiles of odd size inside larger images: the region alone is read and written.
+TEST(DenoiseEngine, HighQualityPathCutsNoiseInsideTheRegion) {
+  CDenoiseEngine refining;
+  refining.setup(NoiseProfile{0.8f, 0.05f, 0, 0.8f, 0.02f, 0}, false, true);  // blocks of 8, search 48
+  // The spectral emphasis of a higher sharpness spares fine detail and so keeps more noise.
+  struct Case {
+    CDenoiseEngine* engine;
+    int w, h;
+    float sharpness;
+    double lumaKept, chromaKept;  // most of the noise left, as a share of the noise before
+  } cases[] = {{&exportEngine(), 75, 61, 0.0f, 0.6, 0.6},
+               {&refining, 66, 53, 0.0f, 0.5, 0.5},
+               {&exportEngine(), 75, 61, 0.65f, 0.95, 0.95}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << (k.engine->refine ? "refine " : "export ") << k.sharpness);
+    constexpr int margin = 5;
+    Tile big(k.w + 2 * margin, k.h + 2 * margin, 0.05f, 6);
+    std::vector<float> outside[3];
+    for (int i = 0; i < 3; ++i) {
+      big.p[i]->shiftRoi(margin, margin);
+      big.p[i]->roiWidth = k.w;
+      big.p[i]->roiHeight = k.h;
+      for (int y = 0; y < big.p[i]->height; ++y)
+        for (int x = 0; x < big.p[i]->width; ++x)
+          if (x < margin || y < margin || x >= margin + k.w || y >= margin + k.h)
+            outside[i].push_back(big.p[i]->row(y)[x]);
+      big.clean[i]->shiftRoi(margin, margin);
+      big.clean[i]->roiWidth = k.w;
+      big.clean[i]->roiHeight = k.h;
+    }
+    double before[3];
+    for (int i = 0; i < 3; ++i) before[i] = nltest::rmsDiff(*big.p[i], *big.clean[i]);
+    Controls c = highQuality(1.0f);
+    c.sharpness = k.sharpness;
+    ASSERT_EQ(run(*k.engine, big.planes, c), 0);
+    EXPECT_LT(nltest::rmsDiff(*big.p[0], *big.clean[0]), k.lumaKept * before[0]);
+    for (int i = 1; i < 3; ++i) EXPECT_LT(nltest::rmsDiff(*big.p[i], *big.clean[i]), k.chromaKept * before[i]) << i;
+    for (int i = 0; i < 3; ++i) {
+      std::vector<float> now;
+      for (int y = 0; y < big.p[i]->height; ++y)
+        for (int x = 0; x < big.p[i]->width; ++x)
+          if (x < margin || y < margin || x >= margin + k.w || y >= margin + k.h) now.push_back(big.p[i]->row(y)[x]);
+      EXPECT_EQ(now, outside[i]) << "plane " << i;
+    }
+    EXPECT_FLOAT_EQ(k.engine->lastStrength, 1.25f);
+  }
+}
+
+TEST(DenoiseEngine, AllocationFailuresRaiseAndReleaseEverything) {
+  CDenoiseEngine& e = exportEngine();
+  Controls c = highQuality(1.0f);
+  c.lumaSmoothing = c.chromaSmoothing = 0.5f;
+  c.deblurAmount = 0.3f;
+  bool completed = false;
+  for (int after = 0; after < 4000 && !completed; after += after < 8 ? 1 : 173) {
+    Tile tile(64, 64, 0.05f, 7);
+    imaging::injectAllocFailures(-1, after);
+    try {
+      completed = run(e, tile.planes, c) == 0;
+      imaging::injectAllocFailures(0);
+    } catch (int code) {
+      imaging::injectAllocFailures(0);
+      EXPECT_TRUE(code == 1 || code == 102 || code == 107 || code == 108 || code == 115 || code == 116) << code;
+    } catch (const MemoryException&) {
+      imaging::injectAllocFailures(0);
+    }
+  }
+  EXPECT_TRUE(completed);
+  Tile tile(64, 64, 0.05f, 8);
+  EXPECT_EQ(run(e, tile.planes, c), 0) << "the engine stays usable";
+}
+
+TEST(DenoiseEngine, NoiseEstimateReadsTheRegionOnly) {
+  Plane clean = nltest::cleanScene(70, 60);
+  Plane noisy = nltest::noisyCopy(*clean, 0.03f, 9);
+  Plane framed = nltest::makePlane(80, 70, [&](int x, int y) {
+    return x >= 4 && y >= 6 && x < 74 && y < 66 ? noisy->row(y - 6)[x - 4] : ((x + y) % 2 ? 1.0 : 0.0);
+  });
+  framed->shiftRoi(4, 6);
+  framed->roiWidth = 70;
+  framed->roiHeight = 60;
+  float got[2] = {-1, -1}, want[2] = {-2, -2};
+  EXPECT_EQ(CDenoiseEngine::estimateNoiseWithRatio(*framed, got), 1);
+  NoiseEstbyMedf est;
+  ASSERT_EQ(est.estimate(noisy.get(), want), 1);
+  EXPECT_EQ(got[0], want[0]);
+  EXPECT_EQ(got[1], want[1]);
+  EXPECT_GT(got[0], 0.0f);
+}
+
+}  // namespace

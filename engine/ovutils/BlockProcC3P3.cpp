@@ -10,6 +10,7 @@
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/window.h"
+#include "rowbands.h"
 
 namespace {
 
@@ -17,11 +18,21 @@ constexpr unsigned char kGuardByte = 'm';
 
 float sampleScale(int type) { return type == 3 ? 1.0f / 32768 : 1.0f / 256; }
 
+// The in-image part of the block (sz) from the host samples at (x, y), each sample v becoming
+// v x scale + offset, in bands of rows on the worker threads.
 template <class S>
-void convertInImage(const unsigned char* src, int srcStride, int x, int y, IMG3<float>& block, imaging::Size sz) {
+void convertInImage(const unsigned char* src, int srcStride, int x, int y, IMG3<float>& block, imaging::Size sz,
+                    float scale, float offset) {
   const S* s =
       reinterpret_cast<const S*>(src + static_cast<std::ptrdiff_t>(y) * srcStride) + static_cast<std::ptrdiff_t>(x) * 3;
-  block.status = imaging::convert(s, srcStride, block.data, block.step, sz, 3);
+  forRowBands(sz.height, 3 * sz.width, [&](int y0, int rows) {
+    float* d = block.row(y0);
+    const imaging::Size band{sz.width, rows};
+    imaging::convert(imaging::rowAt(s, srcStride, y0), srcStride, d, block.step, band, 3);
+    imaging::mulC(scale, d, block.step, band, 3);
+    imaging::addC(offset, d, block.step, band, 3);
+  });
+  block.status = imaging::ok;
 }
 
 }  // namespace
@@ -118,14 +129,14 @@ int readBlockInterleaved(int type, const unsigned char* src, int srcStride, int 
   const int bw = block->width, bh = block->height;
   const int mr = std::max(0, x + bw - width), mb = std::max(0, y + bh - height);
   const imaging::Size inImage{bw - mr, bh - mb};
-  if (type == 1)
-    convertInImage<unsigned char>(src, srcStride, x, y, *block, inImage);
-  else
-    convertInImage<unsigned short>(src, srcStride, x, y, *block, inImage);
-  borderReplicateImg_32fC3(*block, 0, 0, mr, mb);
   const float s = sampleScale(type);
-  block->status = imaging::mulC(s, block->data, block->step, {bw, bh}, 3);
-  block->status = imaging::addC(0.49f * s, block->data, block->step, {bw, bh}, 3);
+  // Scaling before the edge replication gives the same samples as after it: the replicated
+  // ones are copies either way.
+  if (type == 1)
+    convertInImage<unsigned char>(src, srcStride, x, y, *block, inImage, s, 0.49f * s);
+  else
+    convertInImage<unsigned short>(src, srcStride, x, y, *block, inImage, s, 0.49f * s);
+  borderReplicateImg_32fC3(*block, 0, 0, mr, mb);
   return 1;
 }
 

@@ -9,6 +9,7 @@
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
+#include "rowbands.h"
 
 namespace blockproc {
 namespace {
@@ -23,17 +24,15 @@ T* byteOffset(T* base, std::ptrdiff_t bytes) {
   return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + bytes);
 }
 
-// Block columns 0 .. L-1 of `rows` rows become w[u] x block + (1 - w[u]) x strip. The block
-// has `channels` samples a pixel; the strip pixels `stripChannels` samples S, and the block's
-// first sample lines up with strip sample `first` of each row. Rows in parallel.
+// Block columns 0 .. L-1 of rows r0 .. r1-1 become w[u] x block + (1 - w[u]) x strip. The
+// block has `channels` samples a pixel; the strip pixels `stripChannels` samples S, and the
+// block's first sample lines up with strip sample `first` of each row.
 template <class S>
-void blendColumns(float* block, int blockStep, int channels, const HostBuffer& strip, int stripStride,
-                  int stripChannels, std::ptrdiff_t first, int rows, const std::vector<float>& w) {
+void blendColumnRows(float* block, int blockStep, int channels, const HostBuffer& strip, int stripStride,
+                     int stripChannels, std::ptrdiff_t first, int r0, int r1, const std::vector<float>& w) {
   const int L = static_cast<int>(w.size());
   const float* wt = w.data();
-  const bool wide = static_cast<long long>(rows) * L * channels >= kParallelSamples;
-#pragma omp parallel for if (wide)
-  for (int r = 0; r < rows; ++r) {
+  for (int r = r0; r < r1; ++r) {
     float* b = imaging::rowAt(block, blockStep, r);
     const S* o = reinterpret_cast<const S*>(strip.data + static_cast<std::ptrdiff_t>(r) * stripStride) + first;
     for (int u = 0; u < L; ++u)
@@ -42,6 +41,16 @@ void blendColumns(float* block, int blockStep, int channels, const HostBuffer& s
         n = wt[u] * n + (1 - wt[u]) * static_cast<float>(o[u * stripChannels + c]);
       }
   }
+}
+
+// blendColumnRows over `rows` rows, in parallel.
+template <class S>
+void blendColumns(float* block, int blockStep, int channels, const HostBuffer& strip, int stripStride,
+                  int stripChannels, std::ptrdiff_t first, int rows, const std::vector<float>& w) {
+  const bool wide = static_cast<long long>(rows) * static_cast<long long>(w.size()) * channels >= kParallelSamples;
+#pragma omp parallel for if (wide)
+  for (int r = 0; r < rows; ++r)
+    blendColumnRows<S>(block, blockStep, channels, strip, stripStride, stripChannels, first, r, r + 1, w);
 }
 
 // Destination rows y .. y+rows-1 from strip rows 0 ..: the first `shared` rows blend the
@@ -73,25 +82,25 @@ int writeBackRgbAs(const BlockPos& pos, float scale, IMG3<float>* block, GIMG<fl
                    HostBuffer& strip, int stripStride, unsigned char* dst, int dstStride) {
   const int L = pos.doneX - pos.x, a = pos.cols(), g = pos.rows();
   const imaging::Size whole{pos.blockW, pos.blockH}, inImage{a, g};
-  if (block)
-    imaging::mulC(scale, block->data, block->step, whole, 3);
-  else
+  const std::vector<float> w = L >= 1 ? crossFadeWeights(L, pos.ramp) : std::vector<float>{};
+  const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(pos.x) * 3;
+  S* stripAt = reinterpret_cast<S*>(strip.data) + first;
+  if (block) {
+    // Scale the whole block, as the plane form does; fade the rows inside the image into what
+    // the strip holds and store them, a band of rows at a time while it is in the cache.
+    forRowBands(pos.blockH, 3 * pos.blockW, [&](int y0, int rows) {
+      float* b = imaging::rowAt(block->data, block->step, y0);
+      imaging::mulC(scale, b, block->step, {pos.blockW, rows}, 3);
+      const int inRows = std::min(rows, g - y0);
+      if (inRows <= 0) return;
+      if (L >= 1) blendColumnRows<S>(block->data, block->step, 3, strip, stripStride, 3, first, y0, y0 + inRows, w);
+      imaging::convert(b, block->step, imaging::rowAt(stripAt, stripStride, y0), stripStride, {a, inRows}, 3);
+    });
+  } else {
     for (int c = 0; c < 3; ++c) imaging::mulC(scale, planes[c]->data, planes[c]->step, whole);
-
-  if (L >= 1) {
-    const std::vector<float> w = crossFadeWeights(L, pos.ramp);
-    const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(pos.x) * 3;
-    if (block)
-      blendColumns<S>(block->data, block->step, 3, strip, stripStride, 3, first, g, w);
-    else
+    if (L >= 1)
       for (int c = 0; c < 3; ++c)
         blendColumns<S>(planes[c]->data, planes[c]->step, 1, strip, stripStride, 3, first + c, g, w);
-  }
-
-  S* stripAt = reinterpret_cast<S*>(strip.data) + static_cast<std::ptrdiff_t>(pos.x) * 3;
-  if (block) {
-    imaging::convert(block->data, block->step, stripAt, stripStride, inImage, 3);
-  } else {
     GIMG<S> tmp(a, g);
     for (int c = 0; c < 3; ++c) {
       imaging::convert(planes[c]->data, planes[c]->step, tmp.data, tmp.step, inImage);

@@ -1,3 +1,8 @@
+// The conversions run row loops that the compiler can only turn into vector code when it may
+// evaluate both sides of a select: with trapping maths assumed (the default) it keeps the
+// branches, although the engine never enables floating-point traps.
+#pragma GCC optimize("no-trapping-math")
+
 #include "imaging/colour.h"
 
 #include <cmath>
@@ -5,44 +10,48 @@
 namespace imaging {
 namespace {
 
+// The conversions below compute every candidate and select among them rather than branch,
+// so that the compiler turns each row into vector code; every value comes from the same
+// operations, in the same order, as the textbook branches.
+
 inline void pixelToHls(float r, float g, float b, float* out) {
   const float mx = std::max(r, std::max(g, b));
   const float mn = std::min(r, std::min(g, b));
   const float l = (mx + mn) * 0.5f;
-  float h = 0.0f, s = 0.0f;
-  if (mx != mn) {
-    const float d = mx - mn;
-    s = l <= 0.5f ? d / (mx + mn) : d / (2.0f - mx - mn);
-    if (r == mx)
-      h = (g - b) / d;
-    else if (g == mx)
-      h = 2.0f + (b - r) / d;
-    else
-      h = 4.0f + (r - g) / d;
-    h /= 6.0f;
-    if (h < 0.0f) h += 1.0f;
-    if (h >= 1.0f) h -= 1.0f;  // -tiny + 1 rounds to 1
-  }
-  out[0] = h;
+  const float d = mx - mn;
+  const float sDark = d / (mx + mn), sLight = d / (2.0f - mx - mn);
+  const float hr = (g - b) / d, hg = 2.0f + (b - r) / d, hb = 4.0f + (r - g) / d;
+  float h = r == mx ? hr : g == mx ? hg : hb;
+  h /= 6.0f;
+  h = h < 0.0f ? h + 1.0f : h;
+  h = h >= 1.0f ? h - 1.0f : h;  // -tiny + 1 rounds to 1
+  const bool grey = mx == mn;
+  out[0] = grey ? 0.0f : h;
   out[1] = l;
-  out[2] = s;
+  out[2] = grey ? 0.0f : l <= 0.5f ? sDark : sLight;
+}
+
+// floor(x) for every float x, NaN and infinities included, with arithmetic that vectorises
+// on the baseline instruction set: adding and removing 2^23 rounds a smaller magnitude to a
+// whole number, and floats of magnitude 2^23 and more are whole already.
+inline float floorWhole(float x) {
+  const float m = x < 0.0f ? -8388608.0f : 8388608.0f;
+  const float t = (x + m) - m;
+  const float f = t > x ? t - 1.0f : t;
+  return std::fabs(x) < 8388608.0f ? f : x;
 }
 
 // The hue ramp at position h (in sixths of a turn, any value): p below 1/6 of the way up,
 // q on the plateau, p again past 2/3.
 inline float hueRamp(float p, float q, float h) {
-  h -= 6.0f * std::floor(h / 6.0f);
-  if (h < 1.0f) return p + (q - p) * h;
-  if (h < 3.0f) return q;
-  if (h < 4.0f) return p + (q - p) * (4.0f - h);
-  return p;
+  h -= 6.0f * floorWhole(h / 6.0f);
+  const float up = p + (q - p) * h;
+  const float down = p + (q - p) * (4.0f - h);
+  return h < 1.0f ? up : h < 3.0f ? q : h < 4.0f ? down : p;
 }
 
+// A grey pixel (s = 0) needs no case of its own: q = p = l exactly, so every ramp gives l.
 inline void pixelToRgb(float h, float l, float s, float* out) {
-  if (s == 0.0f) {
-    out[0] = out[1] = out[2] = l;
-    return;
-  }
   const float q = l <= 0.5f ? l * (1.0f + s) : l + s - l * s;
   const float p = 2.0f * l - q;
   const float h6 = h * 6.0f;
@@ -51,16 +60,37 @@ inline void pixelToRgb(float h, float l, float s, float* out) {
   out[2] = hueRamp(p, q, h6 - 2.0f);
 }
 
-template <class PixelFn>
-Status convertC3(const float* src, int srcStep, float* dst, int dstStep, Size roi, PixelFn fn) {
+// Rows are converted a chunk of pixels at a time through three planar buffers on the stack:
+// the planar loop in the middle is what the compiler vectorises, and the pixel function, a
+// template argument, is inlined into it.
+constexpr int kChunk = 256;
+
+template <void (*fn)(float, float, float, float*)>
+Status convertC3(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
   const int w = roi.width;
-  return forRows(src, srcStep, 3 * w, dst, dstStep, 3 * w, roi, [w, fn](const float* s, float* d) {
-    for (int x = 0; x < w; ++x) {
-      float out[3];
-      fn(s[3 * x], s[3 * x + 1], s[3 * x + 2], out);
-      d[3 * x] = out[0];
-      d[3 * x + 1] = out[1];
-      d[3 * x + 2] = out[2];
+  return forRows(src, srcStep, 3 * w, dst, dstStep, 3 * w, roi, [w](const float* s, float* d) {
+    alignas(32) float a[kChunk], b[kChunk], c[kChunk];
+    for (int x0 = 0; x0 < w; x0 += kChunk) {
+      const int n = std::min(kChunk, w - x0);
+      const float* in = s + 3 * x0;
+      for (int i = 0; i < n; ++i) {
+        a[i] = in[3 * i];
+        b[i] = in[3 * i + 1];
+        c[i] = in[3 * i + 2];
+      }
+      for (int i = 0; i < n; ++i) {
+        float out[3];
+        fn(a[i], b[i], c[i], out);
+        a[i] = out[0];
+        b[i] = out[1];
+        c[i] = out[2];
+      }
+      float* o = d + 3 * x0;
+      for (int i = 0; i < n; ++i) {
+        o[3 * i] = a[i];
+        o[3 * i + 1] = b[i];
+        o[3 * i + 2] = c[i];
+      }
     }
   });
 }
@@ -91,11 +121,11 @@ Status colourTwistP3I(float* const planes[3], const int steps[3], Size roi, cons
 }
 
 Status rgbToHls(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
-  return convertC3(src, srcStep, dst, dstStep, roi, pixelToHls);
+  return convertC3<pixelToHls>(src, srcStep, dst, dstStep, roi);
 }
 
 Status hlsToRgb(const float* src, int srcStep, float* dst, int dstStep, Size roi) {
-  return convertC3(src, srcStep, dst, dstStep, roi, pixelToRgb);
+  return convertC3<pixelToRgb>(src, srcStep, dst, dstStep, roi);
 }
 
 }  // namespace imaging

@@ -65,6 +65,28 @@ typedef struct NoiseProfile {
 OV_EXPORT int ovSetupLib(int a, int b);
 OV_EXPORT int setDebugTrace(int a, int b);
 
+/* Filters an RGB image (types 1 and 3) from image->src into image->dst, separate buffers, in
+ * overlapping blocks: adaptive exposure, contrast, brightness, highlight and shadow, details,
+ * sharpening, adaptive saturation, saturation and hue. Radii are in full-size pixels; a
+ * preview at image->scale > 1 shrinks them. Progress is reported before every block, and a
+ * progress callback returning 0 stops the call. Returns 1 when done, 0 when stopped, -1 when
+ * the blocks could not be set up, -2 when a block's parameter record could not be allocated,
+ * -3 for bad arguments (nothing touched), e - 1000 for an engine failure of code e, -1000 for
+ * any other failure. */
+OV_EXPORT int ovLumenoRgb4(const HostImageIO* image, int processingMode, float adaptiveExposure, float exposureRadius,
+                           float contrast, float brightness, float highlight, float shadow, float detailThreshold,
+                           float detailRadius, float detailExponent, float detailStrength, float sharpen,
+                           float adaptiveSaturation, float saturationRadius, float saturation, float boostExponent,
+                           float hue, float noiseSuppression, const NoiseProfile* noiseProfile, float noiseWeight,
+                           float jpegStrength, int useDenoise);
+
+/* Measures the noise of an RGB image (types 1, 3, 5 and 6) over a centred window of at most
+ * 2048 x 2048 pixels and writes {level, 1.4 s, 0, level, 0.35 x 1.4 s, 0} into profileOut,
+ * s being the median-residual noise sigma of the luma and level its mean. Returns 1, or -2
+ * with profileOut untouched for another type, a null pointer, a row step shorter than a row
+ * or an image narrower or lower than 8 pixels. Engine failures are not caught here. */
+OV_EXPORT int ovDenoiseEstNoise(const void* pixels, int format, int rowBytes, int width, int height, float* profileOut);
+
 /* Converts an RGB image of a host type into 32-bit B, G, R, 255 display pixels, resized by
  * `scale` with cubic interpolation when it lies outside 0.99..1.01. Returns 1, -3 for a
  * source without three colour channels, -1001 when the conversion failed. */

@@ -1,0 +1,133 @@
+// The filter export on generated photograph-like RGB images, as the editor calls it: full
+// renders of 12 and 24 megapixels at 8 and 16 bits with the default parameters and with a
+// strong setting (adaptive exposure, details and saturation all on), and the fit-to-window
+// preview of a 24-megapixel photograph (1200 x 800 at scale 5).
+//
+// Each case reports its first call apart (first_ms: cold caches and fresh pages), the warm
+// calls as the benchmark's time, and the process's peak resident memory (peak_MB, with the
+// part above what the images themselves take in engine_MB). scripts/bench.sh runs every
+// case in a process of its own so that the peaks do not mix.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "ovilumeno40.h"
+
+namespace {
+
+struct Params {
+  int mode;
+  float exposure, exposureRegions, contrast, brightness, highlight, shadow;
+  float detailStrength, detailBoost, detailThreshold, detailRadius, sharpen;
+  float saturationAdapt, saturationRegions, saturation, saturationBoost, hue;
+};
+
+// The editor's defaults, and a strong setting of the same controls.
+constexpr Params kDefault{0, 0, 4, 0, 0, 0.02f, 0.02f, 1, 1, 0.15f, 25, 1, 0, 1, 1, 1, 0};
+constexpr Params kStrong{0, 0.7f, 6, 1.5f, 0.5f, 0.02f, 0.02f, 2, 1.5f, 0.15f, 25, 1.6f, 0.6f, 4, 1.3f, 1.5f, 0};
+
+double peakMB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// Smooth light, a few hard-edged objects, fine texture and a little sensor noise, so that
+// every stage of the filter has the kind of content it meets in a photograph.
+std::vector<unsigned char> photograph(int type, int width, int height, int stride) {
+  std::vector<unsigned char> img(static_cast<std::size_t>(stride) * height);
+  const float full = type == OV_PIX_RGB16 ? 32768.0f : 255.0f;
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < height; ++y) {
+    std::uint32_t s = 2654435761u * static_cast<std::uint32_t>(y + 1);
+    const float v = static_cast<float>(y) / height;
+    for (int x = 0; x < width; ++x) {
+      const float u = static_cast<float>(x) / width;
+      const float light = 0.25f + 0.5f * u * (1 - 0.6f * v) + 0.15f * std::sin(6.0f * v + 2.0f * u);
+      const float dx = u - 0.6f, dy = v - 0.45f;
+      const bool disc = dx * dx + dy * dy < 0.04f;
+      const bool bar = u > 0.1f && u < 0.3f && v > 0.2f;
+      const float texture = 0.05f * std::sin(0.9f * x) * std::sin(0.7f * y);
+      s = s * 1664525u + 1013904223u;
+      const float noise = (static_cast<float>(s >> 8) / 16777216.0f - 0.5f) * 0.02f;
+      float rgb[3] = {light, light * 0.9f, light * 0.7f};
+      if (disc) rgb[0] = 0.8f, rgb[1] = 0.3f, rgb[2] = 0.2f;
+      if (bar) rgb[0] *= 0.4f, rgb[1] *= 0.6f, rgb[2] += 0.2f;
+      for (int c = 0; c < 3; ++c) {
+        const float f = std::fmin(std::fmax(rgb[c] + texture + noise, 0.0f), 1.0f) * full;
+        const std::size_t at = static_cast<std::size_t>(y) * stride;
+        if (type == OV_PIX_RGB16)
+          reinterpret_cast<unsigned short*>(&img[at])[3 * x + c] = static_cast<unsigned short>(f);
+        else
+          img[at + 3 * x + c] = static_cast<unsigned char>(f);
+      }
+    }
+  }
+  return img;
+}
+
+void* heapAlloc(int size, void*) { return std::malloc(static_cast<std::size_t>(size)); }
+void heapFree(void* p, void*) { std::free(p); }
+
+// Arguments: type, width, height, scale, strong (0 or 1). Radii follow the larger side of
+// the full image, as the editor derives them.
+void filterExport(benchmark::State& state) {
+  const int type = static_cast<int>(state.range(0)), w = static_cast<int>(state.range(1)),
+            h = static_cast<int>(state.range(2)), scale = static_cast<int>(state.range(3));
+  const Params& p = state.range(4) ? kStrong : kDefault;
+  const int stride = w * (type == OV_PIX_RGB16 ? 6 : 3);
+  const std::vector<unsigned char> src = photograph(type, w, h, stride);
+  std::vector<unsigned char> dst(src.size(), 0);
+  HostImageIO io{type,      const_cast<unsigned char*>(src.data()),
+                 stride,    dst.data(),
+                 stride,    w,
+                 h,         scale,
+                 heapAlloc, heapFree,
+                 nullptr,   nullptr};
+  const float side = static_cast<float>(std::max(w, h) * scale);
+  const NoiseProfile profile{0.5f, 0.01f, 0, 0.5f, 0.0035f, 0};
+  auto run = [&] {
+    return ovLumenoRgb4(&io, p.mode, p.exposure, std::max(8.0f, side / p.exposureRegions), p.contrast, p.brightness,
+                        p.highlight, p.shadow, p.detailThreshold, p.detailRadius, 1 / p.detailBoost, p.detailStrength,
+                        p.sharpen, p.saturationAdapt, std::max(8.0f, side / p.saturationRegions), p.saturation,
+                        1 / p.saturationBoost, p.hue, 0, &profile, 0.25f, 0, 0);
+  };
+  // The first call of a case in this process, with the memory it adds to the images;
+  // repetitions only report them again.
+  struct First {
+    double ms, engineMB;
+  };
+  static std::map<std::vector<std::int64_t>, First> first;
+  const std::vector<std::int64_t> key{state.range(0), state.range(1), state.range(2), state.range(3), state.range(4)};
+  if (!first.count(key)) {
+    const double before = peakMB();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (run() != 1) state.SkipWithError("the export failed");
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    first[key] = {ms, peakMB() - before};
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(run());
+  state.counters["MP/s"] =
+      benchmark::Counter(static_cast<double>(w) * h * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["first_ms"] = first[key].ms;
+  state.counters["peak_MB"] = peakMB();
+  state.counters["engine_MB"] = first[key].engineMB;
+}
+
+}  // namespace
+
+BENCHMARK(filterExport)
+    ->ArgNames({"type", "w", "h", "scale", "strong"})
+    ->ArgsProduct({{1, 3}, {4240}, {2832}, {1}, {0, 1}})
+    ->ArgsProduct({{1, 3}, {6000}, {4000}, {1}, {0, 1}})
+    ->ArgsProduct({{1, 3}, {1200}, {800}, {5}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,239 @@
+// The engine's filter-side exports: the filter itself and the noise estimation that the
+// editor runs once on its copy of the image.
+//
+// The filter's tone stage cuts the image into 2048-pixel blocks with wide cross-faded
+// overlaps, builds each block's parameter record from the call's arguments and runs the tone
+// tile processor on it. Noise suppression and JPEG-artefact removal belong around the tone
+// stage: before it they clean the source block by block into a host-format copy that the tone
+// stage reads in its place, with progress counters of their own that the tone stage
+// continues; after it they add a share of the removed noise back onto the destination. The
+// export takes their arguments but does not run them yet, so every call is one without noise
+// stages: the tone stage reads the source and owns the whole progress range.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "BlockProcC3P3.h"
+#include "NoiseEstbyMedf.h"
+#include "ToneTile.h"
+#include "colourtwist.h"
+#include "exportguard.h"
+#include "hostimage.h"
+#include "imaging/core.h"
+#include "ovilumeno40.h"
+
+namespace {
+
+constexpr int kToneBlock = 2048;
+constexpr float kToneOverlap = 0.4f;
+// The progress total of a call without noise stages; the tone stage spreads it over its blocks.
+constexpr int kToneProgress = 10000;
+
+// The progress counters of one call, carried from stage to stage.
+struct Progress {
+  OvProgressFn report;
+  void* user;
+  int total;
+  int done;
+
+  // Counts a block of `step` and reports it; false when the callback asks to stop.
+  bool advance(int step) {
+    done += step;
+    return !report || report(done, total, user) != 0;
+  }
+};
+
+// Where the tone stage reads its blocks.
+struct ToneSource {
+  const unsigned char* pixels;
+  int stride;
+};
+
+// The tone arguments as the export receives them.
+struct ToneArgs {
+  int processingMode;
+  float adaptiveExposure, exposureRadius, contrast, brightness, highlight, shadow;
+  float detailThreshold, detailRadius, detailExponent, detailStrength, sharpen;
+  float adaptiveSaturation, saturationRadius, saturation, boostExponent, hue;
+};
+
+// What every block's record takes from one call, worked out once.
+struct ToneSettings {
+  ToneArgs args;
+  float k;  // 1 / preview scale: radii are given in full-size pixels
+  float strength, clipStrength, sharpenSigma;
+};
+
+// A radius at the preview's scale, whole pixels toward zero, at least 6.
+int scaledRadius(float radius, float k) { return std::max(6, imaging::SatTrunc<int>{}(radius * k)); }
+
+ToneSettings settingsFor(const ToneArgs& a, int scale) {
+  const float e = a.adaptiveExposure;
+  const float k = 1.0f / static_cast<float>(scale);
+  const float fade = static_cast<float>(std::exp(static_cast<double>(-(e * e) / 0.05f)));
+  const float g = a.sharpen > 1 ? 0.5f * a.sharpen : 0.5f * (2 - a.sharpen) * (2 - a.sharpen);
+  return {a, k, std::clamp(1 - fade, 0.0f, 1.0f), std::clamp(0.2f * (e + 4 * (e * e * e * e)), 0.0f, 1.0f),
+          0.2f + k * g};
+}
+
+void fillRecord(ToneTileParams& r, const ToneSettings& s) {
+  const ToneArgs& a = s.args;
+  r.mode = a.processingMode;
+  r.sharpenAmount = a.sharpen;
+  r.sharpenSigma = s.sharpenSigma;
+  r.hueShift = a.hue;
+
+  LLumeno& l = r.lumParams;
+  l.strength = s.strength;
+  l.clipStrength = s.clipStrength;
+  l.exposureRadius = scaledRadius(a.exposureRadius, s.k);
+  l.contrast = a.contrast;
+  l.brightness = a.brightness;
+  l.highlight = a.highlight;
+  l.shadow = a.shadow;
+  l.detailThreshold = a.detailThreshold;
+  l.detailRadius = scaledRadius(a.detailRadius, s.k);
+  l.detailStrength = a.detailStrength;
+  l.detailExponent = a.detailExponent;
+
+  SLumeno& c = r.satParams;
+  c.strength = a.adaptiveSaturation;
+  c.radius = scaledRadius(a.saturationRadius, s.k);
+  c.spare1 = 0.02f;
+  c.detailThreshold = 0;
+  c.detailRadius = 10;
+  c.mode = 0;
+  c.saturation = a.saturation;
+  c.curveOffset = 0;
+  c.highKnee = 0.1f;
+  c.lowKnee = 0.1f;
+  c.detailStrength = 0;
+  c.boostExponent = a.boostExponent;
+}
+
+// 1 done, 0 stopped by the progress callback, -1 no blocks, -2 no record. The block
+// processor and the record of the current block are released on every way out.
+int toneStage(const HostImageIO& io, const ToneSettings& settings, ToneSource in, Progress& progress) {
+  BlockProcC3P3 blocks(false);
+  if (!blocks.init(io.format, in.pixels, in.stride, io.dst, io.dstStride, io.width, io.height, kToneBlock, kToneBlock,
+                   kToneOverlap, io.alloc, io.free, io.user))
+    return -1;
+  const int step = kToneProgress / (blocks.countX * blocks.countY);
+  for (IMG3<float>* block = blocks.nextBlock(); block; block = blocks.nextBlock()) {
+    if (!progress.advance(step)) return 0;
+    std::unique_ptr<ToneTileParams> record;
+    try {
+      record.reset(new ToneTileParams);
+    } catch (const std::bad_alloc&) {
+      return -2;
+    }
+    fillRecord(*record, settings);
+    processToneTile(*record, *block);
+    record.reset();
+    blocks.setBlock();
+  }
+  return 1;
+}
+
+// Checked before anything is touched: the images, their sizes and row steps (each must hold
+// a row), the preview scale and the pixel type.
+bool validImage(const HostImageIO* io) {
+  if (!io || !io->src || !io->dst || io->srcStride <= 0 || io->dstStride <= 0 || io->width <= 0 || io->height <= 0 ||
+      io->scale < 1)
+    return false;
+  if (io->format != OV_PIX_RGB8 && io->format != OV_PIX_RGB16) return false;
+  const long long rowBytes = static_cast<long long>(io->width) * bytesPerPixel(io->format);
+  return rowBytes <= io->srcStride && rowBytes <= io->dstStride;
+}
+
+constexpr int kNoiseWindow = 2048;
+
+// The measurement window along one axis: 2048 samples about centred, starting on an even
+// sample, or the whole extent rounded down to a multiple of 4.
+void noiseWindow(int extent, int* start, int* size) {
+  if (extent >= kNoiseWindow) {
+    *size = kNoiseWindow;
+    *start = 2 * ((extent - kNoiseWindow) / 4);
+  } else {
+    *size = extent / 4 * 4;
+    *start = 0;
+  }
+}
+
+// The R, G, B planes of the window, released on every way out; a damaged guard row raises
+// its code once all three are freed, unless another failure is already on its way.
+struct WindowPlanes {
+  GIMG<float>* planes[3] = {};
+  WindowPlanes() = default;
+  WindowPlanes(const WindowPlanes&) = delete;
+  WindowPlanes& operator=(const WindowPlanes&) = delete;
+  ~WindowPlanes() noexcept(false) {
+    int failure = 0;
+    for (GIMG<float>*& p : planes) {
+      try {
+        delete std::exchange(p, nullptr);
+      } catch (int code) {
+        if (!failure) failure = code;
+      }
+    }
+    if (failure && std::uncaught_exceptions() == 0) throw failure;
+  }
+};
+
+}  // namespace
+
+int ovLumenoRgb4(const HostImageIO* image, int processingMode, float adaptiveExposure, float exposureRadius,
+                 float contrast, float brightness, float highlight, float shadow, float detailThreshold,
+                 float detailRadius, float detailExponent, float detailStrength, float sharpen,
+                 float adaptiveSaturation, float saturationRadius, float saturation, float boostExponent, float hue,
+                 float /*noiseSuppression*/, const NoiseProfile* /*noiseProfile*/, float /*noiseWeight*/,
+                 float /*jpegStrength*/, int /*useDenoise*/) {
+  if (!validImage(image)) return -3;
+  const ToneArgs args{processingMode,
+                      adaptiveExposure,
+                      exposureRadius,
+                      contrast,
+                      brightness,
+                      highlight,
+                      shadow,
+                      detailThreshold,
+                      detailRadius,
+                      detailExponent,
+                      detailStrength,
+                      sharpen,
+                      adaptiveSaturation,
+                      saturationRadius,
+                      saturation,
+                      boostExponent,
+                      hue};
+  return exportResult([&] {
+    Progress progress{image->progress, image->user, kToneProgress, 0};
+    return toneStage(*image, settingsFor(args, image->scale), {image->src, image->srcStride}, progress);
+  });
+}
+
+int ovDenoiseEstNoise(const void* pixels, int format, int rowBytes, int width, int height, float* profileOut) {
+  if (!pixels || !profileOut || channelCount(format) != 3 || width <= 0 || height <= 0 ||
+      static_cast<long long>(width) * bytesPerPixel(format) > rowBytes)
+    return -2;
+  int x0, y0, w, h;
+  noiseWindow(width, &x0, &w);
+  noiseWindow(height, &y0, &h);
+  if (w < NoiseEstbyMedf::kMinSide || h < NoiseEstbyMedf::kMinSide) return -2;
+
+  WindowPlanes window;
+  // The reader only reads through its pointer.
+  unsigned char* base = static_cast<unsigned char*>(const_cast<void*>(pixels));
+  if (hostRectToPlanes(format, base, rowBytes, width, height, x0, y0, w, h, window.planes) != 3) return -2;
+  rgbToLumaChroma(window.planes, false);
+  NoiseEstbyMedf estimator;
+  const float s = estimator.estNoise(window.planes[0]);
+  const float level = estimator.meanLevel;
+  const float fine = 1.4f * s;
+  const float profile[6] = {level, fine, 0, level, 0.35f * fine, 0};
+  std::copy(profile, profile + 6, profileOut);
+  return 1;
+}

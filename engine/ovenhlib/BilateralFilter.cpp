@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "bilateralgrid.h"
 #include "borders.h"
 #include "imaging/alloc.h"
 #include "imaging/gauss.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr std::uint32_t kGridGuard = 0x6D6D6D6Du;
 // The range cell of a pixel is an 8-bit index, so the range axis, border cells included,
 // has at most 256 cells.
-constexpr int kMaxRangeCells = 256;
 // Weight of a cell without data: small enough to vanish beside one sample, large enough
 // that 0 / weight stays 0.
 constexpr float kEmptyWeight = 1e-11f;
@@ -59,23 +59,10 @@ std::size_t BilateralFilter::cellCount() const {
 
 int BilateralFilter::init(int w, int h, float lo, float hi, int s, float rs, int temporalFlag) {
   constexpr int kInvalid = 5;
-  if (s < 2 || w <= 0 || h <= 0) return kInvalid;
-  if (!(rs > 0.0f) || !std::isfinite(rs) || !std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) return kInvalid;
-  const float diff = hi - lo;
-  if (!std::isfinite(diff)) return kInvalid;
-  const double q = static_cast<double>(diff) / rs;
-  const int maxData = kMaxRangeCells - 2 * padZ - 2;
-  if (!(q <= maxData)) return kInvalid;
-  int k = static_cast<int>(q);
-  if (static_cast<double>(diff) > static_cast<double>(static_cast<float>(k) * rs)) ++k;
-  if (k > maxData) return kInvalid;
-  const int newNz = k + 2 * padZ + 2;
-  const long long cellsX = (static_cast<long long>(w) + s - 1) / s + 2 * padXY + 2;
-  const long long cellsY = (static_cast<long long>(h) + s - 1) / s + 2 * padXY + 2;
-  const std::size_t limit = std::numeric_limits<std::size_t>::max() / sizeof(float) - 1;
-  if (static_cast<std::size_t>(cellsX) > limit / static_cast<std::size_t>(cellsY) ||
-      static_cast<std::size_t>(cellsX * cellsY) > limit / static_cast<std::size_t>(newNz))
-    return kInvalid;
+  GridGeometry g;
+  if (!bilateralGridGeometry(w, h, lo, hi, s, rs, padXY, padZ, &g)) return kInvalid;
+  const long long cellsX = g.nx, cellsY = g.ny;
+  const int newNz = g.nz;
 
   width = w;
   height = h;

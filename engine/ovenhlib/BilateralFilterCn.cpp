@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "bilateralgrid.h"
 #include "borders.h"
 #include "imaging/gauss.h"
 #include "overrors.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr std::uint32_t kGridGuard = 0x6D6D6D6Du;
-constexpr int kMaxRangeCells = 256;  // the range index is 8-bit
 // Weight of an empty cell: no division by zero, and it vanishes beside one sample.
 constexpr float kEmptyWeight = 1e-11f;
 // Below this many cells or pixels a loop stays on the calling thread.
@@ -47,23 +47,11 @@ std::size_t BilateralFilterCn::cellCount() const {
 
 int BilateralFilterCn::init(int ch, int w, int h, float lo, float hi, int s, float rs) {
   constexpr int kInvalid = 5;
-  if (ch < 1 || ch > kMaxChannels || s < 2 || w <= 0 || h <= 0) return kInvalid;
-  if (!(rs > 0.0f) || !std::isfinite(rs) || !std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) return kInvalid;
-  const float diff = hi - lo;
-  if (!std::isfinite(diff)) return kInvalid;
-  const double q = static_cast<double>(diff) / rs;
-  const int maxBins = kMaxRangeCells - 2 * padZ - 2;
-  if (!(q <= maxBins)) return kInvalid;
-  int t = static_cast<int>(q);
-  if (static_cast<float>(t) * rs < diff) ++t;
-  if (t > maxBins) return kInvalid;
-  const long long cellsX = (static_cast<long long>(w) + s - 1) / s + 2 * padXY + 2;
-  const long long cellsY = (static_cast<long long>(h) + s - 1) / s + 2 * padXY + 2;
-  const int cellsZ = t + 2 * padZ + 2;
-  const std::size_t limit = std::numeric_limits<std::size_t>::max() / sizeof(float) - 1;
-  if (static_cast<std::size_t>(cellsX) > limit / static_cast<std::size_t>(cellsY) ||
-      static_cast<std::size_t>(cellsX * cellsY) > limit / static_cast<std::size_t>(cellsZ))
-    return kInvalid;
+  if (ch < 1 || ch > kMaxChannels) return kInvalid;
+  GridGeometry g;
+  if (!bilateralGridGeometry(w, h, lo, hi, s, rs, padXY, padZ, &g)) return kInvalid;
+  const long long cellsX = g.nx, cellsY = g.ny;
+  const int cellsZ = g.nz;
 
   const bool resized = w != width || h != height;
   width = w;

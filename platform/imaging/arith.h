@@ -50,12 +50,9 @@ namespace detail {
 template <class T, class Op>
 Status combineScaled(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi, int sf,
                      int channels, Op op) {
-  if (Status s = checkRegion(src2, src2Step, roi, roi.width * channels); s != ok) return s;
   const int n = roi.width * channels;
   const SatRoundScaled<T> cvt{sf};
-  int y = 0;
-  return forRows(src1, src1Step, n, dst, dstStep, n, roi, [&](const T* a, T* d) {
-    const T* b = rowAt(src2, src2Step, y++);
+  return forRows2(src1, src1Step, src2, src2Step, n, dst, dstStep, n, roi, [&](const T* a, const T* b, T* d) {
     if (sf == 0)
       for (int i = 0; i < n; ++i) d[i] = saturate<T>(op(static_cast<long long>(a[i]), static_cast<long long>(b[i])));
     else
@@ -106,11 +103,8 @@ Status divInPlace(const T* src, int srcStep, T* dst, int dstStep, Size roi, int 
 
 template <class T>
 Status sub(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi, int channels = 1) {
-  if (Status s = checkRegion(src2, src2Step, roi, roi.width * channels); s != ok) return s;
   const int n = roi.width * channels;
-  int y = 0;
-  return forRows(src1, src1Step, n, dst, dstStep, n, roi, [&](const T* a, T* d) {
-    const T* b = rowAt(src2, src2Step, y++);
+  return forRows2(src1, src1Step, src2, src2Step, n, dst, dstStep, n, roi, [&](const T* a, const T* b, T* d) {
     for (int i = 0; i < n; ++i) d[i] = a[i] - b[i];
   });
 }
@@ -154,10 +148,8 @@ template <class S>
 Status addProduct(const S* src1, int src1Step, const S* src2, int src2Step, float* acc, int accStep, Size roi,
                   int channels = 1) {
   const int n = roi.width * channels;
-  if (Status s = checkRegion(src2, src2Step, roi, n); s != ok) return s;
-  int y = 0;
-  return forRows(src1, src1Step, n, acc, accStep, n, roi, [&](const S* a, float* d) {
-    const S* b = rowAt(src2, src2Step, y++);
+  const int n = roi.width * channels;
+  return forRows2(src1, src1Step, src2, src2Step, n, acc, accStep, n, roi, [&](const S* a, const S* b, float* d) {
     for (int i = 0; i < n; ++i) d[i] += static_cast<float>(a[i]) * static_cast<float>(b[i]);
   });
 }
@@ -205,10 +197,8 @@ template <class T>
 Status absDiff(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi,
                int channels = 1) {
   const int n = roi.width * channels;
-  if (Status s = checkRegion(src2, src2Step, roi, n); s != ok) return s;
-  int y = 0;
-  return forRows(src1, src1Step, n, dst, dstStep, n, roi, [&](const T* a, T* d) {
-    const T* b = rowAt(src2, src2Step, y++);
+  const int n = roi.width * channels;
+  return forRows2(src1, src1Step, src2, src2Step, n, dst, dstStep, n, roi, [&](const T* a, const T* b, T* d) {
     for (int i = 0; i < n; ++i) d[i] = a[i] > b[i] ? static_cast<T>(a[i] - b[i]) : static_cast<T>(b[i] - a[i]);
   });
 }

@@ -124,6 +124,17 @@ inline Status forRows(const S* src, int srcStep, int srcRowElems, D* dst, int ds
   return ok;
 }
 
+// Two-source form of forRows: body(src1Row, src2Row, dstRow); both sources hold
+// `srcRowElems` elements a row.
+template <class A, class B, class D, class Body>
+inline Status forRows2(const A* src1, int src1Step, const B* src2, int src2Step, int srcRowElems, D* dst, int dstStep,
+                       int dstRowElems, Size roi, Body&& body) {
+  if (Status s = checkRegion(src2, src2Step, roi, srcRowElems); s != ok) return s;
+  int y = 0;
+  return forRows(src1, src1Step, srcRowElems, dst, dstStep, dstRowElems, roi,
+                 [&](const A* a, D* d) { body(a, rowAt(src2, src2Step, y++), d); });
+}
+
 // In-place form of forRows.
 template <class D, class Body>
 inline Status forRowsInPlace(D* p, int step, int rowElems, Size roi, Body&& body) {

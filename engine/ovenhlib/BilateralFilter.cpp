@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr std::uint32_t kGridGuard = 0x6D6D6D6Du;
 // The range cell of a pixel is an 8-bit index, so the range axis, border cells included,
 // has at most 256 cells.
 // Weight of a cell without data: small enough to vanish beside one sample, large enough
@@ -28,16 +27,6 @@ constexpr float kEmptyWeight = 1e-11f;
 // Below this many pixels or cells a loop runs on the calling thread: waking the team would
 // cost more than the work.
 constexpr std::size_t kParallelMin = 1 << 15;
-
-// n cells and the guard word behind them; null when the memory cannot be had.
-float* allocGridBuffer(std::size_t n) {
-  if (n >= std::numeric_limits<std::size_t>::max() / sizeof(float)) return nullptr;
-  unsigned char* p = imaging::allocBytes((n + 1) * sizeof(float));
-  if (!p) return nullptr;
-  float* g = reinterpret_cast<float*>(p);
-  std::memcpy(g + n, &kGridGuard, sizeof kGridGuard);
-  return g;
-}
 
 // Range position of one guide row: (clamp(g) - lo) / rs + offset. The clamp takes values
 // above hi to hi first, then everything not at least lo (NaN included) to lo.
@@ -85,10 +74,10 @@ int BilateralFilter::init(int w, int h, float lo, float hi, int s, float rs, int
 
 void BilateralFilter::allocGrid() {
   const std::size_t n = cellCount();
-  weightGrid = allocGridBuffer(n);
-  valueGrid = allocGridBuffer(n);
-  tempGrid = allocGridBuffer(n);
-  if (temporal) historyGrid = allocGridBuffer(n);
+  weightGrid = allocGuardedGrid(n);
+  valueGrid = allocGuardedGrid(n);
+  tempGrid = allocGuardedGrid(n);
+  if (temporal) historyGrid = allocGuardedGrid(n);
   if (!weightGrid || !valueGrid || !tempGrid || (temporal && !historyGrid)) {
     releaseGrid();
     throw static_cast<int>(errWorkAlloc);
@@ -100,9 +89,8 @@ void BilateralFilter::releaseGrid() {
   bool damaged = false;
   for (float** grid : {&weightGrid, &valueGrid, &tempGrid, &historyGrid}) {
     if (!*grid) continue;
-    if (std::memcmp(*grid + n, &kGridGuard, sizeof kGridGuard) != 0) damaged = true;
-    imaging::freeBytes(reinterpret_cast<unsigned char*>(*grid));
-    *grid = nullptr;
+    if (!gridGuardIntact(*grid, n)) damaged = true;
+    freeGuardedGrid(*grid);
   }
   nx = ny = nz = 0;
   if (damaged && std::uncaught_exceptions() == 0) throw static_cast<int>(errGuardByte);

@@ -16,24 +16,16 @@
 
 namespace {
 
-constexpr std::uint32_t kGridGuard = 0x6D6D6D6Du;
 // Weight of an empty cell: no division by zero, and it vanishes beside one sample.
 constexpr float kEmptyWeight = 1e-11f;
 // Below this many cells or pixels a loop stays on the calling thread.
 constexpr std::size_t kParallelMin = 1 << 15;
 
-float* newGrid(std::size_t n) {
-  float* g = new (std::nothrow) float[n + 1];
-  if (g) std::memcpy(g + n, &kGridGuard, sizeof kGridGuard);
-  return g;
-}
-
 // Frees a grid; true when its guard float was intact.
 bool deleteGrid(float*& g, std::size_t n) {
   if (!g) return true;
-  const bool intact = std::memcmp(g + n, &kGridGuard, sizeof kGridGuard) == 0;
-  delete[] g;
-  g = nullptr;
+  const bool intact = gridGuardIntact(g, n);
+  freeGuardedGrid(g);
   return intact;
 }
 
@@ -76,9 +68,9 @@ void BilateralFilterCn::allocGrid() {
   const std::size_t n = cellCount();
   try {
     if (!weightGrid) {
-      weightGrid = newGrid(n);
-      for (int c = 0; c < channels; ++c) valueGrids[c] = newGrid(n);
-      smoothGrid = newGrid(n);
+      weightGrid = allocGuardedGrid(n);
+      for (int c = 0; c < channels; ++c) valueGrids[c] = allocGuardedGrid(n);
+      smoothGrid = allocGuardedGrid(n);
       bool complete = weightGrid && smoothGrid;
       for (int c = 0; c < channels; ++c) complete = complete && valueGrids[c];
       if (!complete) throw static_cast<int>(errWorkAlloc);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "bilateralgrid.h"
 #include "borders.h"
 #include "imaging/gauss.h"
 #include "overrors.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr int kSizeMismatch = 2;
 constexpr int kRefused = 4;
 constexpr int kSamplingTooSmall = 5;
-constexpr int kMaxBins = 256;  // bins that an 8-bit range index addresses
-constexpr std::uint32_t kGridGuard = 0x6D6D6D6Du;
 constexpr float kTiny = 1e-12f;     // keeps every cumulative histogram rising
 constexpr int kSplatStrip = 256;    // pixels of a row that one splat task takes at least
 constexpr int kLanes = 4;           // interleaved histograms of the splat
@@ -32,22 +31,21 @@ constexpr int kTasksPerThread = 4;  // splat tasks wanted per thread, for balanc
 int ceilDiv(int a, int b) { return a / b + (a % b != 0); }
 
 // Bins of the range [min, max] at sampling r, or 0 when the range cannot be binned into at
-// most kMaxBins (t is the integer part of (max - min) / r, plus one when the single-precision
+// most kMaxRangeCells (t is the integer part of (max - min) / r, plus one when the single-precision
 // product t * r still falls short of max - min).
 int binCount(float min, float max, float r, int pad) {
   if (!std::isfinite(min) || !std::isfinite(max) || !std::isfinite(r) || !(r > 0) || !(max > min)) return 0;
   const double q = (static_cast<double>(max) - min) / r;
-  if (q > kMaxBins) return 0;
+  if (q > kMaxRangeCells) return 0;
   int t = static_cast<int>(q);
   if (static_cast<float>(t) * r < max - min) ++t;
   const int nz = t + 2 * pad + 2;
-  return nz <= kMaxBins ? nz : 0;
+  return nz <= kMaxRangeCells ? nz : 0;
 }
 
 float* newGrid(std::size_t count) {
-  float* g = new (std::nothrow) float[count + 1];
+  float* g = allocGuardedGrid(count);
   if (!g) throw static_cast<int>(errWorkAlloc);
-  std::memcpy(g + count, &kGridGuard, sizeof(kGridGuard));
   return g;
 }
 
@@ -55,9 +53,11 @@ float* newGrid(std::size_t count) {
 // stray write may have corrupted) when it is not.
 bool freeGrid(float*& g, std::size_t count) {
   if (!g) return true;
-  const bool intact = std::memcmp(g + count, &kGridGuard, sizeof(kGridGuard)) == 0;
-  if (intact) delete[] g;
-  g = nullptr;
+  const bool intact = gridGuardIntact(g, count);
+  if (intact)
+    freeGuardedGrid(g);
+  else
+    g = nullptr;
   return intact;
 }
 
@@ -320,7 +320,7 @@ int BilateralLocalHistEq::buildGrid(GIMG<float>& plane, float strength) {
 
   // Mapping: the gain-weighted cumulative histogram, scaled to [shadow, shadow + highlight *
   // (1 - shadow)]. Bin k holds the mapping at the top edge of bin k.
-  std::array<float, kMaxBins> gain;
+  std::array<float, kMaxRangeCells> gain;
   for (int k = 0; k < nz; ++k) gain[k] = binGain(k);
   const float floor = shadow, span = highlight, lift = 1 - shadow;
 #pragma omp parallel for schedule(dynamic, 1)

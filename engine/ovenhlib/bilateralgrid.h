@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+
+#include "imaging/alloc.h"
 
 inline constexpr int kMaxRangeCells = 256;
 
@@ -35,4 +39,26 @@ inline bool bilateralGridGeometry(int w, int h, float lo, float hi, int s, float
   const std::size_t limit = std::numeric_limits<std::size_t>::max() / sizeof(float) - 1;
   return static_cast<std::size_t>(g->nx) <= limit / static_cast<std::size_t>(g->ny) &&
          static_cast<std::size_t>(g->nx * g->ny) <= limit / static_cast<std::size_t>(g->nz);
+}
+
+// Every grid carries one guard float behind its cells, checked when it is released.
+inline constexpr std::uint32_t kGridGuard = 0x6D6D6D6Du;
+
+// n cells and the guard behind them; null when the memory cannot be had.
+inline float* allocGuardedGrid(std::size_t n) {
+  if (n >= std::numeric_limits<std::size_t>::max() / sizeof(float)) return nullptr;
+  unsigned char* p = imaging::allocBytes((n + 1) * sizeof(float));
+  if (!p) return nullptr;
+  float* g = reinterpret_cast<float*>(p);
+  std::memcpy(g + n, &kGridGuard, sizeof kGridGuard);
+  return g;
+}
+
+inline bool gridGuardIntact(const float* g, std::size_t n) {
+  return std::memcmp(g + n, &kGridGuard, sizeof kGridGuard) == 0;
+}
+
+inline void freeGuardedGrid(float*& g) {
+  imaging::freeBytes(reinterpret_cast<unsigned char*>(g));
+  g = nullptr;
 }

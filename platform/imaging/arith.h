@@ -148,7 +148,6 @@ template <class S>
 Status addProduct(const S* src1, int src1Step, const S* src2, int src2Step, float* acc, int accStep, Size roi,
                   int channels = 1) {
   const int n = roi.width * channels;
-  const int n = roi.width * channels;
   return forRows2(src1, src1Step, src2, src2Step, n, acc, accStep, n, roi, [&](const S* a, const S* b, float* d) {
     for (int i = 0; i < n; ++i) d[i] += static_cast<float>(a[i]) * static_cast<float>(b[i]);
   });
@@ -196,7 +195,6 @@ Status sqrtInPlace(T* p, int step, Size roi, int channels = 1) {
 template <class T>
 Status absDiff(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi,
                int channels = 1) {
-  const int n = roi.width * channels;
   const int n = roi.width * channels;
   return forRows2(src1, src1Step, src2, src2Step, n, dst, dstStep, n, roi, [&](const T* a, const T* b, T* d) {
     for (int i = 0; i < n; ++i) d[i] = a[i] > b[i] ? static_cast<T>(a[i] - b[i]) : static_cast<T>(b[i] - a[i]);

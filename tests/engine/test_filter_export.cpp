@@ -1,6 +1,7 @@
 // The filter export, called through the shared library as the editor does.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -388,6 +389,44 @@ TEST(FilterExport, PreviewScaleShrinksTheSharpening) {
     ASSERT_EQ(filter(p, sharpened, sharp, nullptr, scale), 1);
     EXPECT_EQ(plain.samePixels(sharpened), scale == 4) << scale;
   }
+}
+
+// The engine shares this process's OpenMP runtime, so the team size set here is the one its
+// regions use. Every stage splits its work so that no sum depends on who did which part.
+TEST(FilterExport, OutputDoesNotDependOnTheThreadCount) {
+  Tone strong;
+  strong.exposure = 0.8f;
+  strong.contrast = 1;
+  strong.brightness = 0.4f;
+  strong.detailStrength = 2;
+  strong.detailExponent = 0.7f;
+  strong.sharpen = 1.5f;
+  strong.adaptiveSaturation = 0.6f;
+  strong.saturation = 1.3f;
+  strong.boostExponent = 0.8f;
+  strong.exposureRadius = strong.saturationRadius = 300;
+  Tone detailFirst = strong;
+  detailFirst.mode = 1;
+  detailFirst.detailRadius = 6;
+  detailFirst.detailThreshold = 0.01f;
+  struct Case {
+    RgbImage in;
+    Tone tone;
+  };
+  const Case cases[] = {{photo(3), strong}, {widePhoto(4200), detailFirst}};
+  const int saved = omp_get_max_threads();
+  for (const Case& c : cases) {
+    RgbImage alone(c.in.type, c.in.w, c.in.h);
+    omp_set_num_threads(1);
+    ASSERT_EQ(filter(c.in, alone, c.tone), 1);
+    for (int threads : {3, 8}) {
+      RgbImage team(c.in.type, c.in.w, c.in.h);
+      omp_set_num_threads(threads);
+      ASSERT_EQ(filter(c.in, team, c.tone), 1);
+      EXPECT_TRUE(team.samePixels(alone)) << c.in.w << " wide, " << threads << " threads";
+    }
+  }
+  omp_set_num_threads(saved);
 }
 
 }  // namespace

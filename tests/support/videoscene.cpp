@@ -92,8 +92,8 @@ std::vector<Image> interlacedWindow(const Image& source, int count, int width, i
     Image f(width, height);
     for (int y = 0; y < height; ++y) {
       const bool late = (y % 2 == 1) == topFirst;  // the second field of the frame
-      const int fx = ox + (k - count / 2) * mx + (late ? mx / 2 : 0);
-      const int fy = oy + (k - count / 2) * my + (late ? my / 2 : 0);
+      const int fx = ox - (k - count / 2) * mx - (late ? mx / 2 : 0);
+      const int fy = oy - (k - count / 2) * my - (late ? my / 2 : 0);
       for (int x = 0; x < width; ++x) {
         const int sx = std::clamp(fx + stride * x, 0, source.width() - 1);
         const int sy = std::clamp(fy + stride * y, 0, source.height() - 1);
@@ -110,8 +110,8 @@ std::vector<Image> window(const Image& source, int count, int width, int height,
   // Progressive frames: both fields at the frame's own time.
   std::vector<Image> frames;
   for (int k = 0; k < count; ++k) {
-    auto one = interlacedWindow(source, 1, width, height, stride, ox + (k - count / 2) * mx,
-                                oy + (k - count / 2) * my, 0, 0, true);
+    auto one = interlacedWindow(source, 1, width, height, stride, ox - (k - count / 2) * mx, oy - (k - count / 2) * my,
+                                0, 0, true);
     frames.push_back(std::move(one[0]));
   }
   return frames;

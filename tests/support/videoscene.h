@@ -37,10 +37,12 @@ Image textureSource(int width, int height, unsigned seed);
 // an empty image when the file cannot be read.
 Image photoSource(const std::string& name, int x, int y, int width, int height);
 
-// Frame k of `count` samples the source at fine position (ox + (k - count / 2) mx + stride X,
-// oy + (k - count / 2) my + stride Y) for frame pixel (X, Y): with stride 2 the motion (mx, my)
-// counts half pixels of the frames and the source is the middle frame's two-times truth at
-// fine offset (ox, oy). Positions outside the source are clamped to its edge.
+// Frame k of `count` samples the source at fine position (ox - (k - count / 2) mx + stride X,
+// oy - (k - count / 2) my + stride Y) for frame pixel (X, Y), so the picture moves by (mx, my)
+// fine pixels a frame: what the middle frame shows at (X, Y) frame middle + k shows at
+// (X + k mx / stride, Y + k my / stride). With stride 2 the motion counts half pixels of the
+// frames and the source is the middle frame's two-times truth at fine offset (ox, oy).
+// Positions outside the source are clamped to its edge.
 std::vector<Image> window(const Image& source, int count, int width, int height, int stride, int ox, int oy, int mx,
                           int my);
 // The same with interlaced frames: rows of the second field in time (odd rows when topFirst,

@@ -119,18 +119,24 @@ int CDenoiseEngine::setup(const NoiseProfile& p, bool modeFlag, bool refineFlag)
   blockSize = g.blockSize;
   step = g.step;
   searchSize = g.searchSize;
-  nlDenoiser = new CNLImDnCn(maxStack, 2, blockSize, searchSize);
-  const int s = step > nlDenoiser->blockWidth ? nlDenoiser->blockWidth - 1 : step;
-  nlDenoiser->stepX = s;
-  nlDenoiser->stepY = s;
   return 0;
+}
+
+CNLImDnCn& CDenoiseEngine::matchDenoiser() {
+  if (!nlDenoiser) {
+    nlDenoiser = new CNLImDnCn(maxStack, 2, blockSize, searchSize);
+    const int s = step > nlDenoiser->blockWidth ? nlDenoiser->blockWidth - 1 : step;
+    nlDenoiser->stepX = s;
+    nlDenoiser->stepY = s;
+  }
+  return *nlDenoiser;
 }
 
 int CDenoiseEngine::run(GIMG<float>* const planes[3], float gainFloor, float nlStrength, float sharpness,
                         float rampRatio, float levelFactor, float deblurAmount, float lumaSmoothing,
                         float lumaThresholdAmount, float chroma1ThresholdAmount, float chroma2ThresholdAmount,
                         float /*spare*/, float chromaSmoothing) {
-  if (!nlDenoiser || !planes || !planes[0] || !planes[1] || !planes[2]) return 4;
+  if (searchSize <= 0 || !planes || !planes[0] || !planes[1] || !planes[2]) return 4;
   const int w = planes[0]->roiWidth, h = planes[0]->roiHeight;
   for (int i = 1; i < 3; ++i)
     if (planes[i]->roiWidth != w || planes[i]->roiHeight != h) return 4;
@@ -148,6 +154,7 @@ int CDenoiseEngine::run(GIMG<float>* const planes[3], float gainFloor, float nlS
   copyImage(y, yOrig);
 
   if (highQuality) {
+    CNLImDnCn& nl = matchDenoiser();
     {
       CImagePyramid pyramid;
       pyramid.build(y, 1, false);
@@ -156,35 +163,35 @@ int CDenoiseEngine::run(GIMG<float>* const planes[3], float gainFloor, float nlS
       {
         GIMG<float> coarse(level1.width, level1.height);
         copyImage(level1, coarse);
-        nlDenoiser->setParams(gainFloor, (refine ? 2.0f : 1.75f) * nlStrength, rampRatio, profile.sigmaCoarse, 1.5f,
-                              0.03f, levelFactor, exclusionRadius(sharpness), 0.5f * sharpness);
+        nl.setParams(gainFloor, (refine ? 2.0f : 1.75f) * nlStrength, rampRatio, profile.sigmaCoarse, 1.5f, 0.03f,
+                     levelFactor, exclusionRadius(sharpness), 0.5f * sharpness);
         GIMG<float>* match[1] = {&coarse};
         GIMG<float>* out[1] = {&level1};
-        nlDenoiser->denoise(1, match, &coarse, nullptr, 1, match, out);
+        nl.denoise(1, match, &coarse, nullptr, 1, match, out);
       }
       GIMG<float> band(level0.width, level0.height);
       pyramid.detailBand(0, band);
       GIMG<float> ext(level0.width, level0.height);
       extendImage(y, ext);
       GIMG<float> cleanBand(level0.width, level0.height);
-      nlDenoiser->setParams(gainFloor, (refine ? 1.5f : 1.25f) * nlStrength, rampRatio, profile.sigmaFine, 1.5f, 0.03f,
-                            levelFactor, exclusionRadius(2.0f * sharpness), sharpness);
+      nl.setParams(gainFloor, (refine ? 1.5f : 1.25f) * nlStrength, rampRatio, profile.sigmaFine, 1.5f, 0.03f,
+                   levelFactor, exclusionRadius(2.0f * sharpness), sharpness);
       GIMG<float>* match[1] = {&ext};
       GIMG<float>* src[1] = {&band};
       GIMG<float>* out[1] = {&cleanBand};
-      nlDenoiser->denoise(1, match, &band, nullptr, 1, src, out);
+      nl.denoise(1, match, &band, nullptr, 1, src, out);
       copyImage(level0, ext);
       ext.status = imaging::addInPlace(cleanBand.data, cleanBand.step, ext.data, ext.step, fullSize(ext));
       extendImage(ext, y);
     }
     if (refine) {
       GIMG<float> refined(w, h);
-      nlDenoiser->setParams(gainFloor, nlStrength, rampRatio, profile.sigmaFine, 1.5f, 0.03f, levelFactor,
-                            exclusionRadius(2.0f * sharpness), sharpness);
+      nl.setParams(gainFloor, nlStrength, rampRatio, profile.sigmaFine, 1.5f, 0.03f, levelFactor,
+                   exclusionRadius(2.0f * sharpness), sharpness);
       GIMG<float>* match[1] = {&y};
       GIMG<float>* src[1] = {&yOrig};
       GIMG<float>* out[1] = {&refined};
-      nlDenoiser->denoise(1, match, &yOrig, &y, 1, src, out);
+      nl.denoise(1, match, &yOrig, &y, 1, src, out);
       copyImage(refined, y);
     }
   }

@@ -30,7 +30,7 @@ struct DenoiseBilateralSettings {
 class CDenoiseEngine {
  public:
   NoiseProfile profile{};
-  CNLImDnCn* nlDenoiser = nullptr;  // made by every setup
+  CNLImDnCn* nlDenoiser = nullptr;  // dropped by every setup, made by the first run that needs it
   CDTDWT2dDnCR* crDenoiser = nullptr;
   CDTDWT2dDnCbCr* cbcrDenoiser = nullptr;  // the chroma stage of the high-quality path
   float lastStrength = 1.2f;               // controls of the latest run, kept for inspection
@@ -54,10 +54,14 @@ class CDenoiseEngine {
   // Raises the owned units' guard codes (not while another exception unwinds).
   ~CDenoiseEngine() noexcept(false);
 
-  // Copies the profile, keeps both flags, chooses the geometry and replaces the block-matching
-  // denoiser (its transform plans are made here). 0; the denoiser's codes (106, 107) raise, and
-  // the engine is then left without one.
+  // Copies the profile, keeps both flags, chooses the geometry and drops the block-matching
+  // denoiser of an earlier setup. Returns 0.
   int setup(const NoiseProfile& profile, bool mode, bool refine);
+
+  // The block-matching denoiser of the set-up geometry, made on first use: its transform plans
+  // cost far more than a fast-path run, which never needs them. Raises the denoiser's codes
+  // (106, 107), and the engine is then left without one.
+  CNLImDnCn& matchDenoiser();
 
   // Denoises {Y, C1, C2} over their regions of interest. 0 when done; 4 with nothing changed
   // before a successful setup, for a missing plane, for chroma regions of another size than

@@ -3,12 +3,10 @@
 //
 // The filter's tone stage cuts the image into 2048-pixel blocks with wide cross-faded
 // overlaps, builds each block's parameter record from the call's arguments and runs the tone
-// tile processor on it. Noise suppression and JPEG-artefact removal belong around the tone
-// stage: before it they clean the source block by block into a host-format copy that the tone
-// stage reads in its place, with progress counters of their own that the tone stage
-// continues; after it they add a share of the removed noise back onto the destination. The
-// export takes their arguments but does not run them yet, so every call is one without noise
-// stages: the tone stage reads the source and owns the whole progress range.
+// tile processor on it. Noise suppression and JPEG-artefact removal run around the tone stage
+// (stageone.h): before it they clean the source block by block into a host-format copy that
+// the tone stage reads in its place, with progress counters of their own that the tone stage
+// continues; after it they add a share of the removed noise back onto the destination.
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -24,6 +22,7 @@
 #include "hostimage.h"
 #include "imaging/core.h"
 #include "ovilumeno40.h"
+#include "stageone.h"
 
 namespace {
 
@@ -31,20 +30,6 @@ constexpr int kToneBlock = 2048;
 constexpr float kToneOverlap = 0.4f;
 // The progress total of a call without noise stages; the tone stage spreads it over its blocks.
 constexpr int kToneProgress = 10000;
-
-// The progress counters of one call, carried from stage to stage.
-struct Progress {
-  OvProgressFn report;
-  void* user;
-  int total;
-  int done;
-
-  // Counts a block of `step` and reports it; false when the callback asks to stop.
-  bool advance(int step) {
-    done += step;
-    return !report || report(done, total, user) != 0;
-  }
-};
 
 // Where the tone stage reads its blocks.
 struct ToneSource {
@@ -121,7 +106,8 @@ int toneStage(const HostImageIO& io, const ToneSettings& settings, ToneSource in
   if (!blocks.init(io.format, in.pixels, in.stride, io.dst, io.dstStride, io.width, io.height, kToneBlock, kToneBlock,
                    kToneOverlap, io.alloc, io.free, io.user))
     return -1;
-  const int step = kToneProgress / (blocks.countX * blocks.countY);
+  const int step = kToneProgress / (blockWalkLength(io.width, blocks.blockW, blocks.stepX) *
+                                    blockWalkLength(io.height, blocks.blockH, blocks.stepY));
   for (IMG3<float>* block = blocks.nextBlock(); block; block = blocks.nextBlock()) {
     if (!progress.advance(step)) return 0;
     std::unique_ptr<ToneTileParams> record;
@@ -189,8 +175,8 @@ int ovLumenoRgb4(const HostImageIO* image, int processingMode, float adaptiveExp
                  float contrast, float brightness, float highlight, float shadow, float detailThreshold,
                  float detailRadius, float detailExponent, float detailStrength, float sharpen,
                  float adaptiveSaturation, float saturationRadius, float saturation, float boostExponent, float hue,
-                 float /*noiseSuppression*/, const NoiseProfile* /*noiseProfile*/, float /*noiseWeight*/,
-                 float /*jpegStrength*/, int /*useDenoise*/) {
+                 float noiseSuppression, const NoiseProfile* noiseProfile, float noiseWeight, float jpegStrength,
+                 int useDenoise) {
   if (!validImage(image)) return -3;
   const ToneArgs args{processingMode,
                       adaptiveExposure,
@@ -209,9 +195,24 @@ int ovLumenoRgb4(const HostImageIO* image, int processingMode, float adaptiveExp
                       saturation,
                       boostExponent,
                       hue};
+  const NoiseArgs noise{noiseSuppression, noiseProfile, noiseWeight, jpegStrength, useDenoise};
+  const bool noiseStages = stageOneRuns(noiseSuppression, jpegStrength);
+  if (noiseStages && noiseSuppression > 0.001f && !noiseProfile) return -3;
   return exportResult([&] {
     Progress progress{image->progress, image->user, kToneProgress, 0};
-    return toneStage(*image, settingsFor(args, image->scale), {image->src, image->srcStride}, progress);
+    StageOneBuffer stageOne;
+    ToneSource in{image->src, image->srcStride};
+    if (noiseStages) {
+      if (const int r = stageOnePass(*image, noise, stageOne, progress); r != 1) return r;
+      in = {stageOne.memory.data, stageOne.stride};
+    }
+    if (const int r = toneStage(*image, settingsFor(args, image->scale), in, progress); r != 1) return r;
+    if (noiseStages) {
+      addNoiseBack(*image, stageOne, noiseWeight);
+      stageOne.release();
+    }
+    progress.finish();
+    return 1;
   });
 }
 

@@ -72,6 +72,22 @@ class CDenoiseEngine {
           float levelFactor, float deblurAmount, float lumaSmoothing, float lumaThresholdAmount,
           float chroma1ThresholdAmount, float chroma2ThresholdAmount, float spare, float chromaSmoothing);
 
+  // The older pass, for the legacy whole-image pipeline: with nlStrength above 0.009 the
+  // coarse pass filters the half-size luma and both chroma planes together (matched on the
+  // luma and chromaGuideWeight x the chroma average), then the fine and refine passes; a
+  // Richardson-Lucy deblur of the luma when deblurAmount > 0.01; bilateral smoothing of the
+  // luma over 0..1 and of the chroma planes over -0.61176..0.46275, by the smoothing amounts
+  // (above 0.01) or by the override fields (spatial above 0). No wavelet chroma pass. 0, or 4
+  // with nothing changed as run.
+  int runLegacy(GIMG<float>* const planes[3], float gainFloor, float nlStrength, float sharpness, float rampRatio,
+                float levelFactor, float chromaGuideWeight, float deblurAmount, float deblurIterationScale,
+                float lumaSmoothing, float chromaSmoothing);
+
+  // A profile of the plane's region: both levels the mean of its half-size Gaussian level,
+  // sigma and ratio of the full-size and the half-size level by the median-residual
+  // estimator, the sigmas raised by half. Returns 1.
+  static int estimateProfile(const GIMG<float>& plane, NoiseProfile& out);
+
   // The median-residual estimate of a plane: out[0] the 5 x 5 noise sigma, out[1] the value
   // of the 3 x 3 / 5 x 5 sigma ratio. 1, or 0 with out untouched for a plane too small.
   static int estimateNoiseWithRatio(const GIMG<float>& plane, float out[2]);

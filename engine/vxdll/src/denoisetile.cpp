@@ -40,12 +40,9 @@ void runPadded(CDenoiseEngine& engine, GIMG<float>* const planes[3], float suppr
 void reduceNoise(IMG3<float>& block, float suppression, const NoiseProfile& profile, bool highQuality,
                  CDenoiseEngine** engine) {
   const int w = block.width, h = block.height;
-  const imaging::Size size{w, h};
   GIMG<float> r(w, h), g(w, h), b(w, h);
   GIMG<float>* planes[3] = {&r, &g, &b};
-  for (int c = 0; c < 3; ++c)
-    planes[c]->status =
-        imaging::copyChannel(block.data, block.step, 3, c, planes[c]->data, planes[c]->step, 1, 0, size);
+  splitChannels(block, planes);
   rgbToLumaChroma(planes, true);
   if (!*engine) {
     *engine = new CDenoiseEngine();
@@ -53,11 +50,22 @@ void reduceNoise(IMG3<float>& block, float suppression, const NoiseProfile& prof
   }
   runPadded(**engine, planes, suppression, highQuality);
   lumaChromaToRgb(planes, true);
-  for (int c = 0; c < 3; ++c)
-    block.status = imaging::copyChannel(planes[c]->data, planes[c]->step, 1, 0, block.data, block.step, 3, c, size);
+  mergeChannels(planes, block);
 }
 
 }  // namespace
+
+void splitChannels(const IMG3<float>& block, GIMG<float>* const planes[3]) {
+  for (int c = 0; c < 3; ++c)
+    planes[c]->status = imaging::copyChannel(block.data, block.step, 3, c, planes[c]->data, planes[c]->step, 1, 0,
+                                             {block.width, block.height});
+}
+
+void mergeChannels(GIMG<float>* const planes[3], IMG3<float>& block) {
+  for (int c = 0; c < 3; ++c)
+    block.status = imaging::copyChannel(planes[c]->data, planes[c]->step, 1, 0, block.data, block.step, 3, c,
+                                        {block.width, block.height});
+}
 
 bool jpegPassRuns(float jpegStrength, int scale) { return static_cast<double>(jpegStrength) > kJpegOn && scale == 1; }
 

@@ -20,6 +20,10 @@ unsigned char jpegPassQuality(float jpegStrength);
 // the block on 256 levels whatever the host's depth.
 void jpegArtefactPass(IMG3<float>& block, float jpegStrength);
 
+// Channel c of an interleaved RGB block into planes[c] (of the block's size) and back.
+void splitChannels(const IMG3<float>& block, GIMG<float>* const planes[3]);
+void mergeChannels(GIMG<float>* const planes[3], IMG3<float>& block);
+
 // Cleans the block in place: the artefact pass when jpegPassRuns, then noise reduction when
 // noiseSuppression > 0.001 (the high-quality path with useDenoise, else the fast path). The
 // engine in `engine` is made and set up with the profile (mode 1, refine 0) for the first

@@ -23,6 +23,7 @@
 #include "imaging/core.h"
 #include "ovilumeno40.h"
 #include "stageone.h"
+#include "tonerecord.h"
 
 namespace {
 
@@ -36,68 +37,6 @@ struct ToneSource {
   const unsigned char* pixels;
   int stride;
 };
-
-// The tone arguments as the export receives them.
-struct ToneArgs {
-  int processingMode;
-  float adaptiveExposure, exposureRadius, contrast, brightness, highlight, shadow;
-  float detailThreshold, detailRadius, detailExponent, detailStrength, sharpen;
-  float adaptiveSaturation, saturationRadius, saturation, boostExponent, hue;
-};
-
-// What every block's record takes from one call, worked out once.
-struct ToneSettings {
-  ToneArgs args;
-  float k;  // 1 / preview scale: radii are given in full-size pixels
-  float strength, clipStrength, sharpenSigma;
-};
-
-// A radius at the preview's scale, whole pixels toward zero, at least 6.
-int scaledRadius(float radius, float k) { return std::max(6, imaging::SatTrunc<int>{}(radius * k)); }
-
-ToneSettings settingsFor(const ToneArgs& a, int scale) {
-  const float e = a.adaptiveExposure;
-  const float k = 1.0f / static_cast<float>(scale);
-  const float fade = static_cast<float>(std::exp(static_cast<double>(-(e * e) / 0.05f)));
-  const float g = a.sharpen > 1 ? 0.5f * a.sharpen : 0.5f * (2 - a.sharpen) * (2 - a.sharpen);
-  return {a, k, std::clamp(1 - fade, 0.0f, 1.0f), std::clamp(0.2f * (e + 4 * (e * e * e * e)), 0.0f, 1.0f),
-          0.2f + k * g};
-}
-
-void fillRecord(ToneTileParams& r, const ToneSettings& s) {
-  const ToneArgs& a = s.args;
-  r.mode = a.processingMode;
-  r.sharpenAmount = a.sharpen;
-  r.sharpenSigma = s.sharpenSigma;
-  r.hueShift = a.hue;
-
-  LLumeno& l = r.lumParams;
-  l.strength = s.strength;
-  l.clipStrength = s.clipStrength;
-  l.exposureRadius = scaledRadius(a.exposureRadius, s.k);
-  l.contrast = a.contrast;
-  l.brightness = a.brightness;
-  l.highlight = a.highlight;
-  l.shadow = a.shadow;
-  l.detailThreshold = a.detailThreshold;
-  l.detailRadius = scaledRadius(a.detailRadius, s.k);
-  l.detailStrength = a.detailStrength;
-  l.detailExponent = a.detailExponent;
-
-  SLumeno& c = r.satParams;
-  c.strength = a.adaptiveSaturation;
-  c.radius = scaledRadius(a.saturationRadius, s.k);
-  c.spare1 = 0.02f;
-  c.detailThreshold = 0;
-  c.detailRadius = 10;
-  c.mode = 0;
-  c.saturation = a.saturation;
-  c.curveOffset = 0;
-  c.highKnee = 0.1f;
-  c.lowKnee = 0.1f;
-  c.detailStrength = 0;
-  c.boostExponent = a.boostExponent;
-}
 
 // 1 done, 0 stopped by the progress callback, -1 no blocks, -2 no record. The block
 // processor and the record of the current block are released on every way out.

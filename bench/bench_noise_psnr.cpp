@@ -2,9 +2,12 @@
 // noisy image (binary PPM, 8-bit RGB), measures the noisy one's profile as the editor does,
 // runs the export's fast and high-quality paths at 8 and 16 bits with neutral tone settings
 // and the whole removed noise kept out, and prints the PSNR against the clean image with the
-// first and the warm call's time. scripts/bench.sh runs it beside OpenCV's non-local means on
-// the same input.
+// first and the warm call's time; then the same through the legacy whole-image pipeline, in
+// place on a copy, with the process's peak memory after each. scripts/bench.sh runs it beside
+// OpenCV's non-local means on the same input.
 //   bench_noise_psnr CLEAN.ppm NOISY.ppm
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lumeno_legacy.h"
 #include "ovilumeno40.h"
 
 namespace {
@@ -42,6 +46,12 @@ double psnr(const Image& clean, const std::vector<unsigned char>& out, int type)
   return 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(clean.rgb.size())));
 }
 
+double peakMB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
 double ms(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -55,7 +65,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int w = noisy.w, h = noisy.h;
-  std::printf("%-34s %8s %10s %10s\n", "case", "PSNR dB", "first ms", "warm ms");
+  std::printf("%-34s %8s %10s %10s %8s\n", "case", "PSNR dB", "first ms", "warm ms", "peak MB");
   std::printf("%-34s %8.2f\n", "noisy input", psnr(clean, noisy.rgb, OV_PIX_RGB8));
   for (int type : {OV_PIX_RGB8, OV_PIX_RGB16}) {
     const int bytes = type == OV_PIX_RGB8 ? 1 : 2, stride = 3 * w * bytes;
@@ -82,7 +92,22 @@ int main(int argc, char** argv) {
       const double warm = ms(t0);
       char name[64];
       std::snprintf(name, sizeof name, "ovLumenoRgb4 %s %d-bit", hq ? "high quality" : "fast", 8 * bytes);
-      std::printf("%-34s %8.2f %10.1f %10.1f\n", name, psnr(clean, dst, type), first, warm);
+      std::printf("%-34s %8.2f %10.1f %10.1f %8.0f\n", name, psnr(clean, dst, type), first, warm, peakMB());
+    }
+    for (int hq : {0, 1}) {
+      // The fast path's override range grows with the strength; 0.3 is its useful setting.
+      const LegacyValues v{0,        1000, 0, 0, 0.02f, 0.02f, 0.15f, 25, 1, 1, 1, 0, 4000, 1, 1, 0, hq ? 1.0f : 0.3f,
+                           &profile, 0,    0, hq};
+      double times[2];
+      for (double& t : times) {
+        dst = src;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (filterRgbLegacy(dst.data(), type, stride, w, h, 1, nullptr, nullptr, nullptr, nullptr, v) != 1) return 1;
+        t = ms(t0);
+      }
+      char name[64];
+      std::snprintf(name, sizeof name, "filterRgbLegacy %s %d-bit", hq ? "high quality" : "fast", 8 * bytes);
+      std::printf("%-34s %8.2f %10.1f %10.1f %8.0f\n", name, psnr(clean, dst, type), times[0], times[1], peakMB());
     }
   }
   return 0;

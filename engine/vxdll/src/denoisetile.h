@@ -2,6 +2,9 @@
 // full size, then an optional noise reduction by the denoise engine on luma and chroma.
 #pragma once
 
+#include <exception>
+#include <utility>
+
 #include "CDenoiseEngine.h"
 #include "ovilumeno40.h"
 #include "ovimg.h"
@@ -33,3 +36,23 @@ void mergeChannels(GIMG<float>* const planes[3], IMG3<float>& block);
 // (image codes 102, 103, 112, 113 and the engine's codes).
 int denoiseTile(IMG3<float>& block, int scale, float noiseSuppression, const NoiseProfile* noiseProfile,
                 float jpegStrength, int useDenoise, CDenoiseEngine** engine);
+
+// The engine handle of one call: made by the first block that needs it, destroyed on every
+// way out, its guard codes raised only when nothing else is on its way.
+struct DenoiseEngineSlot {
+  CDenoiseEngine* engine = nullptr;
+  DenoiseEngineSlot() = default;
+  DenoiseEngineSlot(const DenoiseEngineSlot&) = delete;
+  DenoiseEngineSlot& operator=(const DenoiseEngineSlot&) = delete;
+  ~DenoiseEngineSlot() noexcept(false) {
+    CDenoiseEngine* e = std::exchange(engine, nullptr);
+    if (std::uncaught_exceptions() == 0) {
+      delete e;
+      return;
+    }
+    try {
+      delete e;
+    } catch (...) {  // the failure already on its way is the one to report
+    }
+  }
+};

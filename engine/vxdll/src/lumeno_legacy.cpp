@@ -55,26 +55,6 @@ bool toneTile(IMG3<float>& image, const ToneSettings& s) {
   return true;
 }
 
-// The engine of one call, destroyed on every way out (its guard codes only when nothing else
-// is on its way).
-struct EngineHandle {
-  CDenoiseEngine* engine = nullptr;
-  EngineHandle() = default;
-  EngineHandle(const EngineHandle&) = delete;
-  EngineHandle& operator=(const EngineHandle&) = delete;
-  ~EngineHandle() noexcept(false) {
-    CDenoiseEngine* e = std::exchange(engine, nullptr);
-    if (std::uncaught_exceptions() == 0) {
-      delete e;
-      return;
-    }
-    try {
-      delete e;
-    } catch (...) {  // the failure already on its way is the one to report
-    }
-  }
-};
-
 // A float plane of W x H: from the caller's allocator when both callbacks are given and it
 // gives memory (row step 4 W), else from the library's allocator.
 struct Accumulator {
@@ -125,7 +105,7 @@ void dropReadOffset(float* p, int step, imaging::Size roi, int channels, int typ
 int filterWhole(unsigned char* pixels, int type, int rowStep, int width, int height, int scale, const LegacyValues& v) {
   IMG3<float> image(width, height);
   if (!hostToImg3(type, pixels, rowStep, 0, 0, &image)) return -2;
-  EngineHandle engine;
+  DenoiseEngineSlot engine;
   filterRgbTileLegacy(image, scale, v, &engine.engine);
   dropReadOffset(image.data, image.step, {width, height}, 3, type);
   return img3ToHost(&image, type, pixels, rowStep) ? 1 : -2;
@@ -158,7 +138,7 @@ int filterTiled(unsigned char* pixels, int type, int rowStep, int width, int hei
 
   const int step = std::max(1, (90 / nx) / ny);
   int done = 1;
-  EngineHandle engine;
+  DenoiseEngineSlot engine;
   for (int j = 0; j < ny; ++j)
     for (int i = 0; i < nx; ++i) {
       const int x0 = std::max(0, i == nx - 1 ? width - tw : std::min(i * stepX, width - tw));

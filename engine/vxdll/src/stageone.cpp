@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <exception>
-#include <utility>
 
 #include "denoisetile.h"
 #include "hostimage.h"
@@ -16,26 +14,6 @@ namespace {
 constexpr float kStageOn = 0.01f;
 constexpr int kStageOneBlock = 1024;
 constexpr float kStageOneOverlap = 1.0f / 64;
-
-// The denoise engine of one pass, made by the first block that needs it; destroyed on every
-// way out, its guard codes raised only when nothing else is on its way.
-struct EngineSlot {
-  CDenoiseEngine* engine = nullptr;
-  EngineSlot() = default;
-  EngineSlot(const EngineSlot&) = delete;
-  EngineSlot& operator=(const EngineSlot&) = delete;
-  ~EngineSlot() noexcept(false) {
-    CDenoiseEngine* e = std::exchange(engine, nullptr);
-    if (std::uncaught_exceptions() == 0) {
-      delete e;
-      return;
-    }
-    try {
-      delete e;
-    } catch (...) {  // the failure already on its way is the one to report
-    }
-  }
-};
 
 template <class S>
 void addBack(const S* src, int srcStride, const S* buf, int bufStride, S* dst, int dstStride, int width, int height,
@@ -95,7 +73,7 @@ int stageOnePass(const HostImageIO& io, const NoiseArgs& args, StageOneBuffer& b
   progress.total = args.useDenoise ? 40000 : 20000;
   progress.done = 0;
   const int step = (args.useDenoise ? 30000 : 10000) / count;
-  EngineSlot engine;
+  DenoiseEngineSlot engine;
   for (IMG3<float>* block = blocks.nextBlock(); block; block = blocks.nextBlock()) {
     if (!progress.advance(step)) return 0;
     denoiseTile(*block, io.scale, args.noiseSuppression, args.profile, args.jpegStrength, args.useDenoise,

@@ -2,11 +2,14 @@
 # Builds Release and prints the engine's benchmarks: for every case its first call apart
 # (cold caches, fresh pages), the median of the warm repetitions, the throughput and the
 # peak resident memory of the process. Every case runs in a process of its own, so that its
-# peak memory is its own.
+# peak memory is its own. Then, unless NOISE_COMPARE=0, the noise reduction's PSNR against a
+# clean photograph with sigma 10 and 25 noise, beside OpenCV's non-local means
+# (python3-opencv) on the same input.
 #   scripts/bench.sh                 the filter export's table (below)
 #   scripts/bench.sh PATTERN         every case whose name matches the regular expression
 # Environment: BUILD_DIR (default build-release), JOBS (default 4), REPS (default 5), and
-# LUMENO_ENGINE: another build of the engine library to measure in place of this one.
+# NOISE_COMPARE (default 1), PHOTO (default skimage's coffee.png), and LUMENO_ENGINE: another
+# build of the engine library to measure in place of this one.
 #
 # The table runs each line on the thread count it names and compares it with a pass that
 # only reads the image into float samples and writes it back, timed in the same process on
@@ -23,7 +26,7 @@ reps=${REPS:-5}
 program=bench_filter_export
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENO_TESTS=OFF -DLUMENO_BENCH=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target "$program" >/dev/null
+cmake --build "$build" -j "$jobs" --target "$program" bench_noise_psnr >/dev/null
 
 results=$(mktemp -d)
 busy=()
@@ -41,11 +44,13 @@ run() {
 
 # Label | threads | busy processes beside it | case
 table=(
-  "24 MP 16-bit strong|8|0|filterExport/type:3/w:6000/h:4000/scale:1/strong:1/real_time"
-  "24 MP 16-bit default|8|0|filterExport/type:3/w:6000/h:4000/scale:1/strong:0/real_time"
-  "24 MP 16-bit strong, 2 threads|2|0|filterExport/type:3/w:6000/h:4000/scale:1/strong:1/real_time"
-  "preview strong, 2 threads|2|0|filterExport/type:3/w:1200/h:800/scale:5/strong:1/real_time"
-  "24 MP 16-bit strong beside 8 busy processes|8|8|filterExport/type:3/w:6000/h:4000/scale:1/strong:1/real_time"
+  "24 MP 16-bit strong|8|0|filterExport/type:3/w:6000/h:4000/scale:1/strong:1/noise:0/real_time"
+  "24 MP 16-bit default|8|0|filterExport/type:3/w:6000/h:4000/scale:1/strong:0/noise:0/real_time"
+  "24 MP 16-bit strong, 2 threads|2|0|filterExport/type:3/w:6000/h:4000/scale:1/strong:1/noise:0/real_time"
+  "preview strong, 2 threads|2|0|filterExport/type:3/w:1200/h:800/scale:5/strong:1/noise:0/real_time"
+  "24 MP 16-bit strong beside 8 busy processes|8|8|filterExport/type:3/w:6000/h:4000/scale:1/strong:1/noise:0/real_time"
+  "24 MP fast noise reduction + tone default|8|0|filterExport/type:3/w:6000/h:4000/scale:1/strong:0/noise:1/real_time"
+  "24 MP high-quality noise reduction + tone default|8|0|filterExport/type:3/w:6000/h:4000/scale:1/strong:0/noise:2/real_time"
 )
 
 if [ $# -eq 0 ]; then
@@ -103,3 +108,14 @@ for r in rows:
     print(f"{r['name']:58} {r['threads']:>7} {r['first']:9.1f} {r['median']:10.1f} {r['mps']:7.1f} {r['floor']:9.1f} "
           f"{r['median'] / r['floor']:8.1f} {r['peak']:8.0f} {r['engine']:10.0f} {ratio}")
 PY
+
+[ "${NOISE_COMPARE:-1}" = 0 ] && exit 0
+photo=${PHOTO:-/usr/lib/python3/dist-packages/skimage/data/coffee.png}
+for sigma in 10 25; do
+  echo
+  echo "noise sigma $sigma on $(basename "$photo")"
+  # The system python carries OpenCV; a python of another installation may not.
+  /usr/bin/python3 scripts/noise_compare.py "$photo" "$sigma" "$results" >"$results/opencv.txt"
+  "$build/bench/bench_noise_psnr" "$results/clean.ppm" "$results/noisy.ppm"
+  cat "$results/opencv.txt"
+done

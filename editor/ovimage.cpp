@@ -92,7 +92,12 @@ bool OvImage::isSelectionOn() const { return selection.width() > 3 && selection.
 
 void OvImage::setSelection(QRect deviceRect) {
   const QRect dirty = transformFromImageToDeviceCoordinates(selection).united(deviceRect).adjusted(-8, -8, 8, 8);
-  selection = transformFromDeviceToImageCoordinates(deviceRect).normalized().intersected(image->rect());
+  // Corners put in order by hand: a drag towards the top left gives the same rectangle as one
+  // towards the bottom right (QRect::normalized shifts reversed corners by a pixel).
+  const QRect r = transformFromDeviceToImageCoordinates(deviceRect);
+  const QRect ordered(QPoint(std::min(r.left(), r.right()), std::min(r.top(), r.bottom())),
+                      QPoint(std::max(r.left(), r.right()), std::max(r.top(), r.bottom())));
+  selection = ordered.intersected(image->rect());
   if (!isSelectionOn()) selection = QRect();
   emit setRoi(selection);
   update(dirty);

@@ -2,6 +2,7 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSplitter>
@@ -177,6 +178,8 @@ void MyMainWindow::setMouseMode(OvImage::MMODE mode) {
 
 void MyMainWindow::resizeEvent(QResizeEvent* event) {
   if (imageView) {
+    // The canvas takes its new size first, so that the fit zoom and the label follow it.
+    if (layout()) layout()->activate();
     zoomChanged();
     viewTimer->stop();
     viewTimer->start(1000);

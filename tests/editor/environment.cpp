@@ -6,6 +6,7 @@ namespace {
 class OffscreenApplication : public ::testing::Environment {
  public:
   void SetUp() override { ensureApplication(); }
+  void TearDown() override { destroyApplication(); }
 };
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
 }  // namespace

@@ -74,15 +74,24 @@ TEST_F(FakeEngineTest, FilterCallCarriesTheDerivedValuesInOrder) {
             1);
   const FakeFilterCall& c = fakeState()->filter;
   EXPECT_EQ(c.processingMode, 1);
-  const float expected[19] = {static_cast<float>(0.1),  175.0f,
-                              static_cast<float>(0.3),  static_cast<float>(-0.4),
-                              static_cast<float>(0.05), static_cast<float>(0.06),
-                              static_cast<float>(0.09), 31.0f,
-                              static_cast<float>(1.0 / 3), static_cast<float>(1.7),
-                              static_cast<float>(1.1),  static_cast<float>(0.12),
-                              14.0f,                    static_cast<float>(1.3),
-                              static_cast<float>(1.0 / 0.7), static_cast<float>(-0.03),
-                              4.0f,                     static_cast<float>(1.0 - 0.6),
+  const float expected[19] = {static_cast<float>(0.1),
+                              175.0f,
+                              static_cast<float>(0.3),
+                              static_cast<float>(-0.4),
+                              static_cast<float>(0.05),
+                              static_cast<float>(0.06),
+                              static_cast<float>(0.09),
+                              31.0f,
+                              static_cast<float>(1.0 / 3),
+                              static_cast<float>(1.7),
+                              static_cast<float>(1.1),
+                              static_cast<float>(0.12),
+                              14.0f,
+                              static_cast<float>(1.3),
+                              static_cast<float>(1.0 / 0.7),
+                              static_cast<float>(-0.03),
+                              4.0f,
+                              static_cast<float>(1.0 - 0.6),
                               0.0f};
   for (int i = 0; i < 19; ++i) EXPECT_EQ(c.values[i], expected[i]) << "float argument " << i;
   EXPECT_EQ(c.useDenoise, 1);
@@ -108,11 +117,11 @@ TEST_F(FakeEngineTest, RenderKindsForceTheNoiseFlags) {
     int type;
     float suppression;
     int useDenoise;
-  } cases[] = {{OvImageData::FullRender, 4.0f, 1}, {OvImageData::DecimatedPreview, 4.0f, 0},
-               {OvImageData::Thumbnail, 0.0f, 0}};
+  } cases[] = {
+      {OvImageData::FullRender, 4.0f, 1}, {OvImageData::DecimatedPreview, 4.0f, 0}, {OvImageData::Thumbnail, 0.0f, 0}};
   for (const Case& k : cases) {
-    data.procImData(&p, image.pixelFormat, 10, 10, image.pixels.data(), image.rowBytes, dst.data(), image.rowBytes,
-                    1, false, k.type);
+    data.procImData(&p, image.pixelFormat, 10, 10, image.pixels.data(), image.rowBytes, dst.data(), image.rowBytes, 1,
+                    false, k.type);
     const FakeFilterCall& c = fakeState()->filter;
     EXPECT_EQ(c.values[16], k.suppression) << "type " << k.type;
     EXPECT_EQ(c.useDenoise, k.useDenoise) << "type " << k.type;
@@ -164,8 +173,8 @@ TEST_F(FakeEngineTest, EstimateStepShrinksForSmallImagesAndIsSkippedBelowEight) 
   data.doPreProc();
   piParam p = distinctParams();
   std::vector<unsigned char> dst(tiny.pixels.size());
-  data.procImData(&p, tiny.pixelFormat, 7, 40, tiny.pixels.data(), tiny.rowBytes, dst.data(), tiny.rowBytes, 1,
-                  false, OvImageData::FullRender);
+  data.procImData(&p, tiny.pixelFormat, 7, 40, tiny.pixels.data(), tiny.rowBytes, dst.data(), tiny.rowBytes, 1, false,
+                  OvImageData::FullRender);
   EXPECT_EQ(fakeState()->filter.values[16], 0.0f);
   EXPECT_EQ(fakeState()->filter.useDenoise, 0);
 }

@@ -10,7 +10,8 @@
 namespace {
 // A canvas of a fixed size over an image, in pan mode as the window uses it.
 struct Canvas {
-  Canvas(int imageW, int imageH, int w = 800, int h = 600) : image(imageW, imageH, QImage::Format_ARGB32), view(&image, nullptr) {
+  Canvas(int imageW, int imageH, int w = 800, int h = 600)
+      : image(imageW, imageH, QImage::Format_ARGB32), view(&image, nullptr) {
     image.fill(Qt::gray);
     view.resize(w, h);
     view.mouseMode = OvImage::Pan;
@@ -136,8 +137,7 @@ TEST(NavigatorTest, DragMovesTheCanvasTheOtherWay) {
   auto moved = record<QPoint>(&nav, &NavView::moveOrig);
   QSignalSpy completed(&nav, &NavView::panningCompleted);
   QTest::mousePress(&nav, Qt::LeftButton, Qt::NoModifier, QPoint(100, 90));
-  QMouseEvent move(QEvent::MouseMove, QPointF(124, 90), QPointF(124, 90), Qt::NoButton, Qt::LeftButton,
-                   Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, QPointF(124, 90), QPointF(124, 90), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&nav, &move);
   QTest::mouseRelease(&nav, Qt::LeftButton, Qt::NoModifier, QPoint(124, 90));
   ASSERT_EQ(moved->size(), 1u);

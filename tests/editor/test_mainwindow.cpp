@@ -103,10 +103,10 @@ TEST_F(WindowTest, RandomSetsAreRoundedAndLeaveTheOtherControls) {
     EXPECT_EQ(p.sharpen, start.sharpen);
     struct Range {
       double v, lo, hi;
-    } ranges[] = {{p.adaptiveExposure, 0, 1},     {p.exposureRegions, 1, 50},   {p.contrast, -4, 4},
-                  {p.brightness, -4, 4},          {p.detailStrength, 0, 4},     {p.detailBoost, 0.25, 4},
-                  {p.detailThreshold, 0.02, 0.25}, {p.detailRadius, 10, 50},    {p.adaptiveSaturation, 0, 1},
-                  {p.saturationRegions, 1, 50},   {p.saturation, 0, 4},         {p.saturationBoost, 0.25, 4}};
+    } ranges[] = {{p.adaptiveExposure, 0, 1},      {p.exposureRegions, 1, 50}, {p.contrast, -4, 4},
+                  {p.brightness, -4, 4},           {p.detailStrength, 0, 4},   {p.detailBoost, 0.25, 4},
+                  {p.detailThreshold, 0.02, 0.25}, {p.detailRadius, 10, 50},   {p.adaptiveSaturation, 0, 1},
+                  {p.saturationRegions, 1, 50},    {p.saturation, 0, 4},       {p.saturationBoost, 0.25, 4}};
     for (const Range& r : ranges) {
       EXPECT_GE(r.v, r.lo);
       EXPECT_LE(r.v, r.hi);

@@ -10,9 +10,17 @@
 #include "ovapp.h"
 #include "pixelconvert.h"
 
+namespace {
+std::unique_ptr<QTemporaryDir> home;
+std::unique_ptr<OVApp> app;
+}  // namespace
+
+void destroyApplication() {
+  app.reset();
+  home.reset();
+}
+
 void ensureApplication() {
-  static std::unique_ptr<QTemporaryDir> home;
-  static std::unique_ptr<OVApp> app;
   if (app) return;
   home = std::make_unique<QTemporaryDir>();
   qputenv("XDG_CONFIG_HOME", QDir(home->path()).filePath(QStringLiteral("config")).toUtf8());

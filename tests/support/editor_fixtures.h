@@ -15,6 +15,8 @@
 // Makes the process's QApplication once (platform chosen by the suite) and points settings and
 // data folders at a temporary folder.
 void ensureApplication();
+// Ends it before the process's own teardown (the X server may go first).
+void destroyApplication();
 
 // Binds gOvLib_p to the fake engine (or the real one) for the life of the object.
 class EngineBinding {

@@ -1,10 +1,10 @@
 // A stand-in for the engine library with the same three exports the editor binds. It records
 // the arguments of its last calls, so that tests see exactly what the editor passed, and fails
 // on request: FAKE_ENGINE_FAIL=estimate or =render in the environment, or fakeEngineFail().
+#include "fake_engine.h"
+
 #include <cstdlib>
 #include <cstring>
-
-#include "fake_engine.h"
 
 namespace {
 FakeEngineState state;
@@ -19,20 +19,21 @@ bool failing(const char* what) {
 extern "C" {
 OV_EXPORT FakeEngineState* fakeEngineState() { return &state; }
 
-OV_EXPORT int ovLumenoRgb4(const HostImageIO* image, int processingMode, float adaptiveExposure,
-                           float exposureRadius, float contrast, float brightness, float highlight, float shadow,
-                           float detailThreshold, float detailRadius, float detailExponent, float detailStrength,
-                           float sharpen, float adaptiveSaturation, float saturationRadius, float saturation,
-                           float boostExponent, float hue, float noiseSuppression, const NoiseProfile* noiseProfile,
-                           float noiseWeight, float jpegStrength, int useDenoise) {
+OV_EXPORT int ovLumenoRgb4(const HostImageIO* image, int processingMode, float adaptiveExposure, float exposureRadius,
+                           float contrast, float brightness, float highlight, float shadow, float detailThreshold,
+                           float detailRadius, float detailExponent, float detailStrength, float sharpen,
+                           float adaptiveSaturation, float saturationRadius, float saturation, float boostExponent,
+                           float hue, float noiseSuppression, const NoiseProfile* noiseProfile, float noiseWeight,
+                           float jpegStrength, int useDenoise) {
   FakeFilterCall& c = state.filter;
   ++state.filterCalls;
   c.image = *image;
   c.processingMode = processingMode;
-  const float values[20] = {adaptiveExposure, exposureRadius, contrast,     brightness,   highlight,
-                            shadow,           detailThreshold, detailRadius, detailExponent, detailStrength,
-                            sharpen,          adaptiveSaturation, saturationRadius, saturation, boostExponent,
-                            hue,              noiseSuppression, noiseWeight,  jpegStrength, 0.0f};
+  const float values[20] = {adaptiveExposure, exposureRadius, contrast,        brightness,
+                            highlight,        shadow,         detailThreshold, detailRadius,
+                            detailExponent,   detailStrength, sharpen,         adaptiveSaturation,
+                            saturationRadius, saturation,     boostExponent,   hue,
+                            noiseSuppression, noiseWeight,    jpegStrength,    0.0f};
   std::memcpy(c.values, values, sizeof(values));
   c.profile = noiseProfile ? *noiseProfile : NoiseProfile{};
   c.useDenoise = useDenoise;
@@ -81,9 +82,8 @@ OV_EXPORT int PSImage2QImage(const PSImageDesc* src, unsigned char* dst, int dst
       const unsigned char* p = src->data + static_cast<size_t>(sy) * src->stride;
       int rgb[3];
       for (int k = 0; k < 3; ++k) {
-        rgb[k] = src->type == OV_PIX_RGB16
-                     ? std::min(255, reinterpret_cast<const uint16_t*>(p)[sx * 3 + k] >> 7)
-                     : p[sx * 3 + k];
+        rgb[k] = src->type == OV_PIX_RGB16 ? std::min(255, reinterpret_cast<const uint16_t*>(p)[sx * 3 + k] >> 7)
+                                           : p[sx * 3 + k];
       }
       d[0] = static_cast<unsigned char>(rgb[2]);
       d[1] = static_cast<unsigned char>(rgb[1]);

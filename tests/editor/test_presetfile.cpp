@@ -30,8 +30,8 @@ class PresetFileTest : public ::testing::Test {
 };
 
 QByteArray wrap(const char* version, const char* body) {
-  return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><OrvaneLabs><OrvaneLumeno Version=\"") +
-         version + "\">" + body + "</OrvaneLumeno></OrvaneLabs></root>";
+  return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><OrvaneLabs><OrvaneLumeno Version=\"") + version +
+         "\">" + body + "</OrvaneLumeno></OrvaneLabs></root>";
 }
 }  // namespace
 

@@ -8,7 +8,8 @@
 //   fail:TEXT       answer failed with TEXT
 //   hold:SECONDS    answer OK (inverted), then keep the parameter lock that long (-1: forever)
 // With LUMENO_FAKE_DUMP set, the exchange record and the pixel segment as they arrived are
-// written to that file first (record, then the segment's bytes).
+// written to that file first (record, then the segment's bytes), and an empty file of that
+// name followed by ".done" when the editor ends by itself after answering.
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,5 +83,9 @@ int main() {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
   }
   params.unlock();
+  // Shows the test that this editor reached its end by itself.
+  if (const char* path = std::getenv("LUMENO_FAKE_DUMP")) {
+    if (FILE* f = std::fopen((std::string(path) + ".done").c_str(), "w")) std::fclose(f);
+  }
   return 0;
 }

@@ -69,7 +69,8 @@ void loadRow(const ImageFile& image, int y, Sample* row, bool withAlpha) {
       const std::uint16_t v = rgb[x * 3 + c];
       row[x * channels + c] = static_cast<Sample>(deep ? hostToFile16(v) : std::min<std::uint16_t>(v, 255));
     }
-    if (withAlpha) row[x * channels + 3] = static_cast<Sample>(image.alpha[static_cast<std::size_t>(y) * image.width + x]);
+    if (withAlpha)
+      row[x * channels + 3] = static_cast<Sample>(image.alpha[static_cast<std::size_t>(y) * image.width + x]);
   }
 }
 
@@ -337,7 +338,9 @@ std::string readJpeg(FILE* f, ImageFile& image) {
     allocate(image, codec.output_width, codec.output_height, 8, false);
     const std::size_t rowBytes = std::size_t{codec.output_width} * 3;
     std::vector<unsigned char> pixels(rowBytes * codec.output_height);
-    if (!jpegReadRows(codec, err, pixels.data(), rowBytes)) error = "truncated or damaged JPEG data";
+    // libjpeg reads past the end of a cut or damaged stream as grey and only warns about it.
+    if (!jpegReadRows(codec, err, pixels.data(), rowBytes) || err.pub.num_warnings > 0)
+      error = "truncated or damaged JPEG data";
     if (error.empty())
       for (int y = 0; y < image.height; ++y) storeRow(image, y, pixels.data() + y * rowBytes, 3);
   }
@@ -357,8 +360,7 @@ bool jpegWriteAll(jpeg_compress_struct& codec, imaging::JpegErrorManager& err, F
   jpeg_set_defaults(&codec);
   jpeg_set_quality(&codec, 95, TRUE);
   jpeg_start_compress(&codec, TRUE);
-  if (!image.icc.empty())
-    jpeg_write_icc_profile(&codec, image.icc.data(), static_cast<unsigned>(image.icc.size()));
+  if (!image.icc.empty()) jpeg_write_icc_profile(&codec, image.icc.data(), static_cast<unsigned>(image.icc.size()));
   const std::size_t rowBytes = std::size_t(image.width) * 3;
   while (codec.next_scanline < codec.image_height) {
     JSAMPROW row = pixels + codec.next_scanline * rowBytes;

@@ -177,14 +177,12 @@ int run(const Options& o) {
   h.descriptor = recorded;
   h.hasDescriptor = hasAction;
 
-  struct sigaction interrupt{};
+  struct sigaction interrupt {};
   interrupt.sa_handler = onInterrupt;
   sigemptyset(&interrupt.sa_mask);
   sigaction(SIGINT, &interrupt, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.timeout);
-  h.cancelRequested = [&] {
-    return gInterrupted || (o.timeout > 0 && std::chrono::steady_clock::now() >= deadline);
-  };
+  h.cancelRequested = [&] { return gInterrupted || (o.timeout > 0 && std::chrono::steady_clock::now() >= deadline); };
 
   if (OSErr r = h.call(filterSelectorParameters)) return failed(h, r, "parameters");
   if (OSErr r = h.call(filterSelectorPrepare)) return failed(h, r, "prepare");
@@ -214,8 +212,8 @@ int run(const Options& o) {
       std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
   }
   std::printf("wrote %s: %dx%d, %d-bit, %s\n", o.output.c_str(), image.width, image.height, image.bits,
-              image.icc.empty() ? "no embedded profile" : ("embedded profile of " + std::to_string(image.icc.size()) +
-                                                            " bytes").c_str());
+              image.icc.empty() ? "no embedded profile"
+                                : ("embedded profile of " + std::to_string(image.icc.size()) + " bytes").c_str());
   return kWritten;
 }
 

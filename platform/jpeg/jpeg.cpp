@@ -1,13 +1,13 @@
 #include "jpeg/jpeg.h"
 
-#include "jpeg/jpegerror.h"
-
 #include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "jpeg/jpegerror.h"
 
 // clang-format off
 #include <jpeglib.h>  // after <cstdio>, for FILE

@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+
+#include "editor_fixtures.h"
+
+namespace {
+class OffscreenApplication : public ::testing::Environment {
+ public:
+  void SetUp() override { ensureApplication(); }
+};
+const auto* const registered = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
+}  // namespace

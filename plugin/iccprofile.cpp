@@ -47,8 +47,9 @@ std::string productName(cmsHPROFILE profile) {
 bool makeTransforms(std::int32_t rowBytes) {
   const bool deep = is16Bits();
   const cmsUInt32Number format = deep ? TYPE_RGB_16 : TYPE_RGB_8;
-  gForward = cmsCreateTransform(ghInProfile, format, ghOutProfile, format, INTENT_RELATIVE_COLORIMETRIC, 0);
-  gBackward = cmsCreateTransform(ghOutProfile, format, ghInProfile, format, INTENT_RELATIVE_COLORIMETRIC, 0);
+  const cmsUInt32Number flags = deep ? cmsFLAGS_NOOPTIMIZE : 0;
+  gForward = cmsCreateTransform(ghInProfile, format, ghOutProfile, format, INTENT_RELATIVE_COLORIMETRIC, flags);
+  gBackward = cmsCreateTransform(ghOutProfile, format, ghInProfile, format, INTENT_RELATIVE_COLORIMETRIC, flags);
   if (!gForward || !gBackward) return false;
   const std::size_t scratch = static_cast<std::size_t>(rowBytes) + (deep ? 0 : 16);
   try {

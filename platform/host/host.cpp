@@ -9,6 +9,7 @@
 
 struct HostHandleBlock {
   std::vector<char> bytes;
+  int locks = 0;
   std::vector<host::DescriptorItem> items;  // a descriptor's keys and values
 };
 
@@ -52,10 +53,13 @@ struct Procs {
   static char* lockProc(Handle h, Boolean) {
     if (gCurrent->switches.failLockHandle || !gCurrent->handles_.count(h)) return nullptr;
     ++gCurrent->handleLocks;
+    ++h->locks;
     return h->bytes.data();
   }
   static void unlockProc(Handle h) {
-    if (gCurrent->handles_.count(h)) ++gCurrent->handleUnlocks;
+    if (!gCurrent->handles_.count(h)) return;
+    ++gCurrent->handleUnlocks;
+    if (h->locks > 0) --h->locks;
   }
 
   static PIReadDescriptor openRead(Handle descriptor, const DescriptorKeyID*) {
@@ -174,6 +178,12 @@ Handle Host::newHandle(std::int32_t size) {
   }
   handles_.insert(h);
   return h;
+}
+
+int Host::lockedHandles() const {
+  int locked = 0;
+  for (Handle h : handles_) locked += h->locks;
+  return locked;
 }
 
 char* Host::handleData(Handle h) { return handles_.count(h) ? h->bytes.data() : nullptr; }

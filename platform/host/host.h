@@ -98,6 +98,9 @@ class Host {
   int handlesCreated = 0, handleLocks = 0, handleUnlocks = 0, handleDisposes = 0;
   int events = 0;
 
+  // Handles the plug-in holds locked right now (each lock counts until its unlock).
+  int lockedHandles() const;
+
   // Handle procedures, for the tests' own handles.
   Handle newHandle(std::int32_t size);
   char* handleData(Handle h);

@@ -168,6 +168,7 @@ class MyMainWindow : public QDialog {
   void createMenu();
   void setupConnections();
   void openSettingsUrl(const char* key);
+  void togglePane(int index, QToolButton* arrow, bool& hidden, Qt::ArrowType shownArrow);
   void switchToPreview();
   void afterParamChange();
   void paramMapFrom(const piParam& p);

@@ -4,17 +4,19 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-NavView::NavView(QImage* image, QWidget* parent) : QFrame(parent), imageSize(image->size()) {
-  const double w = image->width();
-  const double h = image->height();
-  QSize size;
+QSize fitOverviewSize(const QSize& image, double& scale) {
+  const double w = image.width();
+  const double h = image.height();
   scale = 240.0 / w;
   if (240.0 / w > 180.0 / h) {
     scale = 180.0 / h;
-    size = QSize(static_cast<int>(scale * w + 1), 180);
-  } else {
-    size = QSize(240, static_cast<int>(240.0 / w * h + 1));
+    return QSize(static_cast<int>(scale * w + 1), 180);
   }
+  return QSize(240, static_cast<int>(240.0 / w * h + 1));
+}
+
+NavView::NavView(QImage* image, QWidget* parent) : QFrame(parent), imageSize(image->size()) {
+  const QSize size = fitOverviewSize(image->size(), scale);
   thumbnail = std::make_unique<QPixmap>(size);
   {
     QPainter painter(thumbnail.get());

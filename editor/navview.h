@@ -10,6 +10,9 @@
 
 class QLabel;
 
+// The size of an image fitted into 240 x 180 as the overview panes show it, and its scale.
+QSize fitOverviewSize(const QSize& image, double& scale);
+
 // Overview of the whole source with a red frame around the visible region and a white frame
 // around the selection; dragging on it pans the canvas.
 class NavView : public QFrame {

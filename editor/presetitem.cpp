@@ -4,6 +4,8 @@
 #include <QXmlStreamWriter>
 #include <cmath>
 
+#include "paramfields.h"
+
 namespace {
 const char* const kVersion4Keys[20] = {"Processing_Mode",
                                        "Adaptive_Exposure",
@@ -25,17 +27,6 @@ const char* const kVersion4Keys[20] = {"Processing_Mode",
                                        "Suppression",
                                        "Amount",
                                        "use_Orvane_Quietra"};
-const char* const kVersion3Keys[20] = {"MODE", "LAEQ", "LAEQS", "LK",    "LB", "LHT", "LSD", "DK", "DG", "DT",
-                                       "DS",   "DSP",  "SAEQ",  "SAEQS", "SK", "SB",  "HUE", "NT", "NK", "NM"};
-
-double* realField(piParam& p, int i) {
-  double* fields[18] = {&p.adaptiveExposure,  &p.exposureRegions, &p.contrast,        &p.brightness,
-                        &p.highlight,         &p.shadow,          &p.detailStrength,  &p.detailBoost,
-                        &p.detailThreshold,   &p.detailRadius,    &p.sharpen,         &p.adaptiveSaturation,
-                        &p.saturationRegions, &p.saturation,      &p.saturationBoost, &p.hue,
-                        &p.noiseSuppression,  &p.noiseAmount};
-  return fields[i];
-}
 
 // An absent attribute, or one that is no finite number, reads as 0.
 double realValue(const QXmlStreamAttributes& a, const char* key) {
@@ -86,14 +77,14 @@ void PresetItem::readAttributes(const QXmlStreamAttributes& a) {
   author = attributeText(a, "AUTHOR");
   description = attributeText(a, "DESCRIPTION");
   modifiable = intValue(a, "Mod") != 0;
-  readParameterSet(a, kVersion3Keys, true);
+  readParameterSet(a, kParamKeys, true);
 }
 
 void PresetItem::readAttributesOld(const QXmlStreamAttributes& a) {
   author = attributeText(a, "AUTHOR");
   description = attributeText(a, "DESCRIPTION");
   modifiable = intValue(a, "Mod") != 0;
-  readParameterSet(a, kVersion3Keys, false);
+  readParameterSet(a, kParamKeys, false);
 }
 
 void PresetItem::writeAttributesNew(QXmlStreamWriter& w) const {

@@ -20,6 +20,7 @@
 
 #include "imagedata.h"
 #include "mainwindow.h"
+#include "navview.h"
 #include "pixelconvert.h"
 #include "presetfile.h"
 #include "presetitem.h"
@@ -58,14 +59,7 @@ int presetMessage(const QString& text, bool askYesNo) {
 
 PresetThumb::PresetThumb(QImage* image, QWidget* parent)
     : QFrame(parent), imageWidth(image->width()), imageHeight(image->height()) {
-  QSize size;
-  fitScale = 240.0 / imageWidth;
-  if (fitScale > 180.0 / imageHeight) {
-    fitScale = 180.0 / imageHeight;
-    size = QSize(static_cast<int>(fitScale * imageWidth + 1), 180);
-  } else {
-    size = QSize(240, static_cast<int>(fitScale * imageHeight + 1));
-  }
+  const QSize size = fitOverviewSize(image->size(), fitScale);
   initialPixmap = new QPixmap(size);
   {
     QPainter painter(initialPixmap);

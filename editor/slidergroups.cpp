@@ -13,6 +13,7 @@
 
 #include "mainwindow.h"
 #include "ovslider.h"
+#include "paramfields.h"
 #include "presetitem.h"
 
 namespace {
@@ -68,19 +69,6 @@ const SliderSpec kSliders[] = {
     {3, "NK", "Amount", 0, 1, 0.75, "%5.2f",
      "The degree of noise suppression. \nA higher setting applies higher suppression to image noise."},
 };
-
-// The twenty keys in piParam order; the first and last are the int fields.
-const char* const kKeys[20] = {"MODE", "LAEQ", "LAEQS", "LK",    "LB", "LHT", "LSD", "DK", "DG", "DT",
-                               "DS",   "DSP",  "SAEQ",  "SAEQS", "SK", "SB",  "HUE", "NT", "NK", "NM"};
-
-double* realField(piParam& p, int i) {
-  double* fields[18] = {&p.adaptiveExposure,  &p.exposureRegions, &p.contrast,        &p.brightness,
-                        &p.highlight,         &p.shadow,          &p.detailStrength,  &p.detailBoost,
-                        &p.detailThreshold,   &p.detailRadius,    &p.sharpen,         &p.adaptiveSaturation,
-                        &p.saturationRegions, &p.saturation,      &p.saturationBoost, &p.hue,
-                        &p.noiseSuppression,  &p.noiseAmount};
-  return fields[i];
-}
 
 double draw() { return std::rand() / 2147483647.0; }
 double r2(double v) { return std::trunc(v * 100 + 0.5) / 100; }
@@ -166,19 +154,19 @@ void MyMainWindow::createSliderGroups() {
   column->addStretch();
   paramScrollArea->setWidget(container);
   paramScrollArea->setWidgetResizable(true);
-  for (const char* key : kKeys) paramMap.insert(QString::fromLatin1(key), 0.0);
+  for (const char* key : kParamKeys) paramMap.insert(QString::fromLatin1(key), 0.0);
 }
 
 void MyMainWindow::paramMapFrom(const piParam& p) {
   piParam copy = p;
   paramMap[QStringLiteral("MODE")] = copy.processingMode;
-  for (int i = 0; i < 18; ++i) paramMap[QString::fromLatin1(kKeys[i + 1])] = *realField(copy, i);
+  for (int i = 0; i < 18; ++i) paramMap[QString::fromLatin1(kParamKeys[i + 1])] = *realField(copy, i);
   paramMap[QStringLiteral("NM")] = copy.useDenoise;
 }
 
 void MyMainWindow::loadParams() {
   currentParam.processingMode = static_cast<int32_t>(std::trunc(paramMap.value(QStringLiteral("MODE"))));
-  for (int i = 0; i < 18; ++i) *realField(currentParam, i) = paramMap.value(QString::fromLatin1(kKeys[i + 1]));
+  for (int i = 0; i < 18; ++i) *realField(currentParam, i) = paramMap.value(QString::fromLatin1(kParamKeys[i + 1]));
   currentParam.useDenoise = static_cast<int32_t>(std::trunc(paramMap.value(QStringLiteral("NM"))));
 }
 

@@ -187,35 +187,26 @@ void MyMainWindow::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
 }
 
-void MyMainWindow::moveLeftSplitter() {
-  QWidget* pane = splitter->widget(0);
-  if (leftPaneHidden) {
+// Hiding a pane gives its width to the canvas and renders at once; showing it again leaves the
+// canvas to its own resize handling.
+void MyMainWindow::togglePane(int index, QToolButton* arrow, bool& hidden, Qt::ArrowType shownArrow) {
+  QWidget* pane = splitter->widget(index);
+  if (hidden) {
     pane->show();
-    leftArrow->setArrowType(Qt::LeftArrow);
-    leftPaneHidden = false;
+    arrow->setArrowType(shownArrow);
+    hidden = false;
     return;
   }
   pane->hide();
-  leftArrow->setArrowType(Qt::RightArrow);
-  leftPaneHidden = true;
+  arrow->setArrowType(shownArrow == Qt::LeftArrow ? Qt::RightArrow : Qt::LeftArrow);
+  hidden = true;
   canvas()->resize(canvas()->width() + pane->width(), canvas()->height());
   doViewChanged();
 }
 
-void MyMainWindow::moveRightSplitter() {
-  QWidget* pane = splitter->widget(2);
-  if (rightPaneHidden) {
-    pane->show();
-    rightArrow->setArrowType(Qt::RightArrow);
-    rightPaneHidden = false;
-    return;
-  }
-  pane->hide();
-  rightArrow->setArrowType(Qt::LeftArrow);
-  rightPaneHidden = true;
-  canvas()->resize(canvas()->width() + pane->width(), canvas()->height());
-  doViewChanged();
-}
+void MyMainWindow::moveLeftSplitter() { togglePane(0, leftArrow, leftPaneHidden, Qt::LeftArrow); }
+
+void MyMainWindow::moveRightSplitter() { togglePane(2, rightArrow, rightPaneHidden, Qt::RightArrow); }
 
 void MyMainWindow::handleSplitterMoved(int pos, int index) {
   std::cout << "Splitter moved from " << pos << " to " << index << std::endl;

@@ -74,6 +74,10 @@ TestImage::TestImage(int width, int height, int depth)
       }
     }
   }
+  refreshDisplay();
+}
+
+void TestImage::refreshDisplay() {
   const int bpl = static_cast<int>(display.bytesPerLine());
   if (depth == kDepth16) {
     rgb16ToQImage(width, height, pixels.data(), rowBytes, display.bits(), bpl);
@@ -99,12 +103,7 @@ TestImage::TestImage(const QImage& photo, int depth) : TestImage(photo.width(), 
       }
     }
   }
-  const int bpl = static_cast<int>(display.bytesPerLine());
-  if (depth == kDepth16) {
-    rgb16ToQImage(width, height, pixels.data(), rowBytes, display.bits(), bpl);
-  } else {
-    rgb8ToQImage(width, height, pixels.data(), rowBytes, display.bits(), bpl);
-  }
+  refreshDisplay();
 }
 
 QImage photo(const char* name) {

@@ -36,6 +36,9 @@ struct TestImage {
   int width, height, depth, rowBytes, pixelFormat;
   std::vector<unsigned char> pixels;
   QImage display;
+
+ private:
+  void refreshDisplay();
 };
 
 // Records the first argument of every emission of a signal whose parameters are references

@@ -2,13 +2,16 @@
 // stored window state.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include "editor_fixtures.h"
@@ -16,6 +19,9 @@
 #include "mainwindow.h"
 #include "ovapp.h"
 #include "ovslider.h"
+#include "presetitem.h"
+#include "presets.h"
+#include "savepresetdialog.h"
 
 namespace {
 class XWindowTest : public ::testing::Test {
@@ -145,4 +151,32 @@ TEST_F(XWindowTest, FirstRunOpensExposureAndTheStateIsKept) {
   EXPECT_TRUE(w->groupHeaders[1]->isChecked());
   EXPECT_FALSE(w->groupFrames[1]->isHidden());
   EXPECT_EQ(w->size(), QSize(1300, 850));
+}
+
+TEST_F(XWindowTest, ScreenshotsOfThePresetsAndTheSaveDialog) {
+  TestImage image(photo("coffee.png"), kDepth8);
+  auto w = show(image);
+  Presets* panel = w->presets;
+  ASSERT_EQ(
+      panel->loadPresets({QStringLiteral(LUMENO_BUILD_DIR "/share/lumeno4/presets")}, QStringLiteral("OrvaneLumeno")),
+      5);
+  panel->updatePresets(true);
+  auto* hovered = static_cast<PresetItem*>(panel->presetList->item(3));
+  ASSERT_NE(hovered->thumbnail, nullptr);
+  panel->doPresetEntered(hovered);
+  panel->doPresetClicked(hovered);
+  EXPECT_EQ(w->currentParam.saturation, hovered->params.saturation);
+  grab(*w, "window-presets-hovered.png");
+
+  OvSavePresetDialog dialog;
+  dialog.nameEdit->setText(QStringLiteral("My Coffee"));
+  dialog.descriptionEdit->setPlainText(QStringLiteral("Warm and crisp."));
+  dialog.alsoGoodForChecks[4]->setChecked(true);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  settle();
+  const QImage shot = dialog.screen()->grabWindow(dialog.winId()).toImage();
+  shot.save(QStringLiteral(LUMENO_BUILD_DIR "/tests/screenshots/save-preset-dialog.png"));
+  EXPECT_FALSE(shot.isNull());
+  dialog.reject();
 }

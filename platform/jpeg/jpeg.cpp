@@ -7,32 +7,32 @@
 #include <cstring>
 #include <limits>
 
+#include "jpeg/jpegerror.h"
+
 // clang-format off
 #include <jpeglib.h>  // after <cstdio>, for FILE
 #include <jerror.h>
 // clang-format on
 
 namespace imaging {
+
 namespace {
 
-// libjpeg reports a fatal error through error_exit, which must not return. We jump back to
-// the setjmp of the call that owns the codec object. Only the library's C frames and our own
-// trivially destructible locals lie between the two, so no destructor is skipped.
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  bool injected;  // kept here, in memory, so that the jump cannot clobber it
-};
-
-[[noreturn]] void onError(j_common_ptr codec) { std::longjmp(reinterpret_cast<ErrorManager*>(codec->err)->jump, 1); }
+[[noreturn]] void onError(j_common_ptr codec) {
+  std::longjmp(reinterpret_cast<JpegErrorManager*>(codec->err)->jump, 1);
+}
 
 void silent(j_common_ptr) {}
 
-void installErrorManager(j_common_ptr codec, ErrorManager& err) {
+}  // namespace
+
+void installJpegErrorManager(j_common_ptr codec, JpegErrorManager& err) {
   codec->err = jpeg_std_error(&err.pub);
   err.pub.error_exit = onError;
   err.pub.output_message = silent;
 }
+
+namespace {
 
 struct Destination {
   jpeg_destination_mgr pub;
@@ -87,10 +87,10 @@ void setSampling(jpeg_compress_struct& codec, JpegSampling sampling) {
 int encode(const unsigned char* rgb, int step, Size roi, const JpegOptions& options, JpegBuffer& out) {
   jpeg_compress_struct codec;
   std::memset(&codec, 0, sizeof codec);
-  ErrorManager err;
+  JpegErrorManager err;
   Destination dest;
   err.injected = injectedFailure(JpegStage::encode);
-  installErrorManager(reinterpret_cast<j_common_ptr>(&codec), err);
+  installJpegErrorManager(reinterpret_cast<j_common_ptr>(&codec), err);
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&codec);
     return errJpegCodec;
@@ -125,9 +125,9 @@ int encode(const unsigned char* rgb, int step, Size roi, const JpegOptions& opti
 int decode(const unsigned char* jpeg, std::size_t bytes, unsigned char* rgb, int step, Size roi) {
   jpeg_decompress_struct codec;
   std::memset(&codec, 0, sizeof codec);
-  ErrorManager err;
+  JpegErrorManager err;
   err.injected = injectedFailure(JpegStage::decode);
-  installErrorManager(reinterpret_cast<j_common_ptr>(&codec), err);
+  installJpegErrorManager(reinterpret_cast<j_common_ptr>(&codec), err);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&codec);
     return errJpegCodec;

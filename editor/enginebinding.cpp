@@ -1,0 +1,48 @@
+#include "enginebinding.h"
+
+#include <QDir>
+#include <cstdlib>
+
+#include "editorerror.h"
+#include "mainwindow.h"
+#include "treepaths.h"
+
+OvImProc* gOvLib_p = nullptr;
+
+namespace {
+template <class Fn>
+void resolve(QLibrary& library, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(library.resolve(name));
+  if (!fn) {
+    throw EngineLoadError(std::string("Failed to get ") + name + " function!", library.errorString().toStdString());
+  }
+}
+}  // namespace
+
+OvImProc::OvImProc(const QString& folder) {
+  auto lib = std::make_unique<QLibrary>(QDir(folder).filePath(QStringLiteral("ovilumeno40")));
+  if (!lib->load()) {
+    throw EngineLoadError("cannot load image processing engine", lib->errorString().toStdString());
+  }
+  library = std::move(lib);
+  resolve(*library, "ovLumenoRgb4", filterFn);
+  resolve(*library, "ovDenoiseEstNoise", estimateFn);
+  resolve(*library, "PSImage2QImage", displayFn);
+}
+
+QString defaultEngineFolder() { return treeRoot() + QStringLiteral("/lib"); }
+
+int progProc(int done, int total, void* user) {
+  if (user) static_cast<MyMainWindow*>(user)->doProgressProc(done, total);
+  return 1;
+}
+
+int preProgProc(int done, int total, void* user) {
+  return user ? static_cast<MyMainWindow*>(user)->doPreProgressProc(done, total, true) : 1;
+}
+
+void* memAllocProc(int size, void*) { return size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr; }
+
+void memFreeProc(void* block, void*) {
+  if (block) std::free(block);
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QLibrary>
+#include <QString>
+#include <memory>
+
+#include "vxdll/src/ovilumeno40.h"
+
+// The engine library, loaded by name at run time, and its three exports the editor calls.
+class OvImProc {
+ public:
+  // Loads "ovilumeno40" from `folder`; throws EngineLoadError.
+  explicit OvImProc(const QString& folder);
+
+  std::unique_ptr<QLibrary> library;
+  decltype(&ovLumenoRgb4) filterFn = nullptr;
+  decltype(&ovDenoiseEstNoise) estimateFn = nullptr;
+  decltype(&PSImage2QImage) displayFn = nullptr;
+};
+
+extern OvImProc* gOvLib_p;
+
+// The tree's lib/ folder seen from the running editor (libexec/lumeno4/ of the same tree). A
+// library opened by QLibrary does not follow the editor's RUNPATH, so the folder is explicit.
+QString defaultEngineFolder();
+
+// Callbacks handed to the engine in the image record; `user` is the main window or null.
+int progProc(int done, int total, void* user);
+int preProgProc(int done, int total, void* user);
+void* memAllocProc(int size, void* user);
+void memFreeProc(void* block, void* user);

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QRect>
+#include <memory>
+#include <vector>
+
+#include "exchange/ipcparams.h"
+#include "paramhistory.h"
+#include "vxdll/src/ovilumeno40.h"
+
+class MyMainWindow;
+
+// Row bytes of the engine's render buffers for w pixels: a multiple of 16 above w * 3 (8-bit)
+// or w * 6 (16-bit).
+int renderRowBytes(int w, int pixelFormat);
+
+// Owns the editor's images and turns every preview, thumbnail and final render into one call
+// of the filter export.
+class OvImageData : public QObject {
+  Q_OBJECT
+ public:
+  // Render kinds of procImData.
+  enum { FullRender = 0, DecimatedPreview = 1, Thumbnail = 2 };
+
+  explicit OvImageData(MyMainWindow* window);
+  ~OvImageData() override;
+
+  int setup(int width, int height, unsigned char* displayPixels, int bytesPerLine, unsigned char* source,
+            int sourceRowBytes, int format);
+  int doPreProc();
+  int updateNoise(float* out, float suppression) const;
+  int procImData(const piParam* p, int format, int width, int height, unsigned char* src, int srcRowBytes,
+                 unsigned char* dst, int dstRowBytes, int scale, bool progress, int type);
+  int procThumbData(const piParam* p, unsigned char* src, unsigned char* dst, int width, int height, int rowBytes,
+                    int scale);
+  void getInRectData(const QRect& r, int step, unsigned char* dst, int dstRowBytes) const;
+  QImage* getImageForThumbnail(int, int, int, int& d) const;
+  int makeViewImage(const QRect& rect, const QImage* processed);
+  void doProc(const piParam* p);
+  void updateParams(piParam* p);
+  void deallocImage();
+
+  std::unique_ptr<QImage> fullImage;
+  unsigned char* srcPixels = nullptr;
+  int srcRowBytes = 0;
+  int pixelFormat = OV_PIX_RGB8;
+  std::vector<unsigned char> resultBuffer;
+  int resultRowBytes = 0;
+  QRect roi;
+  int viewMode = 1;
+  std::unique_ptr<QImage> viewImage;
+  std::unique_ptr<QImage> processedImage;
+  bool previewStale = true;
+  bool rendering = false;
+  QRect inRect;
+  int decimation = 1;
+  MyMainWindow* window;
+  std::unique_ptr<ParamHistory> history;
+  float noiseProfile[6] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+  // False when the image is too small for a noise estimate; every call then goes without
+  // noise suppression.
+  bool noiseKnown = false;
+
+ signals:
+  void updateView(QRect& rect);
+  void historyStatusChange(int histStatus);
+
+ public slots:
+  void setRoi(QRect& rect);
+  void modeChange(QRect& rect, int mode);
+  void historyRequest(int cmd);
+  void requestUpdate(QRect& rect);
+  void doParamChanged(piParam* p);
+  void setInRectDec(QRect& rect, int dec);
+
+ private:
+  void renderPreview(const piParam& p);
+
+  // A preview asked for while one renders (from the progress callback's event pumping) waits
+  // here and is served when the running one ends; a later request replaces an earlier one.
+  bool pendingRender = false;
+  piParam pendingParam{};
+};

@@ -1,0 +1,179 @@
+// The editor process: binds the engine, opens the two exchange segments, runs the window (or
+// applies the recorded parameters without one) and writes the result back.
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTranslator>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "editorerror.h"
+#include "enginebinding.h"
+#include "exchange/covipc.h"
+#include "exchange/ipcparams.h"
+#include "exchange/ovtrace.h"
+#include "mainwindow.h"
+#include "ovapp.h"
+#include "pixelconvert.h"
+
+namespace {
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = -1;
+constexpr int kExitNoEngine = -2;
+constexpr auto kLockTimeout = std::chrono::seconds(2);
+
+// Without a reachable X display the editor still runs headless on Qt's offscreen platform.
+void choosePlatform() {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
+  qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb;offscreen");
+}
+
+bool headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
+
+template <class Channel>
+bool lockWithin(Channel& channel, std::chrono::steady_clock::time_point deadline) {
+  while (!channel.tryLock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The status byte goes last: the plug-in may end this process as soon as it changes.
+void writeFailure(IPCParams& record, const char* text) {
+  std::snprintf(record.errorMessage, sizeof(record.errorMessage), "%s", text);
+  storeResultStatus(record, kStatusFailed);
+}
+
+// The geometry must describe rows that lie inside the pixel segment.
+bool geometryFits(const IPCParams& record, size_t segmentBytes) {
+  if (record.width <= 0 || record.height <= 0) return false;
+  if (record.rowBytes != rgbRowBytes(record.width, record.depthMode)) return false;
+  const size_t rows = static_cast<size_t>(record.rowBytes) * static_cast<size_t>(record.height);
+  return rows / static_cast<size_t>(record.height) == static_cast<size_t>(record.rowBytes) &&
+         rows + kRgbSpareBytes <= segmentBytes;
+}
+
+void reportNoEngine(const EngineLoadError& e) {
+  const QString text = QObject::tr("Cannot load processing engine. Plug-in will terminate.");
+  if (headless()) {
+    std::cerr << text.toStdString() << " " << e.what() << ": " << e.reason << std::endl;
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, QObject::tr("Lumeno"), text, QMessageBox::Ok);
+  box.exec();
+}
+
+int runWindow(OVApp& app, IPCParams& record, COVIPC<unsigned char>& pixels) {
+  const int depth = record.depthMode;
+  if (depth != kDepth8 && depth != kDepth16) {
+    writeFailure(record, "Unsupported image type");
+    return kExitFailed;
+  }
+  if (!geometryFits(record, pixels.count)) {
+    writeFailure(record, "Image geometry does not fit the pixel segment");
+    return kExitFailed;
+  }
+  const bool showUI = record.showUI == 1;
+  if (showUI && headless()) {
+    writeFailure(record, "The editor needs a display");
+    return kExitFailed;
+  }
+  const int width = record.width;
+  const int height = record.height;
+  auto image = std::make_unique<QImage>(width, height, QImage::Format_ARGB32);
+  if (image->isNull()) throw EditorError("cannot allocate the display image");
+  const int bytesPerLine = static_cast<int>(image->bytesPerLine());
+  if (depth == kDepth8) {
+    rgb8ToQImage(width, height, pixels.data, record.rowBytes, image->bits(), bytesPerLine);
+  } else {
+    rgb16ToQImage(width, height, pixels.data, record.rowBytes, image->bits(), bytesPerLine);
+  }
+  const int pixelFormat = depth == kDepth8 ? OV_PIX_RGB8 : OV_PIX_RGB16;
+  const piParam initial = record.param;
+  auto window = std::make_unique<MyMainWindow>(width, height, image->bits(), bytesPerLine, pixels.data, record.rowBytes,
+                                               pixelFormat, &initial);
+  if (showUI) {
+    window->show();
+    window->raise();
+  }
+  app.window = window.get();
+  if (window->doPreProcessing(showUI)) {
+    if (showUI) {
+      app.exec();
+    } else {
+      window->okClicked();
+    }
+  }
+  app.window = nullptr;
+  if (app.failed) throw EditorError(app.failure);
+  pixels.unlock();
+  switch (window->resultCode) {
+    case 0:
+      record.param = window->currentParam;
+      storeResultStatus(record, kStatusOK);
+      break;
+    case 1:
+      storeResultStatus(record, kStatusCancelled);
+      break;
+    default:
+      writeFailure(record, "unknown error from GUI");
+  }
+  return kExitOk;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  choosePlatform();
+  OVApp app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("OrvaneLabs"));
+  QCoreApplication::setApplicationName(QStringLiteral("orvanelumeno4"));
+  QCoreApplication::setApplicationVersion(QStringLiteral("4.0.0"));
+  QCoreApplication::setOrganizationDomain(QStringLiteral("orvanelabs.example"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/lumeno_icon.png")));
+  auto* style = new OvStyle;
+  QApplication::setStyle(style);
+  QApplication::setPalette(style->standardPalette());
+  QTranslator translator;
+  (void)translator.load(QStringLiteral("ovlumeno_") + QLocale::system().name(), QStringLiteral(":/translations"));
+  QCoreApplication::installTranslator(&translator);
+
+  try {
+    gOvLib_p = new OvImProc(defaultEngineFolder());
+  } catch (const EngineLoadError& e) {
+    reportNoEngine(e);
+    return kExitNoEngine;
+  }
+  std::unique_ptr<OvImProc> binding(gOvLib_p);
+
+  // Started by hand, or after the plug-in has gone: nothing to write into, so end at once.
+  COVIPC<IPCParams> params(kParamSegmentName, 0);
+  if (!params.data) return kExitFailed;
+  IPCParams& record = *params.data;
+  int exitCode = kExitFailed;
+  try {
+    COVIPC<unsigned char> pixels(kRgbSegmentName, 0);
+    if (!pixels.data) return kExitFailed;
+    const auto deadline = std::chrono::steady_clock::now() + kLockTimeout;
+    if (!lockWithin(pixels, deadline) || !lockWithin(params, deadline)) {
+      OVTRACE("OL: segment locks not obtained", 0);
+      return kExitFailed;
+    }
+    exitCode = runWindow(app, record, pixels);
+    params.unlock();
+    return exitCode;
+  } catch (const std::exception& e) {
+    OVTRACE("OL: run ended by failure", e.what());
+  } catch (...) {
+    OVTRACE("OL: run ended by failure", "unknown");
+  }
+  gOvLib_p = nullptr;
+  binding.reset();
+  writeFailure(record, "unknown throw from GUI");
+  return kExitFailed;
+}

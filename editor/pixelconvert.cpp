@@ -1,0 +1,70 @@
+#include "pixelconvert.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+int rgb16ToQImage(int width, int height, const unsigned char* src, int srcRowBytes, unsigned char* dst,
+                  int dstBytesPerLine) {
+  for (int y = 0; y < height; ++y) {
+    const auto* s = reinterpret_cast<const uint16_t*>(src + static_cast<size_t>(y) * srcRowBytes);
+    unsigned char* d = dst + static_cast<size_t>(y) * dstBytesPerLine;
+    for (int x = 0; x < width; ++x, s += 3, d += 4) {
+      d[0] = static_cast<unsigned char>(std::min(s[2] >> 7, 255));
+      d[1] = static_cast<unsigned char>(std::min(s[1] >> 7, 255));
+      d[2] = static_cast<unsigned char>(std::min(s[0] >> 7, 255));
+      d[3] = 255;
+    }
+  }
+  return height;
+}
+
+int rgb8ToQImage(int width, int height, const unsigned char* src, int srcRowBytes, unsigned char* dst,
+                 int dstBytesPerLine) {
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* s = src + static_cast<size_t>(y) * srcRowBytes;
+    unsigned char* d = dst + static_cast<size_t>(y) * dstBytesPerLine;
+    for (int x = 0; x < width; ++x, s += 3, d += 4) {
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+      d[3] = 255;
+    }
+  }
+  return height;
+}
+
+int argb32QImageToRgb16(int width, int height, const unsigned char* src, int srcBytesPerLine, unsigned char* dst,
+                        int dstRowBytes) {
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* s = src + static_cast<size_t>(y) * srcBytesPerLine;
+    auto* d = reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstRowBytes);
+    for (int x = 0; x < width; ++x, s += 4, d += 3) {
+      d[0] = static_cast<uint16_t>(s[2] << 7);
+      d[1] = static_cast<uint16_t>(s[1] << 7);
+      d[2] = static_cast<uint16_t>(s[0] << 7);
+    }
+  }
+  return height;
+}
+
+int copyQImage32Rect(const QImage& src, QImage& dst, const QRect& r) {
+  const size_t bytes = static_cast<size_t>(r.width()) * 4;
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    std::memcpy(dst.scanLine(y) + static_cast<size_t>(r.left()) * 4,
+                src.constScanLine(y) + static_cast<size_t>(r.left()) * 4, bytes);
+  }
+  return 0;
+}
+
+int copyQImage32ToQImage32Rect(const QImage& src, QImage& dst, const QRect& r) {
+  // The pasted rows stay inside the destination even when the source would run past its edge.
+  const int rows = std::min(src.height(), dst.height() - r.top());
+  const int cols = std::min(src.width(), dst.width() - r.left());
+  if (rows <= 0 || cols <= 0) return 0;
+  for (int i = 0; i < rows; ++i) {
+    std::memcpy(dst.scanLine(r.top() + i) + static_cast<size_t>(r.left()) * 4, src.constScanLine(i),
+                static_cast<size_t>(cols) * 4);
+  }
+  return 0;
+}

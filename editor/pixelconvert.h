@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+
+// Conversions between the exchange layout (interleaved RGB, 16-bit samples 0..32768) and
+// 32-bit display images (bytes blue, green, red, 255).
+int rgb16ToQImage(int width, int height, const unsigned char* src, int srcRowBytes, unsigned char* dst,
+                  int dstBytesPerLine);
+int rgb8ToQImage(int width, int height, const unsigned char* src, int srcRowBytes, unsigned char* dst,
+                 int dstBytesPerLine);
+int argb32QImageToRgb16(int width, int height, const unsigned char* src, int srcBytesPerLine, unsigned char* dst,
+                        int dstRowBytes);
+// Copies the pixels of r between two images of the same size.
+int copyQImage32Rect(const QImage& src, QImage& dst, const QRect& r);
+// Pastes the whole of src into dst with its top-left pixel at r's top-left.
+int copyQImage32ToQImage32Rect(const QImage& src, QImage& dst, const QRect& r);

@@ -1,0 +1,146 @@
+#include "presetfile.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <iostream>
+
+#include "presetitem.h"
+#include "presets.h"
+
+namespace {
+void errorLine(const char* what, const QString& path, const QString& reason) {
+  std::cerr << what << path.toStdString() << ": " << reason.toStdString() << std::endl;
+}
+
+bool isNameStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
+bool isNameChar(QChar c) {
+  return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
+}
+}  // namespace
+
+QString presetElementName(const QString& presetName) {
+  QString name = presetName;
+  name.replace(QLatin1Char(' '), QLatin1Char('_'));
+  for (QChar& c : name) {
+    if (!isNameChar(c)) c = QLatin1Char('_');
+  }
+  if (name.isEmpty() || !isNameStart(name.front())) name.prepend(QLatin1Char('_'));
+  return name;
+}
+
+PresetWriter::PresetWriter(Presets* panel) : panel(panel) {}
+
+bool PresetWriter::writeXmlFile(const QString& path, PresetItem* preset) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    errorLine("Error: Cannot write file ", path, file.errorString());
+    return false;
+  }
+  writer.setDevice(&file);
+  writer.setAutoFormatting(true);
+  writer.writeStartDocument();
+  writer.writeStartElement(QStringLiteral("root"));
+  writer.writeStartElement(QStringLiteral("OrvaneLabs"));
+  writeOrvanePluginElement(preset);
+  writer.writeEndDocument();
+  writer.setDevice(nullptr);
+  if (file.error() != QFileDevice::NoError || !file.commit()) {
+    errorLine("Error: Cannot write file ", path, file.errorString());
+    return false;
+  }
+  return true;
+}
+
+void PresetWriter::writeOrvanePluginElement(PresetItem* preset) {
+  writer.writeStartElement(QStringLiteral("OrvaneLumeno"));
+  writer.writeAttribute(QStringLiteral("Version"), QStringLiteral("%1.%2.%3").arg(4).arg(0).arg(0));
+  writer.writeStartElement(presetElementName(preset->name));
+  preset->writeAttributesNew(writer);
+  preset->writeParameters(writer);
+  writer.writeEndElement();
+  writer.writeEndElement();
+}
+
+PresetReader::PresetReader(const QString& pluginElementName, Presets* panel)
+    : presetList(panel->presetList), panel(panel), pluginElementName(pluginElementName) {}
+
+PresetReader::PresetReader(const QString& pluginElementName, QListWidget* list)
+    : presetList(list), panel(nullptr), pluginElementName(pluginElementName) {}
+
+int PresetReader::readFile(const QString& path) {
+  failed = false;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    errorLine("Error: Cannot read file ", path, file.errorString());
+    failed = true;
+    return 0;
+  }
+  setDevice(&file);
+  int count = 0;
+  while (!atEnd()) {
+    readNext();
+    if (isStartElement() && name() == pluginElementName) {
+      const QStringView version = attributes().value(QStringLiteral("Version"));
+      const int major = !version.isEmpty() && version.front().isDigit() ? version.front().digitValue() : 0;
+      count += readOrvanePresetElement(path, major);
+    }
+  }
+  file.close();
+  if (hasError()) {
+    errorLine("Error: Failed to parse file ", path, errorString());
+    failed = true;
+  }
+  if (file.error() != QFileDevice::NoError) {
+    errorLine("Error: Cannot read file ", path, file.errorString());
+    failed = true;
+  }
+  setDevice(nullptr);
+  return count;
+}
+
+int PresetReader::readOrvanePresetElement(const QString& path, int major) {
+  int count = 0;
+  readNext();
+  while (!atEnd()) {
+    if (isStartElement()) {
+      auto* preset = new PresetItem(presetList, PresetItem::kType);
+      if (major > 3) {
+        preset->readAttributesNew(attributes());
+        preset->setText(preset->name);
+        readOrvanePresetParamElement(preset);
+      } else {
+        preset->name = name().toString().replace(QLatin1Char('_'), QLatin1Char(' '));
+        preset->setText(preset->name);
+        if (major == 3) {
+          preset->readAttributes(attributes());
+        } else {
+          preset->readAttributesOld(attributes());
+        }
+      }
+      preset->formatMajor = major;
+      preset->filePath = path;
+      ++count;
+      // A version-4 file holds one preset: whatever follows its element is passed over.
+      if (major > 3) {
+        while (!atEnd()) readNext();
+        break;
+      }
+    }
+    readNext();
+  }
+  return count;
+}
+
+void PresetReader::readOrvanePresetParamElement(PresetItem* preset) {
+  // Only the "Parameters" inside this preset's own element count.
+  int depth = 1;
+  while (depth > 0 && !atEnd()) {
+    readNext();
+    if (isStartElement()) {
+      ++depth;
+      if (depth == 2 && name() == QLatin1String("Parameters")) preset->readParameters(attributes());
+    } else if (isEndElement()) {
+      --depth;
+    }
+  }
+}

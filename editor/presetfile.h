@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+class PresetItem;
+class Presets;
+class QListWidget;
+
+// The element name of a preset: blanks become "_", then every character an XML name does not
+// allow becomes "_", and a "_" goes in front of a bad first character.
+QString presetElementName(const QString& presetName);
+
+// Writes one version-4 preset file, atomically: a failed write leaves an earlier file intact.
+class PresetWriter {
+ public:
+  explicit PresetWriter(Presets* panel);
+  bool writeXmlFile(const QString& path, PresetItem* preset);
+  void writeOrvanePluginElement(PresetItem* preset);
+
+  Presets* panel;
+  QXmlStreamWriter writer;
+};
+
+// Reads preset files (version 4, version 3 and the older unscaled form) into a list.
+class PresetReader : public QXmlStreamReader {
+ public:
+  PresetReader(const QString& pluginElementName, Presets* panel);
+  // Reads into another list than the panel's (an import checks a file before listing it).
+  PresetReader(const QString& pluginElementName, QListWidget* list);
+
+  int readFile(const QString& path);
+  int readOrvanePresetElement(const QString& path, int major);
+  void readOrvanePresetParamElement(PresetItem* preset);
+
+  // The last readFile could not open or fully parse its file.
+  bool failed = false;
+
+  QListWidget* presetList;
+  Presets* panel;
+  QString pluginElementName;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QListWidgetItem>
+#include <QString>
+#include <QXmlStreamAttributes>
+
+#include "exchange/ipcparams.h"
+
+class QListWidget;
+class QXmlStreamWriter;
+
+// A named parameter set with its descriptive data; at the same time a row of the preset list.
+class PresetItem : public QListWidgetItem {
+ public:
+  static constexpr int kType = 32;
+
+  PresetItem(QListWidget* list, int type);
+
+  void setParams(const piParam* p);
+  void readAttributesNew(const QXmlStreamAttributes& attributes);
+  void readParameters(const QXmlStreamAttributes& attributes);
+  void readAttributes(const QXmlStreamAttributes& attributes);
+  void readAttributesOld(const QXmlStreamAttributes& attributes);
+  void writeAttributesNew(QXmlStreamWriter& writer) const;
+  void writeParameters(QXmlStreamWriter& writer) const;
+
+  piParam params{};
+  QPixmap* thumbnail = nullptr;
+  int formatMajor = 0;
+  QString name;
+  QString author;
+  QString authorId;
+  QString webUrl;
+  QString description;
+  int seqNum = 0;
+  bool modifiable = false;
+  bool spareFlag = true;
+  QString thumbUrl;
+  QString creationDate;
+  QString goodFor;
+  QString alsoGoodFor;
+  int myRating = 0;
+  int sharedRating = 0;
+  QString category;
+  QString filePath;
+
+ private:
+  // Reads the twenty parameters under the given attribute names, scaled by 1000 or as stored.
+  void readParameterSet(const QXmlStreamAttributes& attributes, const char* const* keys, bool scaled);
+};

@@ -1,0 +1,400 @@
+#include "presets.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "imagedata.h"
+#include "mainwindow.h"
+#include "navview.h"
+#include "pixelconvert.h"
+#include "presetfile.h"
+#include "presetitem.h"
+#include "savepresetdialog.h"
+
+namespace {
+const QString kPluginElement = QStringLiteral("OrvaneLumeno");
+
+int thumbRowBytes(int w, int pixelFormat) { return pixelFormat == OV_PIX_RGB16 ? w * 6 : (w * 3 + 1) & ~1; }
+
+void imageToRgb8(const QImage& image, unsigned char* dst, int rowBytes) {
+  for (int y = 0; y < image.height(); ++y) {
+    const unsigned char* s = image.constScanLine(y);
+    unsigned char* d = dst + static_cast<size_t>(y) * rowBytes;
+    for (int x = 0; x < image.width(); ++x, s += 4, d += 3) {
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+    }
+  }
+}
+}  // namespace
+
+int presetMessage(const QString& text, bool askYesNo) {
+  QMessageBox box;
+  box.setIconPixmap(QPixmap(QStringLiteral(":/resources/lumeno_icon.png")));
+  box.setText(text);
+  if (askYesNo) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+  } else {
+    box.setStandardButtons(QMessageBox::Ok);
+  }
+  return box.exec();
+}
+
+PresetThumb::PresetThumb(QImage* image, QWidget* parent)
+    : QFrame(parent), imageWidth(image->width()), imageHeight(image->height()) {
+  const QSize size = fitOverviewSize(image->size(), fitScale);
+  initialPixmap = new QPixmap(size);
+  {
+    QPainter painter(initialPixmap);
+    painter.drawImage(QRect(QPoint(0, 0), size), *image);
+  }
+  setupUi(this);
+  setThumb(initialPixmap);
+}
+
+PresetThumb::~PresetThumb() { delete initialPixmap; }
+
+void PresetThumb::setupUi(QFrame* frame) {
+  if (frame->objectName().isEmpty()) frame->setObjectName(QStringLiteral("thumbView"));
+  frame->resize(242, 182);
+  frame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  frame->setMinimumSize(240, 180);
+  frame->setFrameShape(QFrame::StyledPanel);
+  frame->setFrameShadow(QFrame::Sunken);
+  thumbViewLabel = new QLabel(frame);
+  thumbViewLabel->setObjectName(QStringLiteral("m_thumbViewLabel_p"));
+  thumbViewLabel->setGeometry(0, 0, 240, 180);
+  thumbViewLabel->setMinimumSize(138, 130);
+  thumbViewLabel->setAlignment(Qt::AlignCenter);
+}
+
+void PresetThumb::setThumb(const QPixmap* pixmap) {
+  thumbViewLabel->clear();
+  thumbViewLabel->setPixmap(*pixmap);
+}
+
+Presets::Presets(PresetThumb* thumbView, QWidget* parent) : QFrame(parent), thumbView(thumbView) {
+  setupUi();
+  setupConnections();
+}
+
+Presets::~Presets() {
+  for (int i = 0; i < presetList->count(); ++i) delete item(i)->thumbnail;
+}
+
+PresetItem* Presets::item(int row) const { return static_cast<PresetItem*>(presetList->item(row)); }
+
+void Presets::setupUi() {
+  presetList = new QListWidget(this);
+  presetList->setSpacing(3);
+  presetList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  presetList->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  presetList->setMouseTracking(true);
+  presetList->setMinimumSize(200, 400);
+  presetList->setFixedWidth(240);
+  presetList->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  presetList->setToolTip(tr("Displays all installed presets. Click on a preset to apply it."));
+
+  QFont font;
+  font.setPointSize(9);
+  auto makeButton = [this, &font](const QString& text, const char* icon) {
+    auto* button = new QPushButton(text, this);
+    button->setIcon(QIcon(QString::fromLatin1(icon)));
+    button->setIconSize(QSize(16, 16));
+    button->setFont(font);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    button->setMaximumSize(58, 24);
+    button->setAutoDefault(false);
+    return button;
+  };
+  saveButton = makeButton(tr("Save"), ":/resources/presetAdd.png");
+  deleteButton = makeButton(tr("Delete"), ":/resources/presetDelete.png");
+  importButton = makeButton(tr("Import"), ":/resources/presetImport.png");
+  exportButton = makeButton(tr("Export"), ":/resources/presetExport.png");
+  deleteButton->setEnabled(false);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSizeConstraint(QLayout::SetMaximumSize);
+  buttons->setContentsMargins(0, 2, 0, 5);
+  buttons->setSpacing(2);
+  for (QPushButton* b : {saveButton, deleteButton, importButton, exportButton}) buttons->addWidget(b);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(5);
+  column->addWidget(new QLabel(tr("Presets"), this));
+  column->addWidget(presetList);
+  column->addLayout(buttons);
+  setWindowTitle(tr("Presets"));
+}
+
+void Presets::setupConnections() {
+  connect(presetList, &QListWidget::itemClicked, this, &Presets::doPresetClicked);
+  connect(presetList, &QListWidget::itemEntered, this, &Presets::doPresetEntered);
+  connect(saveButton, &QPushButton::clicked, this, &Presets::doSavePreset);
+  connect(deleteButton, &QPushButton::clicked, this, &Presets::doDeletePreset);
+  connect(importButton, &QPushButton::clicked, this, &Presets::doImportPreset);
+  connect(exportButton, &QPushButton::clicked, this, &Presets::doExportPreset);
+}
+
+int Presets::loadPresets(const QStringList& folders, const QString& pluginElementName) {
+  PresetReader reader(pluginElementName, this);
+  for (const QString& folder : folders) {
+    presetFolder = folder;
+    QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral("*.ovp")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    presetFileNames += names;
+    for (const QString& name : names) presetCount += reader.readFile(dir.filePath(name));
+  }
+  return presetCount;
+}
+
+int Presets::thumbnailReduction(int width, int height) {
+  return std::max(1, static_cast<int>(std::max(width / 480.0, height / 360.0)));
+}
+
+void Presets::updatePresets(bool withProgress) {
+  int d = thumbnailReduction(imageData->fullImage->width(), imageData->fullImage->height());
+  std::unique_ptr<QImage> reduced(imageData->getImageForThumbnail(240, 180, 2, d));
+  const QImage unprocessed = reduced->copy();
+  const int w = reduced->width();
+  const int h = reduced->height();
+  const int format = imageData->pixelFormat;
+  const int R = thumbRowBytes(w, format);
+  std::vector<unsigned char> src(static_cast<size_t>(R) * h);
+  std::vector<unsigned char> dst(src.size());
+  if (format == OV_PIX_RGB16) {
+    argb32QImageToRgb16(w, h, reduced->constBits(), static_cast<int>(reduced->bytesPerLine()), src.data(), R);
+  } else {
+    imageToRgb8(*reduced, src.data(), R);
+  }
+  const int rows = presetList->count();
+  for (int i = 0; i < rows; ++i) {
+    PresetItem* preset = item(i);
+    if (preset->thumbnail) continue;
+    piParam p = preset->params;
+    const bool processed = imageData->procThumbData(&p, src.data(), dst.data(), w, h, R, d) == 1;
+    if (processed) {
+      if (format == OV_PIX_RGB16) {
+        rgb16ToQImage(w, h, dst.data(), R, reduced->bits(), static_cast<int>(reduced->bytesPerLine()));
+      } else {
+        rgb8ToQImage(w, h, dst.data(), R, reduced->bits(), static_cast<int>(reduced->bytesPerLine()));
+      }
+    }
+    // A preset the engine refused shows the image unprocessed, not the previous preset's result.
+    const QImage& shown = processed ? *reduced : unprocessed;
+    preset->thumbnail =
+        new QPixmap(QPixmap::fromImage(shown.scaled(240, 180, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    preset->setToolTip(preset->description);
+    if (withProgress) {
+      mainWindow->statusText = tr("Generating preset thumbnails ...");
+      mainWindow->doProgressProc(i, rows);
+    }
+  }
+  if (withProgress) {
+    mainWindow->doProgressProc(rows, rows);
+    emit preProcDone();
+  }
+}
+
+void Presets::doPresetEntered(QListWidgetItem* entered) {
+  for (int i = 0; i < presetList->count(); ++i) presetList->item(i)->setBackground(QColor(88, 88, 88));
+  entered->setBackground(QColor(150, 150, 150));
+  auto* preset = static_cast<PresetItem*>(entered);
+  if (preset->thumbnail) thumbView->setThumb(preset->thumbnail);
+}
+
+void Presets::doPresetClicked(QListWidgetItem* clicked) {
+  mainWindow->applyPreset(clicked);
+  auto* current = static_cast<PresetItem*>(presetList->currentItem());
+  deleteButton->setEnabled(current && current->modifiable);
+}
+
+void Presets::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && presetList->currentItem()) {
+    doPresetClicked(presetList->currentItem());
+    return;
+  }
+  QFrame::keyPressEvent(event);
+}
+
+void Presets::keyReleaseEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && presetList->currentItem()) {
+    doPresetEntered(presetList->currentItem());
+    doPresetClicked(presetList->currentItem());
+    return;
+  }
+  QFrame::keyReleaseEvent(event);
+}
+
+void Presets::doSavePreset() {
+  for (;;) {
+    mainWindow->spaceKeyEnabled = false;
+    OvSavePresetDialog dialog;
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    mainWindow->spaceKeyEnabled = true;
+    if (!accepted || savePreset(dialog) == SaveOutcome::Done) return;
+  }
+}
+
+Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
+  const QString name = dialog.presetName.simplified();
+  if (name.isEmpty()) {
+    presetMessage(tr("<p>The preset name is empty. Please enter a preset name."));
+    return SaveOutcome::AskAgain;
+  }
+  const QString filePath = presetFolder + QLatin1Char('/') + presetElementName(name) + QStringLiteral(".ovp");
+  const auto refusePredefined = [this] {
+    presetMessage(tr("<p>The preset name you entered is a predefined preset. Please use another name."));
+    return SaveOutcome::AskAgain;
+  };
+  const auto askOverwrite = [this] {
+    return presetMessage(tr("<p>The preset name already exists. Do you want to overwrite it?"), true) ==
+           QMessageBox::Yes;
+  };
+
+  int insertAt = -1;
+  std::vector<PresetItem*> replaced;
+  for (int i = 0; i < presetList->count(); ++i) {
+    PresetItem* preset = item(i);
+    if (preset->name != name) continue;
+    if (!preset->modifiable) return refusePredefined();
+    if (!askOverwrite()) return SaveOutcome::Done;
+    insertAt = i;
+    replaced.push_back(preset);
+    break;
+  }
+  // Another name can lead to the same file (blanks against underscores, letter case on some
+  // file systems); that file is replaced only with the user's consent.
+  const bool agreedToThisFile = !replaced.empty() && replaced.front()->filePath == filePath;
+  if (QFileInfo::exists(filePath) && !agreedToThisFile) {
+    for (int i = 0; i < presetList->count(); ++i) {
+      if (item(i)->filePath == filePath && !item(i)->modifiable) return refusePredefined();
+    }
+    if (!askOverwrite()) return SaveOutcome::Done;
+    for (int i = 0; i < presetList->count(); ++i) {
+      if (item(i)->filePath != filePath || item(i)->isHidden()) continue;
+      if (insertAt < 0) insertAt = i;
+      replaced.push_back(item(i));
+    }
+  }
+  std::vector<PresetItem*> hidden;
+  for (PresetItem* preset : replaced) {
+    if (!preset->isHidden()) {
+      preset->setHidden(true);
+      hidden.push_back(preset);
+    }
+  }
+
+  auto* preset = new PresetItem(nullptr, PresetItem::kType);
+  presetList->insertItem(insertAt < 0 ? presetList->count() : insertAt, preset);
+  preset->setText(name);
+  preset->name = name;
+  preset->author = dialog.author.simplified();
+  preset->authorId = dialog.authorId;
+  preset->creationDate = QDate::currentDate().toString(Qt::ISODate);
+  preset->description = dialog.description;
+  preset->modifiable = true;
+  preset->goodFor = dialog.goodFor;
+  preset->alsoGoodFor = dialog.alsoGoodFor;
+  preset->myRating = 1;
+  preset->sharedRating = 1;
+  preset->category = QStringLiteral("MyOrvane");
+  preset->params = mainWindow->currentParam;
+  preset->filePath = filePath;
+
+  QDir().mkpath(presetFolder);
+  PresetWriter writer(this);
+  if (!writer.writeXmlFile(filePath, preset)) {
+    delete preset;
+    for (PresetItem* p : hidden) p->setHidden(false);
+    presetMessage(tr("<h3>Save Preset Failed</h3><p>Failed to save the preset."));
+    return SaveOutcome::Done;
+  }
+  updatePresets(false);
+  return SaveOutcome::Done;
+}
+
+void Presets::doDeletePreset() {
+  std::cout << "Presets::doDeletePreset called" << std::endl;
+  auto* preset = static_cast<PresetItem*>(presetList->currentItem());
+  if (!preset) return;
+  if (!preset->modifiable) {
+    presetMessage(tr("<h3>Delete Preset Failed</h3><p>You cannot delete a predefined preset."));
+    return;
+  }
+  if (!QFile::remove(preset->filePath)) {
+    presetMessage(tr("<h3>Delete Preset Failed</h3><p>Failed to delete the file."));
+    return;
+  }
+  preset->setHidden(true);
+  deleteButton->setEnabled(false);
+}
+
+void Presets::doImportPreset() {
+  const QString path =
+      QFileDialog::getOpenFileName(nullptr, tr("Open Preset File"), QDir::homePath(), QStringLiteral("*.ovp"));
+  if (!path.isEmpty()) importPresetFile(path);
+}
+
+bool Presets::importPresetFile(const QString& path) {
+  const QString fileName = QFileInfo(path).fileName();
+  const QString target = presetFolder + QLatin1Char('/') + fileName;
+  if (presetFileNames.contains(fileName) || QFileInfo::exists(target)) {
+    presetMessage(tr("<p>The preset file already exists."));
+    return false;
+  }
+  // The file is read aside first, so that a damaged one is neither listed nor copied.
+  QListWidget scratch;
+  PresetReader reader(kPluginElement, &scratch);
+  const int count = reader.readFile(path);
+  if (reader.failed || count == 0) {
+    presetMessage(tr("<p>The preset file is damaged or holds no preset."));
+    return false;
+  }
+  QDir().mkpath(presetFolder);
+  QFile source(path);
+  if (!source.copy(target)) {
+    std::cerr << "Error: Cannot write file " << target.toStdString() << ": " << source.errorString().toStdString()
+              << std::endl;
+    return false;
+  }
+  while (scratch.count() > 0) {
+    auto* preset = static_cast<PresetItem*>(scratch.takeItem(0));
+    preset->filePath = target;
+    presetList->addItem(preset);
+  }
+  presetCount += count;
+  updatePresets(false);
+  return true;
+}
+
+void Presets::doExportPreset() {
+  const QString name =
+      QFileDialog::getSaveFileName(nullptr, tr("Save File"), QDir::homePath(), tr("Orvane Preset files (*.ovp)"));
+  if (!name.isEmpty()) exportPresetTo(name);
+}
+
+bool Presets::exportPresetTo(const QString& fileName) {
+  auto* preset = static_cast<PresetItem*>(presetList->currentItem());
+  if (!preset) return false;
+  QString path = fileName;
+  if (!path.endsWith(QStringLiteral(".ovp"))) path += QStringLiteral(".ovp");
+  return PresetWriter(this).writeXmlFile(path, preset);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QFrame>
+#include <QStringList>
+
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class MyMainWindow;
+class OvImageData;
+class OvSavePresetDialog;
+class PresetItem;
+
+// Shows the fitted image, then the thumbnail of the last hovered preset.
+class PresetThumb : public QFrame {
+  Q_OBJECT
+ public:
+  PresetThumb(QImage* image, QWidget* parent);
+  ~PresetThumb() override;
+
+  void setThumb(const QPixmap* pixmap);
+
+  double fitScale = 1.0;
+  int imageWidth;
+  int imageHeight;
+  QLabel* thumbViewLabel = nullptr;
+  QPixmap* initialPixmap = nullptr;
+
+ private:
+  void setupUi(QFrame* frame);
+};
+
+// The list of presets of the preset folders, with save, delete, import and export.
+class Presets : public QFrame {
+  Q_OBJECT
+ public:
+  Presets(PresetThumb* thumbView, QWidget* parent);
+  ~Presets() override;
+
+  // Reads every folder in turn (predefined first, the user's last); the last one is where
+  // saves and imports go. Returns the number of presets read.
+  int loadPresets(const QStringList& folders, const QString& pluginElementName);
+  void updatePresets(bool withProgress);
+
+  // The steps behind the buttons once the file or the dialog's answer is known.
+  enum class SaveOutcome { Done, AskAgain };
+  SaveOutcome savePreset(const OvSavePresetDialog& dialog);
+  bool importPresetFile(const QString& path);
+  bool exportPresetTo(const QString& fileName);
+
+  // The reduction that keeps a thumbnail source under 960 x 720.
+  static int thumbnailReduction(int width, int height);
+
+  QListWidget* presetList = nullptr;
+  QPushButton* saveButton = nullptr;
+  QPushButton* deleteButton = nullptr;
+  QPushButton* importButton = nullptr;
+  QPushButton* exportButton = nullptr;
+  MyMainWindow* mainWindow = nullptr;
+  OvImageData* imageData = nullptr;
+  QString presetFolder;
+  QStringList presetFileNames;
+  int presetCount = 0;
+  PresetThumb* thumbView;
+
+ signals:
+  void preProcDone();
+
+ public slots:
+  void doPresetClicked(QListWidgetItem* item);
+  void doPresetEntered(QListWidgetItem* item);
+  void doSavePreset();
+  void doDeletePreset();
+  void doImportPreset();
+  void doExportPreset();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+
+ private:
+  void setupUi();
+  void setupConnections();
+  PresetItem* item(int row) const;
+};
+
+// Every message of the panel: a modal box without parent showing the product's icon.
+int presetMessage(const QString& text, bool askYesNo = false);

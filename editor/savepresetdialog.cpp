@@ -1,0 +1,131 @@
+#include "savepresetdialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QSettings>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+// In the order of the combo box.
+const char* const OvSavePresetDialog::kCategories[6] = {"Nature and Landscape",       "People and Animals",
+                                                        "Architecture and Buildings", "Flowers and Plants",
+                                                        "Objects and Still Life",     "Black and White"};
+
+namespace {
+// Grid cell of each category's check box, and the order in which they are joined.
+const int kGridCell[6][2] = {{0, 1}, {1, 0}, {0, 0}, {1, 1}, {2, 0}, {2, 1}};
+const int kJoinOrder[6] = {2, 0, 1, 3, 4, 5};
+}  // namespace
+
+OvSavePresetDialog::OvSavePresetDialog() : QDialog(nullptr) {
+  setupUi();
+  const QString author = QSettings().value(QStringLiteral("NAME")).toString();
+  if (!author.isEmpty()) authorEdit->setText(author);
+}
+
+void OvSavePresetDialog::setupUi() {
+  setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  resize(400, 320);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setModal(true);
+
+  auto row = [](QWidget* label, QWidget* field) {
+    auto* layout = new QHBoxLayout;
+    layout->addStretch();
+    if (label) layout->addWidget(label);
+    layout->addWidget(field);
+    return layout;
+  };
+  nameLabel = new QLabel(this);
+  nameEdit = new QLineEdit(this);
+  nameEdit->setMaxLength(30);
+  nameEdit->setFixedWidth(300);
+  nameEdit->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z]{1}[A-Za-z0-9_ ]{0,30}")), nameEdit));
+  nameLabel->setBuddy(nameEdit);
+
+  authorLabel = new QLabel(this);
+  authorEdit = new QLineEdit(this);
+  authorEdit->setMaxLength(30);
+  authorEdit->setFixedWidth(300);
+
+  goodForLabel = new QLabel(tr("Good For:"), this);
+  goodForCombo = new QComboBox(this);
+  goodForCombo->setFixedWidth(300);
+  goodForCombo->setEditable(false);
+  for (const char* c : kCategories) goodForCombo->addItem(tr(c), tr(c));
+
+  alsoGoodForBox = new QGroupBox(tr("Also Good For"), this);
+  alsoGoodForBox->setFixedWidth(300);
+  auto* grid = new QGridLayout(alsoGoodForBox);
+  QFont font;
+  font.setPointSize(9);
+  for (int i = 0; i < 6; ++i) {
+    alsoGoodForChecks[i] = new QCheckBox(tr(kCategories[i]), alsoGoodForBox);
+    alsoGoodForChecks[i]->setFont(font);
+    grid->addWidget(alsoGoodForChecks[i], kGridCell[i][0], kGridCell[i][1]);
+  }
+
+  descriptionLabel = new QLabel(this);
+  descriptionLabel->setAlignment(Qt::AlignTop);
+  descriptionEdit = new QTextEdit(this);
+  descriptionEdit->setFixedSize(300, 50);
+
+  buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+
+  auto* column = new QVBoxLayout(this);
+  column->setAlignment(Qt::AlignRight);
+  column->addLayout(row(nameLabel, nameEdit));
+  column->addLayout(row(authorLabel, authorEdit));
+  column->addLayout(row(goodForLabel, goodForCombo));
+  column->addLayout(row(nullptr, alsoGoodForBox));
+  auto* descriptionRow = row(descriptionLabel, descriptionEdit);
+  descriptionRow->setAlignment(descriptionLabel, Qt::AlignTop);
+  column->addLayout(descriptionRow);
+  column->addStretch();
+  column->addWidget(buttonBox);
+
+  retranslateUi();
+  connect(buttonBox, &QDialogButtonBox::accepted, this, &OvSavePresetDialog::okClicked);
+  connect(buttonBox, &QDialogButtonBox::rejected, this, &OvSavePresetDialog::cancelClicked);
+}
+
+void OvSavePresetDialog::retranslateUi() {
+  setWindowTitle(tr("Save Preset"));
+  nameLabel->setText(tr("Preset Name:"));
+  authorLabel->setText(tr("Created By:"));
+  descriptionLabel->setText(tr("Description:"));
+}
+
+void OvSavePresetDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslateUi();
+}
+
+void OvSavePresetDialog::okClicked() {
+  presetName = nameEdit->text();
+  author = authorEdit->text();
+  description = descriptionEdit->toPlainText();
+  goodFor = goodForCombo->currentText();
+  QStringList kept;
+  for (int i : kJoinOrder) {
+    if (alsoGoodForChecks[i]->isChecked() && alsoGoodForChecks[i]->text() != goodFor) {
+      kept << alsoGoodForChecks[i]->text();
+    }
+  }
+  alsoGoodFor = kept.join(QStringLiteral(", "));
+  accept();
+}
+
+void OvSavePresetDialog::cancelClicked() {
+  cancelled = true;
+  reject();
+}

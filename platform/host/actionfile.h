@@ -1,0 +1,17 @@
+// The recorded scripting descriptor as a text file: one line per key, "CODE int VALUE" or
+// "CODE float VALUE", in the recorded order. Floats are written so that they read back exactly.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace host {
+
+// Empty text on success, else the first problem (with its line number).
+std::string readActionFile(const std::string& path, std::vector<DescriptorItem>& items);
+// Writes through a temporary file and a rename, so a failed write keeps the old action.
+std::string writeActionFile(const std::string& path, const std::vector<DescriptorItem>& items);
+
+}  // namespace host

@@ -1,0 +1,474 @@
+#include "host/imagefile.h"
+
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "jpeg/jpegerror.h"
+
+namespace host {
+
+namespace {
+
+// The largest image we agree to hold: its samples must be addressable without overflow.
+constexpr std::size_t kMaxPixels = std::size_t{1} << 31;
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+bool sizeOk(std::uint64_t width, std::uint64_t height) {
+  return width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX && width * height <= kMaxPixels;
+}
+
+void allocate(ImageFile& image, std::uint32_t width, std::uint32_t height, int bits, bool alpha) {
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.bits = bits;
+  const std::size_t pixels = std::size_t{width} * height;
+  image.rgb.assign(pixels * 3, 0);
+  image.alpha.assign(alpha ? pixels : 0, 0);
+}
+
+// Stores one row of `channels` interleaved samples (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA).
+template <class Sample>
+void storeRow(ImageFile& image, int y, const Sample* row, int channels) {
+  const bool deep = image.bits == 16;
+  const bool hasAlpha = channels == 2 || channels == 4;
+  const int colours = hasAlpha ? channels - 1 : channels;
+  std::uint16_t* rgb = image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3;
+  for (int x = 0; x < image.width; ++x) {
+    const Sample* px = row + static_cast<std::size_t>(x) * channels;
+    for (int c = 0; c < 3; ++c) {
+      const std::uint16_t v = px[colours == 1 ? 0 : c];
+      rgb[x * 3 + c] = deep ? fileToHost16(v) : v;
+    }
+    if (hasAlpha && !image.alpha.empty()) image.alpha[static_cast<std::size_t>(y) * image.width + x] = px[colours];
+  }
+}
+
+// Fills one row of RGB or RGBA samples in the file's range.
+template <class Sample>
+void loadRow(const ImageFile& image, int y, Sample* row, bool withAlpha) {
+  const bool deep = image.bits == 16;
+  const int channels = withAlpha ? 4 : 3;
+  const std::uint16_t* rgb = image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3;
+  for (int x = 0; x < image.width; ++x) {
+    for (int c = 0; c < 3; ++c) {
+      const std::uint16_t v = rgb[x * 3 + c];
+      row[x * channels + c] = static_cast<Sample>(deep ? hostToFile16(v) : std::min<std::uint16_t>(v, 255));
+    }
+    if (withAlpha)
+      row[x * channels + 3] = static_cast<Sample>(image.alpha[static_cast<std::size_t>(y) * image.width + x]);
+  }
+}
+
+// ---- PNG ------------------------------------------------------------------------------------
+
+void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+struct PngHeader {
+  png_uint_32 width, height;
+  int bits, channels;
+  png_bytep icc;
+  png_uint_32 iccBytes;
+};
+
+// Each stage keeps its own jump target and touches only plain data, so that a jump skips
+// no destructor and leaves no object half-changed.
+bool pngReadHeader(png_structp png, png_infop info, FILE* f, PngHeader& h) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, f);
+  png_set_benign_errors(png, 1);
+  png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_read_info(png, info);
+  png_set_expand(png);
+  png_set_gray_to_rgb(png);
+  if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
+  png_read_update_info(png, info);
+  h.width = png_get_image_width(png, info);
+  h.height = png_get_image_height(png, info);
+  h.bits = png_get_bit_depth(png, info);
+  h.channels = png_get_channels(png, info);
+  png_charp name = nullptr;
+  int compression = 0;
+  h.icc = nullptr;
+  h.iccBytes = 0;
+  png_get_iCCP(png, info, &name, &compression, &h.icc, &h.iccBytes);
+  return true;
+}
+
+bool pngReadRows(png_structp png, png_infop info, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  png_read_end(png, info);
+  return true;
+}
+
+std::string readPng(FILE* f, ImageFile& image) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return "out of memory";
+  }
+  PngHeader h{};
+  std::string error;
+  if (!pngReadHeader(png, info, f, h)) {
+    error = "damaged PNG header";
+  } else if (!sizeOk(h.width, h.height) || (h.bits != 8 && h.bits != 16) || h.channels < 1 || h.channels > 4) {
+    error = "unsupported PNG layout";
+  } else {
+    if (h.icc && h.iccBytes) image.icc.assign(h.icc, h.icc + h.iccBytes);
+    const bool alpha = h.channels == 2 || h.channels == 4;
+    allocate(image, h.width, h.height, h.bits, alpha);
+    const std::size_t rowBytes = std::size_t{h.width} * h.channels * (h.bits / 8);
+    std::vector<unsigned char> pixels(rowBytes * h.height);
+    std::vector<png_bytep> rows(h.height);
+    for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = pixels.data() + y * rowBytes;
+    if (!pngReadRows(png, info, rows.data())) {
+      error = "truncated or damaged PNG data";
+    } else {
+      for (png_uint_32 y = 0; y < h.height; ++y) {
+        if (h.bits == 16)
+          storeRow(image, static_cast<int>(y), reinterpret_cast<const std::uint16_t*>(rows[y]), h.channels);
+        else
+          storeRow(image, static_cast<int>(y), rows[y], h.channels);
+      }
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return error;
+}
+
+bool pngWriteAll(png_structp png, png_infop info, FILE* f, const ImageFile& image, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, f);
+  // The profile is the document's: it is kept as it came, even one libpng knows to be faulty.
+  png_set_benign_errors(png, 1);
+  png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+  const int colour = image.alpha.empty() ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
+  png_set_IHDR(png, info, image.width, image.height, image.bits, colour, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!image.icc.empty())
+    png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, image.icc.data(),
+                 static_cast<png_uint_32>(image.icc.size()));
+  png_write_info(png, info);
+  if (image.bits == 16) png_set_swap(png);
+  png_write_image(png, rows);
+  png_write_end(png, info);
+  return true;
+}
+
+std::string writePng(FILE* f, const ImageFile& image) {
+  const int channels = image.alpha.empty() ? 3 : 4;
+  const std::size_t rowBytes = std::size_t(image.width) * channels * (image.bits / 8);
+  std::vector<unsigned char> pixels(rowBytes * image.height);
+  std::vector<png_bytep> rows(image.height);
+  for (int y = 0; y < image.height; ++y) {
+    rows[y] = pixels.data() + y * rowBytes;
+    if (image.bits == 16)
+      loadRow(image, y, reinterpret_cast<std::uint16_t*>(rows[y]), channels == 4);
+    else
+      loadRow(image, y, rows[y], channels == 4);
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::string error;
+  if (!info)
+    error = "out of memory";
+  else if (!pngWriteAll(png, info, f, image, rows.data()))
+    error = "cannot write PNG data";
+  png_destroy_write_struct(&png, &info);
+  return error;
+}
+
+// ---- TIFF -----------------------------------------------------------------------------------
+
+struct TiffCloser {
+  void operator()(TIFF* t) const {
+    if (t) TIFFClose(t);
+  }
+};
+
+void quietTiff() {
+  static const bool quiet = (TIFFSetErrorHandler(nullptr), TIFFSetWarningHandler(nullptr), true);
+  (void)quiet;
+}
+
+std::string readTiff(const std::string& path, ImageFile& image) {
+  quietTiff();
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "r"));
+  if (!tif) return "damaged TIFF header";
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_RGB, planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+  if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) return "damaged TIFF header";
+  const bool palette = photometric == PHOTOMETRIC_PALETTE;
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK;
+  const bool rgb = photometric == PHOTOMETRIC_RGB;
+  const bool layoutOk = (bits == 8 || bits == 16) && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif.get()) &&
+                        ((rgb && (samples == 3 || samples == 4)) || (grey && (samples == 1 || samples == 2)) ||
+                         (palette && samples == 1 && bits == 8));
+  if (!sizeOk(width, height) || !layoutOk) return "unsupported TIFF layout";
+
+  std::uint32_t iccBytes = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc && iccBytes)
+    image.icc.assign(static_cast<unsigned char*>(icc), static_cast<unsigned char*>(icc) + iccBytes);
+  std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (palette && !TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &red, &green, &blue)) return "damaged TIFF palette";
+
+  allocate(image, width, height, palette ? 8 : bits, samples == 2 || samples == 4);
+  const tmsize_t scanline = TIFFScanlineSize(tif.get());
+  if (scanline < static_cast<tmsize_t>(std::size_t{width} * samples * (bits / 8))) return "damaged TIFF header";
+  std::vector<unsigned char> row(static_cast<std::size_t>(scanline));
+  std::vector<unsigned char> expanded(palette ? std::size_t{width} * 3 : 0);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (TIFFReadScanline(tif.get(), row.data(), y) < 0) return "truncated or damaged TIFF data";
+    if (palette) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const unsigned char i = row[x];
+        expanded[x * 3] = static_cast<unsigned char>(red[i] >> 8);
+        expanded[x * 3 + 1] = static_cast<unsigned char>(green[i] >> 8);
+        expanded[x * 3 + 2] = static_cast<unsigned char>(blue[i] >> 8);
+      }
+      storeRow(image, static_cast<int>(y), expanded.data(), 3);
+    } else if (bits == 16) {
+      storeRow(image, static_cast<int>(y), reinterpret_cast<const std::uint16_t*>(row.data()), samples);
+    } else {
+      storeRow(image, static_cast<int>(y), row.data(), samples);
+    }
+  }
+  return {};
+}
+
+std::string writeTiff(const std::string& path, const ImageFile& image) {
+  quietTiff();
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "w"));
+  if (!tif) return "cannot create the TIFF file";
+  const std::uint16_t samples = image.alpha.empty() ? 3 : 4;
+  TIFF* t = tif.get();
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(image.bits));
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  if (samples == 4) {
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  if (!image.icc.empty())
+    TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(image.icc.size()), image.icc.data());
+  std::vector<unsigned char> row(std::size_t(image.width) * samples * (image.bits / 8));
+  for (int y = 0; y < image.height; ++y) {
+    if (image.bits == 16)
+      loadRow(image, y, reinterpret_cast<std::uint16_t*>(row.data()), samples == 4);
+    else
+      loadRow(image, y, row.data(), samples == 4);
+    if (TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) < 0) return "cannot write TIFF data";
+  }
+  if (!TIFFFlush(t)) return "cannot write TIFF data";
+  return {};
+}
+
+// ---- JPEG -----------------------------------------------------------------------------------
+
+bool jpegReadHeader(jpeg_decompress_struct& codec, imaging::JpegErrorManager& err, FILE* f, JOCTET** icc,
+                    unsigned* iccBytes) {
+  if (setjmp(err.jump)) return false;
+  jpeg_stdio_src(&codec, f);
+  jpeg_save_markers(&codec, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&codec, TRUE);
+  if (!jpeg_read_icc_profile(&codec, icc, iccBytes)) {
+    *icc = nullptr;
+    *iccBytes = 0;
+  }
+  if (codec.jpeg_color_space == JCS_CMYK || codec.jpeg_color_space == JCS_YCCK) return false;
+  codec.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&codec);
+  return true;
+}
+
+bool jpegReadRows(jpeg_decompress_struct& codec, imaging::JpegErrorManager& err, unsigned char* pixels,
+                  std::size_t rowBytes) {
+  if (setjmp(err.jump)) return false;
+  while (codec.output_scanline < codec.output_height) {
+    JSAMPROW row = pixels + codec.output_scanline * rowBytes;
+    jpeg_read_scanlines(&codec, &row, 1);
+  }
+  jpeg_finish_decompress(&codec);
+  return true;
+}
+
+std::string readJpeg(FILE* f, ImageFile& image) {
+  jpeg_decompress_struct codec{};
+  imaging::JpegErrorManager err{};
+  imaging::installJpegErrorManager(reinterpret_cast<j_common_ptr>(&codec), err);
+  jpeg_create_decompress(&codec);
+  JOCTET* icc = nullptr;
+  unsigned iccBytes = 0;
+  std::string error;
+  if (!jpegReadHeader(codec, err, f, &icc, &iccBytes)) {
+    error = "damaged or unsupported JPEG header";
+  } else if (!sizeOk(codec.output_width, codec.output_height) || codec.output_components != 3) {
+    error = "unsupported JPEG layout";
+  } else {
+    if (icc) image.icc.assign(icc, icc + iccBytes);
+    allocate(image, codec.output_width, codec.output_height, 8, false);
+    const std::size_t rowBytes = std::size_t{codec.output_width} * 3;
+    std::vector<unsigned char> pixels(rowBytes * codec.output_height);
+    // libjpeg reads past the end of a cut or damaged stream as grey and only warns about it.
+    if (!jpegReadRows(codec, err, pixels.data(), rowBytes) || err.pub.num_warnings > 0)
+      error = "truncated or damaged JPEG data";
+    if (error.empty())
+      for (int y = 0; y < image.height; ++y) storeRow(image, y, pixels.data() + y * rowBytes, 3);
+  }
+  std::free(icc);
+  jpeg_destroy_decompress(&codec);
+  return error;
+}
+
+bool jpegWriteAll(jpeg_compress_struct& codec, imaging::JpegErrorManager& err, FILE* f, const ImageFile& image,
+                  unsigned char* pixels) {
+  if (setjmp(err.jump)) return false;
+  jpeg_stdio_dest(&codec, f);
+  codec.image_width = static_cast<JDIMENSION>(image.width);
+  codec.image_height = static_cast<JDIMENSION>(image.height);
+  codec.input_components = 3;
+  codec.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&codec);
+  jpeg_set_quality(&codec, 95, TRUE);
+  jpeg_start_compress(&codec, TRUE);
+  if (!image.icc.empty()) jpeg_write_icc_profile(&codec, image.icc.data(), static_cast<unsigned>(image.icc.size()));
+  const std::size_t rowBytes = std::size_t(image.width) * 3;
+  while (codec.next_scanline < codec.image_height) {
+    JSAMPROW row = pixels + codec.next_scanline * rowBytes;
+    jpeg_write_scanlines(&codec, &row, 1);
+  }
+  jpeg_finish_compress(&codec);
+  return true;
+}
+
+std::string writeJpeg(FILE* f, const ImageFile& image) {
+  // JPEG holds 8 bits per sample: a 16-bit image is rounded down to them.
+  std::vector<unsigned char> pixels(image.rgb.size());
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const std::uint32_t v = image.rgb[i];
+    pixels[i] = static_cast<unsigned char>(image.bits == 16 ? (std::min<std::uint32_t>(v, 32768) * 255 + 16384) / 32768
+                                                            : std::min<std::uint32_t>(v, 255));
+  }
+  jpeg_compress_struct codec{};
+  imaging::JpegErrorManager err{};
+  imaging::installJpegErrorManager(reinterpret_cast<j_common_ptr>(&codec), err);
+  jpeg_create_compress(&codec);
+  const bool ok = jpegWriteAll(codec, err, f, image, pixels.data());
+  jpeg_destroy_compress(&codec);
+  return ok ? std::string() : "cannot write JPEG data";
+}
+
+bool sniff(FILE* f, FileFormat& format) {
+  unsigned char magic[8] = {};
+  const std::size_t n = std::fread(magic, 1, sizeof magic, f);
+  std::rewind(f);
+  static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (n >= 8 && !std::memcmp(magic, png, 8)) {
+    format = FileFormat::png;
+  } else if (n >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
+                        (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42))) {
+    format = FileFormat::tiff;
+  } else if (n >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
+    format = FileFormat::jpeg;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool formatForPath(const std::string& path, FileFormat& format) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "png")
+    format = FileFormat::png;
+  else if (ext == "tif" || ext == "tiff")
+    format = FileFormat::tiff;
+  else if (ext == "jpg" || ext == "jpeg")
+    format = FileFormat::jpeg;
+  else
+    return false;
+  return true;
+}
+
+std::string readImageFile(const std::string& path, ImageFile& image) {
+  image = ImageFile{};
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return "cannot open " + path;
+  if (!sniff(f.get(), image.format)) return path + " is not a PNG, TIFF or JPEG file";
+  std::string error;
+  try {
+    switch (image.format) {
+      case FileFormat::png:
+        error = readPng(f.get(), image);
+        break;
+      case FileFormat::jpeg:
+        error = readJpeg(f.get(), image);
+        break;
+      case FileFormat::tiff:
+        f.reset();
+        error = readTiff(path, image);
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  }
+  return error.empty() ? error : path + ": " + error;
+}
+
+std::string writeImageFile(const std::string& path, const ImageFile& image, FileFormat format) {
+  const std::size_t pixels = std::size_t(std::max(image.width, 0)) * std::size_t(std::max(image.height, 0));
+  if (pixels == 0 || image.rgb.size() != pixels * 3 || (!image.alpha.empty() && image.alpha.size() != pixels) ||
+      (image.bits != 8 && image.bits != 16))
+    return path + ": inconsistent image";
+  std::string error;
+  try {
+    if (format == FileFormat::tiff) {
+      error = writeTiff(path, image);
+    } else {
+      File f(std::fopen(path.c_str(), "wb"));
+      if (!f) return "cannot create " + path;
+      error = format == FileFormat::png ? writePng(f.get(), image) : writeJpeg(f.get(), image);
+      if (error.empty() && (std::fflush(f.get()) != 0 || std::ferror(f.get()))) error = "cannot write the file";
+    }
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  }
+  if (error.empty()) return error;
+  unlink(path.c_str());
+  return path + ": " + error;
+}
+
+}  // namespace host

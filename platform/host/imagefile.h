@@ -1,0 +1,41 @@
+// The stand-in host's image files: 8- and 16-bit RGB PNG and TIFF, and 8-bit JPEG, with their
+// embedded ICC profile. Grey and palette images are read as RGB; an alpha channel is kept aside
+// and written back where the format has one. Samples are held in the host's ranges: 0..255, or
+// 0..32768 for 16-bit files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class FileFormat { png, tiff, jpeg };
+
+struct ImageFile {
+  FileFormat format = FileFormat::png;
+  int width = 0;
+  int height = 0;
+  int bits = 8;                      // 8 or 16 per sample
+  std::vector<std::uint16_t> rgb;    // R, G, B interleaved, in the host's range
+  std::vector<std::uint16_t> alpha;  // the file's own range; empty for none
+  std::vector<unsigned char> icc;    // embedded profile; empty for none
+};
+
+// 16-bit file samples against the host's 0..32768, rounding to nearest.
+constexpr std::uint16_t fileToHost16(std::uint16_t v) {
+  return static_cast<std::uint16_t>((std::uint32_t{v} * 32768u * 2u + 65535u) / (2u * 65535u));
+}
+constexpr std::uint16_t hostToFile16(std::uint16_t v) {
+  return static_cast<std::uint16_t>((std::uint32_t{v > 32768 ? 32768u : v} * 65535u + 16384u) / 32768u);
+}
+
+// The format of a path by its extension (.png, .tif, .tiff, .jpg, .jpeg); false for others.
+bool formatForPath(const std::string& path, FileFormat& format);
+
+// Each returns an empty text on success, else what went wrong. A file that fails part-way
+// leaves `image` unspecified; a write that fails removes what it wrote at `path`.
+std::string readImageFile(const std::string& path, ImageFile& image);
+std::string writeImageFile(const std::string& path, const ImageFile& image, FileFormat format);
+
+}  // namespace host

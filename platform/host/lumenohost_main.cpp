@@ -1,0 +1,234 @@
+// lumeno-host: filters an image file through the Lumeno plug-in module, the way a host
+// application's filter command would, and keeps the recorded action between runs.
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "host/actionfile.h"
+#include "host/host.h"
+#include "host/imagefile.h"
+
+namespace {
+
+enum Exit { kWritten = 0, kCancelled = 1, kFailed = 2, kBadInput = 3 };
+
+volatile sig_atomic_t gInterrupted = 0;
+void onInterrupt(int) { gInterrupted = 1; }
+
+void usage() {
+  std::fputs(
+      "usage: lumeno-host [options] INPUT OUTPUT\n"
+      "  --plugin PATH      the plug-in module (default: the one of this tree)\n"
+      "  --action FILE      the recorded action, read before and rewritten after the run\n"
+      "                     (default: $XDG_CONFIG_HOME/OrvaneLabs/lumeno4-action.txt)\n"
+      "  --dialog           the editor shows its window (default when a display is set)\n"
+      "  --no-dialog        replay the recorded action without a window\n"
+      "  --rect X,Y,W,H     filter only this rectangle\n"
+      "  --timeout SECONDS  give up waiting for the editor after this long\n"
+      "Exit codes: 0 written, 1 cancelled, 2 failed, 3 bad input.\n",
+      stderr);
+}
+
+struct Options {
+  std::string input, output, plugin, action;
+  std::optional<bool> dialog;
+  std::optional<VRect> rect;
+  double timeout = 0;
+};
+
+bool parseRect(const char* text, VRect& rect) {
+  long x, y, w, h;
+  char tail;
+  if (std::sscanf(text, "%ld,%ld,%ld,%ld%c", &x, &y, &w, &h, &tail) != 4) return false;
+  if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > INT32_MAX || y + h > INT32_MAX) return false;
+  rect = {static_cast<std::int32_t>(y), static_cast<std::int32_t>(x), static_cast<std::int32_t>(y + h),
+          static_cast<std::int32_t>(x + w)};
+  return true;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (arg == "--plugin" || arg == "--action" || arg == "--rect" || arg == "--timeout") {
+      const char* v = value();
+      if (!v) return false;
+      if (arg == "--plugin") o.plugin = v;
+      if (arg == "--action") o.action = v;
+      if (arg == "--rect" && !parseRect(v, o.rect.emplace())) return false;
+      if (arg == "--timeout") {
+        char* end = nullptr;
+        o.timeout = std::strtod(v, &end);
+        if (*end || !(o.timeout > 0)) return false;
+      }
+    } else if (arg == "--dialog") {
+      o.dialog = true;
+    } else if (arg == "--no-dialog") {
+      o.dialog = false;
+    } else if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
+      return false;
+    } else if (o.input.empty()) {
+      o.input = arg;
+    } else if (o.output.empty()) {
+      o.output = arg;
+    } else {
+      return false;
+    }
+  }
+  return !o.input.empty() && !o.output.empty();
+}
+
+// The tree's own plug-in, found from this program's real location.
+std::string treePlugin() {
+  char self[PATH_MAX];
+  if (!realpath("/proc/self/exe", self)) return {};
+  return (std::filesystem::path(self).parent_path() / LUMENO_PLUGIN_RELPATH).lexically_normal().string();
+}
+
+std::string defaultActionPath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base;
+  if (config && *config)
+    base = config;
+  else if (home && *home)
+    base = std::filesystem::path(home) / ".config";
+  else
+    return {};
+  return (base / "OrvaneLabs" / "lumeno4-action.txt").string();
+}
+
+bool emptyRect(const VRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+bool requestPending(host::Host& h) {
+  const FilterRecord& r = h.record();
+  if (r.bigDocumentData && r.bigDocumentData->PluginUsing32BitCoordinates)
+    return !emptyRect(r.bigDocumentData->inRect32) || !emptyRect(r.bigDocumentData->outRect32);
+  const auto wide = [](const Rect16& q) { return VRect{q.top, q.left, q.bottom, q.right}; };
+  return !emptyRect(wide(r.inRect)) || !emptyRect(wide(r.outRect));
+}
+
+int failed(host::Host& h, OSErr result, const char* stage) {
+  if (result == userCanceledErr && h.alerts.empty()) {
+    std::fputs("lumeno-host: cancelled\n", stderr);
+    return kCancelled;
+  }
+  if (h.alerts.empty()) std::fprintf(stderr, "lumeno-host: the filter's %s failed with code %d\n", stage, result);
+  return kFailed;
+}
+
+int run(const Options& o) {
+  const bool dialog = o.dialog.value_or(std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"));
+  const std::string actionPath = o.action.empty() ? defaultActionPath() : o.action;
+  std::vector<host::DescriptorItem> recorded;
+  const bool hasAction = !actionPath.empty() && std::filesystem::exists(actionPath);
+  if (hasAction) {
+    const std::string error = host::readActionFile(actionPath, recorded);
+    if (!error.empty()) {
+      std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
+      return kBadInput;
+    }
+  }
+  if (!dialog && !hasAction) {
+    std::fprintf(stderr, "lumeno-host: nothing to replay without a dialog: no recorded action at %s\n",
+                 actionPath.empty() ? "(no config folder)" : actionPath.c_str());
+    return kBadInput;
+  }
+
+  host::FileFormat outputFormat;
+  if (!host::formatForPath(o.output, outputFormat)) {
+    std::fprintf(stderr, "lumeno-host: %s: the output must end in .png, .tif, .tiff, .jpg or .jpeg\n",
+                 o.output.c_str());
+    return kBadInput;
+  }
+  host::ImageFile image;
+  if (const std::string error = host::readImageFile(o.input, image); !error.empty()) {
+    std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
+    return kBadInput;
+  }
+  if (o.rect && (o.rect->right > image.width || o.rect->bottom > image.height)) {
+    std::fprintf(stderr, "lumeno-host: the rectangle lies outside the %dx%d image\n", image.width, image.height);
+    return kBadInput;
+  }
+
+  host::Document document;
+  document.mode = image.bits == 16 ? plugInModeRGB48 : plugInModeRGBColor;
+  document.width = image.width;
+  document.height = image.height;
+  document.samples = std::move(image.rgb);
+  document.profile = image.icc;
+  host::Host h(std::move(document));
+  if (o.rect) h.setFilterRect(*o.rect);
+  const std::string plugin = o.plugin.empty() ? treePlugin() : o.plugin;
+  std::string loadError;
+  if (!h.load(plugin, loadError)) {
+    std::fprintf(stderr, "lumeno-host: %s\n", loadError.c_str());
+    return kFailed;
+  }
+  h.playInfo = dialog ? plugInDialogRequired : plugInDialogNone;
+  h.descriptor = recorded;
+  h.hasDescriptor = hasAction;
+
+  struct sigaction interrupt {};
+  interrupt.sa_handler = onInterrupt;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.timeout);
+  h.cancelRequested = [&] { return gInterrupted || (o.timeout > 0 && std::chrono::steady_clock::now() >= deadline); };
+
+  if (OSErr r = h.call(filterSelectorParameters)) return failed(h, r, "parameters");
+  if (OSErr r = h.call(filterSelectorPrepare)) return failed(h, r, "prepare");
+  const OSErr started = h.call(filterSelectorStart);
+  while (requestPending(h))
+    if (OSErr r = h.call(filterSelectorContinue)) return failed(h, r, "continue");
+  if (started != noErr) return failed(h, started, "start");
+  if (OSErr r = h.call(filterSelectorFinish)) return failed(h, r, "finish");
+
+  image.rgb = std::move(h.document().samples);
+  const std::filesystem::path output(o.output);
+  const std::string temporary =
+      (output.parent_path() / ("." + output.filename().string() + ".tmp" + std::to_string(getpid()))).string();
+  if (const std::string error = host::writeImageFile(temporary, image, outputFormat); !error.empty()) {
+    std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
+    return kFailed;
+  }
+  if (std::rename(temporary.c_str(), o.output.c_str()) != 0) {
+    std::fprintf(stderr, "lumeno-host: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
+    unlink(temporary.c_str());
+    return kFailed;
+  }
+  if (!actionPath.empty() && h.hasDescriptor) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(actionPath).parent_path(), ignored);
+    if (const std::string error = host::writeActionFile(actionPath, h.descriptor); !error.empty())
+      std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
+  }
+  std::printf("wrote %s: %dx%d, %d-bit, %s\n", o.output.c_str(), image.width, image.height, image.bits,
+              image.icc.empty() ? "no embedded profile"
+                                : ("embedded profile of " + std::to_string(image.icc.size()) + " bytes").c_str());
+  return kWritten;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) {
+    usage();
+    return kBadInput;
+  }
+  try {
+    return run(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lumeno-host: %s\n", e.what());
+    return kFailed;
+  }
+}

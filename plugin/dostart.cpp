@@ -1,0 +1,229 @@
+// The start selector: the whole run of the filter as the host sees it. It fills the two
+// exchange segments, starts the editor, keeps the host alive in a wait dialog until the editor
+// has answered or gone, ends the editor, and writes its result back or reports why not.
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <boost/interprocess/exceptions.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "exchange/covipc.h"
+#include "exchange/ovtrace.h"
+#include "globals.h"
+#include "ovprocess.h"
+#include "resources.h"
+
+IPCParams* gIPCParams = nullptr;
+COVProcess* gIPCProc = nullptr;
+
+namespace {
+
+constexpr const char* kEditorProgramName = "Orvane Lumeno";
+constexpr std::int16_t kWaitEndedItem = 4;
+// How long an editor that has answered may keep the parameter lock before it is ended.
+constexpr auto kLockWaitBound = std::chrono::seconds(5);
+constexpr auto kLockPollStep = std::chrono::milliseconds(10);
+
+// The editor lies at a fixed place of our tree, relative to this module's real location;
+// nothing from outside (environment, host) chooses what is executed.
+std::string editorPath() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&editorPath), &info) || !info.dli_fname) return {};
+  char resolved[PATH_MAX];
+  if (!realpath(info.dli_fname, resolved)) return {};
+  std::string path(resolved);
+  path.resize(path.rfind('/') + 1);
+  return path + LUMENO_EDITOR_RELPATH;
+}
+
+Boolean MyModalFilterProc(PIDialog*, PIEvent*, std::int16_t* item) {
+  if (loadResultStatus(*gIPCParams) != kStatusNoResult || gIPCProc->hasEnded()) {
+    *item = kWaitEndedItem;
+    return true;
+  }
+  return false;
+}
+
+void DoUI() {
+  const DialogResource* resource = findDialogResource(kWaitDialogResource);
+  if (!resource) {
+    std::fputs("Could not create DLOG in DoUI.\n", stderr);
+    return;
+  }
+  PIDialog dialog;
+  dialog.resource = resource;
+  dialog.basic = sSPBasic;
+  dialog.defaultItem = resource->defaultItem;
+  dialog.cancelItem = resource->cancelItem;
+  CenterDialog(&dialog);
+  std::int16_t item = -1;
+  while (item == -1) MoveableModalDialog(&dialog, gFilterRecord->processEvent, &MyModalFilterProc, &item);
+}
+
+// Holds levels of one channel's lock and releases exactly those.
+template <class T>
+class HeldLock {
+ public:
+  explicit HeldLock(COVIPC<T>& channel) : channel_(channel) {}
+  ~HeldLock() {
+    while (levels_ > 0 && channel_.unlock() == 0) --levels_;
+  }
+  bool take() {
+    if (levels_ > 0 || !channel_.tryLock()) return levels_ > 0;
+    ++levels_;
+    return true;
+  }
+
+ private:
+  COVIPC<T>& channel_;
+  int levels_ = 0;
+};
+
+// An editor that answered OK still holds the parameter lock until it has written `param`
+// and its status; it is not ended before it lets go or goes by itself, within a bound.
+void waitForRelease(HeldLock<IPCParams>& paramLock, COVProcess& process) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWaitBound;
+  while (!paramLock.take() && !process.hasEnded() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(kLockPollStep);
+}
+
+// The segment's byte count, or 0 when the rectangle is empty or too large to describe.
+unsigned long pixelSegmentBytes(std::int64_t width, std::int64_t height, std::int32_t depth, std::int32_t& rowBytes) {
+  const std::int64_t row = rgbRowBytes(width, depth);
+  if (width <= 0 || height <= 0 || row <= 0 || row > INT32_MAX || height > INT32_MAX) return 0;
+  const unsigned long limit = ULONG_MAX - kRgbSpareBytes;
+  if (static_cast<unsigned long>(height) > limit / static_cast<unsigned long>(row)) return 0;
+  rowBytes = static_cast<std::int32_t>(row);
+  return static_cast<unsigned long>(row) * static_cast<unsigned long>(height) + kRgbSpareBytes;
+}
+
+template <class T>
+bool createChannel(std::optional<COVIPC<T>>& channel, const char* name, unsigned long count) {
+  try {
+    channel.emplace(name, count);
+  } catch (const boost::interprocess::interprocess_exception& e) {
+    OVTRACE("OL:DoStart() cannot create segment", e.what());
+    channel.reset();
+  }
+  return channel && channel->data;
+}
+
+// Runs the editor over the filled segments; false when it could not be started.
+bool runEditor(COVIPC<IPCParams>& params, HeldLock<IPCParams>& paramLock) {
+  const std::string path = editorPath();
+  if (path.empty()) return false;
+  std::string programName = kEditorProgramName;
+  char* argv[] = {programName.data(), nullptr};
+  gIPCProc = new COVProcess;
+  if (!gIPCProc->launch(path.c_str(), argv)) {
+    delete gIPCProc;
+    gIPCProc = nullptr;
+    return false;
+  }
+  OVTRACE("OL:DoStart() editor started", gIPCProc->pid);
+  DoUI();
+  *gData = 0;
+  if (loadResultStatus(*params.data) == kStatusOK && !gIPCProc->hasEnded()) waitForRelease(paramLock, *gIPCProc);
+  gIPCProc->terminate();
+  delete gIPCProc;
+  gIPCProc = nullptr;
+  return true;
+}
+
+void start(std::optional<COVIPC<IPCParams>>& params, std::optional<COVIPC<unsigned char>>& pixels) {
+  const piParam saved = *gParams;
+  bool showUI = true;
+  ReadScriptParameters(&showUI);
+
+  if (!createChannel(params, kParamSegmentName, 1)) return userCanceled("Error: cannot create paramsShMem.");
+  IPCParams& record = *params->data;
+  gIPCParams = &record;
+  record.param = *gParams;
+  record.resultStatus = kStatusNoResult;
+  record.errorMessage[0] = '\0';
+  record.showUI = showUI ? 1 : 0;
+
+  const VRect rect = GetFilterRect(gFilterRecord);
+  const std::int64_t width = std::int64_t{rect.right} - rect.left;
+  const std::int64_t height = std::int64_t{rect.bottom} - rect.top;
+  const std::int32_t depth = is16Bits() ? kDepth16 : kDepth8;
+  std::int32_t rowBytes = 0;
+  const unsigned long bytes = pixelSegmentBytes(width, height, depth, rowBytes);
+  if (bytes == 0) return userCanceled("Error: cannot create rgbShMem.");
+  record.width = static_cast<std::int32_t>(width);
+  record.height = static_cast<std::int32_t>(height);
+  record.depthMode = depth;
+  record.rowBytes = rowBytes;
+
+  if (!createChannel(pixels, kRgbSegmentName, bytes)) return userCanceled("Error: cannot create rgbShMem.");
+  unsigned char* rgb = pixels->data;
+  std::memset(rgb, 0xFF, bytes - kRgbSpareBytes);
+  if (!getInData(rect, rgb, rowBytes)) return userCanceled("Error: getInData failure");
+
+  openICCProfiles(rowBytes);
+  convertICCProfile(rgb, rowBytes, record.width, record.height, false);
+
+  HeldLock<IPCParams> paramLock(*params);
+  if (!runEditor(*params, paramLock)) {
+    closeICCProfiles();
+    return userCanceled("Error: launch plug-in failure.");
+  }
+
+  const std::uint8_t status = loadResultStatus(record);
+  if (status != kStatusOK) {
+    closeICCProfiles();
+    *gParams = saved;
+    if (status == kStatusCancelled) return userCanceled(nullptr);
+    if (status == kStatusNoResult) return userCanceled("Error: plug-in has crashed.");
+    if (status == kStatusFailed) {
+      const std::string message(record.errorMessage, strnlen(record.errorMessage, sizeof record.errorMessage));
+      return userCanceled(message.c_str());
+    }
+    return userCanceled("Error: unknown.");
+  }
+
+  {
+    // A lock left by an editor that died after its answer is skipped: the status byte is
+    // written after every byte it announces.
+    HeldLock<unsigned char> pixelLock(*pixels);
+    pixelLock.take();
+    convertICCProfile(rgb, rowBytes, record.width, record.height, true);
+    closeICCProfiles();
+    if (!saveOutData(rect, rgb, rowBytes)) return userCanceled("Error: saveOutData failure.");
+  }
+  paramLock.take();
+  *gParams = record.param;
+}
+
+}  // namespace
+
+void DoStart() {
+  LockHandles();
+  if (*gResult != noErr) return;
+  ReadRegistryParameters();
+
+  std::optional<COVIPC<IPCParams>> params;
+  std::optional<COVIPC<unsigned char>> pixels;
+  bool committed = false;
+  try {
+    start(params, pixels);
+    committed = *gResult == noErr;
+  } catch (OSErr code) {
+    // Only the image mode is refused this way.
+    *gResult = code;
+  }
+  closeICCProfiles();
+  gIPCParams = nullptr;
+  pixels.reset();
+  params.reset();
+  if (committed) {
+    DoContinue();
+    gFilterRecord->advanceState();
+  }
+}

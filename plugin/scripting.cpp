@@ -1,0 +1,131 @@
+// The filter's parameters in the host's scripting descriptor: recorded when a run finishes,
+// read back when the next one starts, with the host's decision whether to show the editor.
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "exchange/ovtrace.h"
+#include "globals.h"
+
+namespace {
+
+struct ScriptKey {
+  DescriptorKeyID key;
+  std::size_t offset;  // of the field in piParam
+  bool integer;
+};
+
+// In the order the descriptor is written: the record's field order.
+constexpr ScriptKey kScriptKeys[] = {
+    {fourCharCode("kmod"), offsetof(piParam, processingMode), true},
+    {fourCharCode("klq_"), offsetof(piParam, adaptiveExposure), false},
+    {fourCharCode("klqs"), offsetof(piParam, exposureRegions), false},
+    {fourCharCode("klk_"), offsetof(piParam, contrast), false},
+    {fourCharCode("klb_"), offsetof(piParam, brightness), false},
+    {fourCharCode("klht"), offsetof(piParam, highlight), false},
+    {fourCharCode("klsd"), offsetof(piParam, shadow), false},
+    {fourCharCode("kdk_"), offsetof(piParam, detailStrength), false},
+    {fourCharCode("kdg_"), offsetof(piParam, detailBoost), false},
+    {fourCharCode("kdt_"), offsetof(piParam, detailThreshold), false},
+    {fourCharCode("kds_"), offsetof(piParam, detailRadius), false},
+    {fourCharCode("kdsp"), offsetof(piParam, sharpen), false},
+    {fourCharCode("kseq"), offsetof(piParam, adaptiveSaturation), false},
+    {fourCharCode("ksqs"), offsetof(piParam, saturationRegions), false},
+    {fourCharCode("ksk_"), offsetof(piParam, saturation), false},
+    {fourCharCode("ksb_"), offsetof(piParam, saturationBoost), false},
+    {fourCharCode("khue"), offsetof(piParam, hue), false},
+    {fourCharCode("knt_"), offsetof(piParam, noiseSuppression), false},
+    {fourCharCode("knk_"), offsetof(piParam, noiseAmount), false},
+    {fourCharCode("knm_"), offsetof(piParam, useDenoise), true},
+};
+
+const ScriptKey* findKey(DescriptorKeyID key) {
+  for (const ScriptKey& k : kScriptKeys)
+    if (k.key == key) return &k;
+  return nullptr;
+}
+
+unsigned char* field(const ScriptKey& k) { return reinterpret_cast<unsigned char*>(gParams) + k.offset; }
+
+// Reads the value under the reader's current key into its field. A recorded value that is
+// not a finite number would reach the engine as such: the field keeps its value instead.
+OSErr readValue(ReadDescriptorProcs* procs, PIReadDescriptor token, const ScriptKey& k) {
+  if (k.integer) {
+    std::int32_t value = 0;
+    const OSErr err = procs->getIntegerProc(token, &value);
+    if (err == noErr) std::memcpy(field(k), &value, sizeof value);
+    return err;
+  }
+  double value = 0;
+  const OSErr err = procs->getFloatProc(token, &value);
+  if (err == noErr && std::isfinite(value)) std::memcpy(field(k), &value, sizeof value);
+  return err;
+}
+
+}  // namespace
+
+OSErr ReadScriptParameters(bool* showUI) {
+  OVTRACE("OL:ReadScriptParameters()", "begin");
+  PIDescriptorParameters* desc = gFilterRecord->descriptorParameters;
+  if (!desc) {
+    OVTRACE("OL:ReadScriptParameters()", "return descParams == NULL");
+    return noErr;
+  }
+  ReadDescriptorProcs* procs = desc->readDescriptorProcs;
+  if (!procs) {
+    OVTRACE("OL:ReadScriptParameters()", "return readProcs == NULL");
+    return noErr;
+  }
+  if (!desc->descriptor) {
+    OVTRACE("OL:ReadScriptParameters() - return", 0);
+    return noErr;
+  }
+  OVTRACE("OL:ReadScriptParameters()", "Reading param...");
+  static const DescriptorKeyID keyList[] = {fourCharCode("klq_"), 0};
+  OSErr result = noErr;
+  if (PIReadDescriptor token = procs->openReadDescriptorProc(desc->descriptor, keyList)) {
+    OSErr pending = noErr;
+    DescriptorKeyID key = 0;
+    DescriptorTypeID type = 0;
+    std::int32_t flags = 0;
+    while (pending == noErr && procs->getKeyProc(token, &key, &type, &flags)) {
+      if (const ScriptKey* k = findKey(key))
+        pending = readValue(procs, token, *k);
+      else
+        pending = readErr;
+    }
+    result = procs->closeReadDescriptorProc(token);
+    gFilterRecord->handleProcs->disposeProc(desc->descriptor);
+    desc->descriptor = nullptr;
+  }
+  *showUI = desc->playInfo == plugInDialogRequired;
+  OVTRACE("OL:ReadScriptParameters() - return", result);
+  return result;
+}
+
+OSErr WriteScriptParameters() {
+  OVTRACE("OL:WriteScriptParameters()", "begin");
+  PIDescriptorParameters* desc = gFilterRecord->descriptorParameters;
+  if (!desc || !desc->writeDescriptorProcs) return noErr;
+  WriteDescriptorProcs* procs = desc->writeDescriptorProcs;
+  PIWriteDescriptor token = procs->openWriteDescriptorProc();
+  if (!token) return errMissingParameter;
+  for (const ScriptKey& k : kScriptKeys) {
+    if (k.integer) {
+      std::int32_t value;
+      std::memcpy(&value, field(k), sizeof value);
+      procs->putIntegerProc(token, k.key, value);
+    } else {
+      double value;
+      std::memcpy(&value, field(k), sizeof value);
+      procs->putFloatProc(token, k.key, &value);
+    }
+  }
+  if (desc->descriptor) gFilterRecord->handleProcs->disposeProc(desc->descriptor);
+  Handle written = nullptr;
+  procs->closeWriteDescriptorProc(token, &written);
+  desc->descriptor = written;
+  desc->recordInfo = plugInDialogOptional;
+  OVTRACE("OL:WriteScriptParameters()", "written");
+  return noErr;
+}

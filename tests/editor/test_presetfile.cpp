@@ -1,0 +1,150 @@
+// Preset files: the version-4 form written and read, the two older forms read, and damaged files.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QListWidget>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include "editor_fixtures.h"
+#include "presetfile.h"
+#include "presetitem.h"
+
+namespace {
+class PresetFileTest : public ::testing::Test {
+ protected:
+  QString write(const char* name, const QByteArray& text) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    return path;
+  }
+  int read(const QString& path) {
+    PresetReader reader(QStringLiteral("OrvaneLumeno"), &list);
+    return reader.readFile(path);
+  }
+  PresetItem* item(int row) { return static_cast<PresetItem*>(list.item(row)); }
+  QTemporaryDir dir;
+  QListWidget list;
+};
+
+QByteArray wrap(const char* version, const char* body) {
+  return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><OrvaneLabs><OrvaneLumeno Version=\"") + version +
+         "\">" + body + "</OrvaneLumeno></OrvaneLabs></root>";
+}
+}  // namespace
+
+TEST_F(PresetFileTest, SoftGlowRoundTrips) {
+  PresetItem preset(nullptr, PresetItem::kType);
+  preset.name = QStringLiteral("Soft Glow");
+  preset.author = QStringLiteral("Ann");
+  preset.alsoGoodFor = QStringLiteral("Black and White");
+  preset.params = kDefaultParams;
+  preset.params.adaptiveExposure = 0.123456789;
+  preset.params.contrast = -4;
+  preset.params.useDenoise = 1;
+  const QString path = dir.filePath(QStringLiteral("Soft_Glow.ovp"));
+  ASSERT_TRUE(PresetWriter(nullptr).writeXmlFile(path, &preset));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray text = f.readAll();
+  EXPECT_TRUE(text.contains("<Soft_Glow NAME=\"Soft Glow\""));
+  EXPECT_TRUE(text.contains("Adaptive_Exposure=\"123.457\""));
+  EXPECT_TRUE(text.contains("Contrast=\"-4000\""));
+  EXPECT_TRUE(text.contains("Hightlight=\"20\""));
+  EXPECT_TRUE(text.contains("use_Orvane_Quietra=\"1000\""));
+  EXPECT_TRUE(text.contains("OrvaneLumeno Version=\"4.0.0\""));
+  ASSERT_EQ(read(path), 1);
+  EXPECT_EQ(item(0)->text(), QStringLiteral("Soft Glow"));
+  EXPECT_EQ(item(0)->author, QStringLiteral("Ann"));
+  EXPECT_TRUE(item(0)->modifiable);
+  EXPECT_TRUE(item(0)->alsoGoodFor.isEmpty());  // written, never read
+  EXPECT_EQ(item(0)->params.adaptiveExposure, 0.123457);
+  EXPECT_EQ(item(0)->params.contrast, -4.0);
+  EXPECT_EQ(item(0)->params.highlight, 0.02);
+  EXPECT_EQ(item(0)->params.useDenoise, 1);
+  EXPECT_EQ(item(0)->formatMajor, 4);
+}
+
+TEST_F(PresetFileTest, OlderFormsScaleAndNameTheirElements) {
+  const QString v3 = write("v3.ovp", wrap("3.0.0",
+                                          "<Soft_Glow AUTHOR=\"A\" Mod=\"1\" LHT=\"20\" LAEQS=\"6000\" MODE=\"1000\"/>"
+                                          "<B/><C/><D/><E/>"));
+  ASSERT_EQ(read(v3), 5);
+  EXPECT_EQ(item(0)->name, QStringLiteral("Soft Glow"));
+  EXPECT_EQ(item(0)->params.highlight, 0.02);
+  EXPECT_EQ(item(0)->params.exposureRegions, 6.0);
+  EXPECT_EQ(item(0)->params.processingMode, 1);
+  EXPECT_TRUE(item(0)->modifiable);
+  EXPECT_FALSE(item(1)->modifiable);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(item(i)->filePath, v3);
+  EXPECT_EQ(item(4)->text(), QStringLiteral("E"));
+  list.clear();
+  for (const char* version : {"2.1", "10.0.0", "x"}) {
+    const QString old = write("old.ovp", wrap(version, "<Old_One LHT=\"0.02\" MODE=\"1\" NM=\"1\" NK=\"inf\"/>"));
+    ASSERT_EQ(read(old), 1) << version;
+    EXPECT_EQ(item(0)->params.highlight, 0.02) << version;
+    EXPECT_EQ(item(0)->params.processingMode, 1);
+    EXPECT_EQ(item(0)->params.useDenoise, 1);
+    EXPECT_EQ(item(0)->params.noiseAmount, 0.0);  // not a finite number
+    list.clear();
+  }
+}
+
+TEST_F(PresetFileTest, IntegerFieldsTruncateAndOnlyTheFirstPresetOfAVersionFourFileCounts) {
+  const QString path = write(
+      "two.ovp", wrap("4.0.0",
+                      "<First NAME=\"First\" Mod=\"1\"><Parameters Processing_Mode=\"999\" Contrast=\"1000\"/></First>"
+                      "<Second NAME=\"Second\"><Parameters Processing_Mode=\"1500\" Contrast=\"2000\"/></Second>"));
+  ASSERT_EQ(read(path), 1);
+  EXPECT_EQ(item(0)->name, QStringLiteral("First"));
+  EXPECT_EQ(item(0)->params.processingMode, 0);
+  EXPECT_EQ(item(0)->params.contrast, 1.0);
+  list.clear();
+  const QString mode = write("mode.ovp", wrap("4.0.0", "<M NAME=\"M\"><Parameters Processing_Mode=\"1500\"/></M>"));
+  read(mode);
+  EXPECT_EQ(item(0)->params.processingMode, 1);
+}
+
+TEST_F(PresetFileTest, NamesThatAreNoXmlNamesGiveWellFormedFiles) {
+  EXPECT_EQ(presetElementName(QStringLiteral("My Preset")), QStringLiteral("My_Preset"));
+  EXPECT_EQ(presetElementName(QStringLiteral("3D <look>/\"x\"")), QStringLiteral("_3D__look___x_"));
+  PresetItem preset(nullptr, PresetItem::kType);
+  preset.name = QStringLiteral("3D <look>/\"x\"");
+  const QString path = dir.filePath(QStringLiteral("odd.ovp"));
+  ASSERT_TRUE(PresetWriter(nullptr).writeXmlFile(path, &preset));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(read(path), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(item(0)->name, preset.name);
+}
+
+TEST_F(PresetFileTest, TruncatedFileKeepsWhatWasReadAndSaysSo) {
+  const QByteArray whole = wrap("3.0.0", "<A LHT=\"20\"/><B LHT=\"30\"/><C LHT=\"40\"/>");
+  const QString path = write("cut.ovp", whole.left(whole.indexOf("<C")));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(read(path), 2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("Error: Failed to parse file " + path.toStdString() + ": ", 0), 0u) << err;
+  EXPECT_EQ(list.count(), 2);
+}
+
+TEST_F(PresetFileTest, DamagedFilesAreReadWithoutHarm) {
+  const QByteArray sources[] = {
+      wrap("4.0.0", "<P NAME=\"P\" Mod=\"1\" SEQNUM=\"3\"><Parameters Contrast=\"1000\" Hue=\"-50\"/></P>"),
+      wrap("3.0.0", "<A LHT=\"20\"/><B_c LAEQ=\"500\"/>"), wrap("1", "<Old LHT=\"0.1\"/>")};
+  QRandomGenerator random(20261217);
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 300; ++round) {
+    QByteArray text = sources[round % 3];
+    if (round % 2) {
+      text.truncate(random.bounded(text.size()));
+    } else {
+      for (int k = 0; k < 4; ++k) text[random.bounded(text.size())] = static_cast<char>(random.bounded(256));
+    }
+    read(write("damaged.ovp", text));
+    list.clear();
+  }
+  testing::internal::GetCapturedStderr();
+}

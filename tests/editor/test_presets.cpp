@@ -1,0 +1,304 @@
+// The presets panel over temporary preset folders, the save dialog and the preferences dialog;
+// message boxes are answered by the test.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "editor_fixtures.h"
+#include "imagedata.h"
+#include "mainwindow.h"
+#include "preferencesdialog.h"
+#include "presetfile.h"
+#include "presetitem.h"
+#include "presets.h"
+#include "savepresetdialog.h"
+
+namespace {
+// Answers the next message box with `button` and keeps its text.
+struct MessageAnswer {
+  explicit MessageAnswer(QMessageBox::StandardButton button) {
+    QTimer::singleShot(0, [this, button] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      text = box->text();
+      box->button(button)->click();
+    });
+  }
+  QString text;
+};
+
+void writePreset(const QString& path, const QString& name, bool modifiable, double contrast) {
+  PresetItem preset(nullptr, PresetItem::kType);
+  preset.name = name;
+  preset.params = kDefaultParams;
+  preset.params.contrast = contrast;
+  ASSERT_TRUE(PresetWriter(nullptr).writeXmlFile(path, &preset));
+  if (!modifiable) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray text = f.readAll().replace("Mod=\"1\"", "Mod=\"0\"");
+    f.close();
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+  }
+}
+
+class PresetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QSettings().clear();
+    resetFakeState();
+    writePreset(shipped.filePath(QStringLiteral("Warm.ovp")), QStringLiteral("Warm"), false, 1);
+    writePreset(mine.filePath(QStringLiteral("Soft_Glow.ovp")), QStringLiteral("Soft Glow"), true, 2);
+    window = std::make_unique<MyMainWindow>(image.width, image.height, image.display.bits(),
+                                            static_cast<int>(image.display.bytesPerLine()), image.pixels.data(),
+                                            image.rowBytes, image.pixelFormat, &kDefaultParams);
+    panel = window->presets;
+    EXPECT_EQ(panel->loadPresets({shipped.path(), mine.path()}, QStringLiteral("OrvaneLumeno")), 2);
+    panel->updatePresets(false);
+  }
+  PresetItem* row(int i) { return static_cast<PresetItem*>(panel->presetList->item(i)); }
+  int rows() { return panel->presetList->count(); }
+  Presets::SaveOutcome save(const QString& name) {
+    OvSavePresetDialog dialog;
+    dialog.nameEdit->setText(name);
+    dialog.okClicked();
+    return panel->savePreset(dialog);
+  }
+
+  EngineBinding binding{QStringLiteral(LUMENO_FAKE_ENGINE_DIR)};
+  QTemporaryDir shipped, mine, elsewhere;
+  TestImage image{1000, 500, kDepth8};
+  std::unique_ptr<MyMainWindow> window;
+  Presets* panel = nullptr;
+};
+}  // namespace
+
+TEST_F(PresetsTest, SavingNewAndOverwrittenPresets) {
+  window->currentParam.contrast = 3;
+  EXPECT_EQ(save(QStringLiteral("  New   Look  ")), Presets::SaveOutcome::Done);
+  ASSERT_EQ(rows(), 3);
+  EXPECT_EQ(row(2)->name, QStringLiteral("New Look"));
+  EXPECT_EQ(row(2)->filePath, mine.filePath(QStringLiteral("New_Look.ovp")));
+  EXPECT_TRUE(QFile::exists(row(2)->filePath));
+  EXPECT_NE(row(2)->thumbnail, nullptr);
+  EXPECT_EQ(row(2)->category, QStringLiteral("MyOrvane"));
+
+  {
+    MessageAnswer no(QMessageBox::No);
+    EXPECT_EQ(save(QStringLiteral("Soft Glow")), Presets::SaveOutcome::Done);
+    EXPECT_EQ(no.text, QStringLiteral("<p>The preset name already exists. Do you want to overwrite it?"));
+    EXPECT_EQ(rows(), 3);
+    EXPECT_FALSE(row(1)->isHidden());
+  }
+  {
+    MessageAnswer yes(QMessageBox::Yes);
+    EXPECT_EQ(save(QStringLiteral("Soft Glow")), Presets::SaveOutcome::Done);
+    ASSERT_EQ(rows(), 4);
+    EXPECT_EQ(row(1)->params.contrast, 3.0);  // the new row takes the old one's place
+    EXPECT_TRUE(row(2)->isHidden());
+  }
+  // Letter case counts: a second preset.
+  EXPECT_EQ(save(QStringLiteral("soft glow")), Presets::SaveOutcome::Done);
+  EXPECT_EQ(rows(), 5);
+}
+
+TEST_F(PresetsTest, RefusedNamesAskAgain) {
+  {
+    MessageAnswer ok(QMessageBox::Ok);
+    EXPECT_EQ(save(QStringLiteral("   ")), Presets::SaveOutcome::AskAgain);
+    EXPECT_EQ(ok.text, QStringLiteral("<p>The preset name is empty. Please enter a preset name."));
+  }
+  {
+    MessageAnswer ok(QMessageBox::Ok);
+    EXPECT_EQ(save(QStringLiteral("Warm")), Presets::SaveOutcome::AskAgain);
+    EXPECT_EQ(ok.text,
+              QStringLiteral("<p>The preset name you entered is a predefined preset. Please use another name."));
+  }
+  // "Soft_Glow" is another name but the same file: replaced only with consent.
+  {
+    MessageAnswer no(QMessageBox::No);
+    EXPECT_EQ(save(QStringLiteral("Soft_Glow")), Presets::SaveOutcome::Done);
+    EXPECT_FALSE(no.text.isEmpty());
+  }
+  EXPECT_EQ(rows(), 2);
+  QListWidget check;
+  PresetReader fresh(QStringLiteral("OrvaneLumeno"), &check);
+  fresh.readFile(mine.filePath(QStringLiteral("Soft_Glow.ovp")));
+  EXPECT_EQ(static_cast<PresetItem*>(check.item(0))->name, QStringLiteral("Soft Glow"));
+}
+
+TEST_F(PresetsTest, FailedWriteRestoresTheList) {
+  MessageAnswer yes(QMessageBox::Yes);
+  panel->presetFolder = QStringLiteral("/dev/null/presets");
+  // The overwrite question first, then the failure message.
+  QTimer::singleShot(50, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+      box->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(save(QStringLiteral("Soft Glow")), Presets::SaveOutcome::Done);
+  EXPECT_EQ(rows(), 2);
+  EXPECT_FALSE(row(1)->isHidden());
+}
+
+TEST_F(PresetsTest, DeleteFollowsTheAppliedRow) {
+  EXPECT_FALSE(panel->deleteButton->isEnabled());
+  panel->presetList->setCurrentRow(0);
+  panel->doPresetClicked(row(0));
+  EXPECT_FALSE(panel->deleteButton->isEnabled());
+  EXPECT_EQ(window->currentParam.contrast, 1.0);
+  {
+    MessageAnswer ok(QMessageBox::Ok);
+    panel->doDeletePreset();
+    EXPECT_EQ(ok.text, QStringLiteral("<h3>Delete Preset Failed</h3><p>You cannot delete a predefined preset."));
+  }
+  panel->presetList->setCurrentRow(1);
+  panel->doPresetClicked(row(1));
+  EXPECT_TRUE(panel->deleteButton->isEnabled());
+  panel->doDeletePreset();
+  EXPECT_TRUE(row(1)->isHidden());
+  EXPECT_FALSE(QFile::exists(mine.filePath(QStringLiteral("Soft_Glow.ovp"))));
+  EXPECT_FALSE(panel->deleteButton->isEnabled());
+}
+
+TEST_F(PresetsTest, ImportRefusesKnownNamesAndDamagedFiles) {
+  const QString known = elsewhere.filePath(QStringLiteral("Warm.ovp"));
+  writePreset(known, QStringLiteral("Other"), true, 0);
+  {
+    MessageAnswer ok(QMessageBox::Ok);
+    EXPECT_FALSE(panel->importPresetFile(known));
+    EXPECT_EQ(ok.text, QStringLiteral("<p>The preset file already exists."));
+  }
+  save(QStringLiteral("Fresh"));
+  const QString savedName = elsewhere.filePath(QStringLiteral("Fresh.ovp"));
+  writePreset(savedName, QStringLiteral("Fresh Copy"), true, 0);
+  {
+    MessageAnswer ok(QMessageBox::Ok);
+    EXPECT_FALSE(panel->importPresetFile(savedName));
+  }
+  const QString damaged = elsewhere.filePath(QStringLiteral("Damaged.ovp"));
+  {
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<root><OrvaneLabs><OrvaneLumeno Version=\"4.0.0\"><X NAME=\"X\"");
+  }
+  {
+    MessageAnswer ok(QMessageBox::Ok);
+    EXPECT_FALSE(panel->importPresetFile(damaged));
+    EXPECT_FALSE(ok.text.isEmpty());
+  }
+  EXPECT_FALSE(QFile::exists(mine.filePath(QStringLiteral("Damaged.ovp"))));
+  const int before = rows();
+  const QString good = elsewhere.filePath(QStringLiteral("Good.ovp"));
+  writePreset(good, QStringLiteral("Good"), true, 0.5);
+  EXPECT_TRUE(panel->importPresetFile(good));
+  EXPECT_EQ(rows(), before + 1);
+  EXPECT_EQ(row(before)->filePath, mine.filePath(QStringLiteral("Good.ovp")));
+  EXPECT_NE(row(before)->thumbnail, nullptr);
+}
+
+TEST_F(PresetsTest, ExportAddsTheExtensionOnlyWhenMissing) {
+  panel->presetList->setCurrentRow(1);
+  EXPECT_TRUE(panel->exportPresetTo(elsewhere.filePath(QStringLiteral("a"))));
+  EXPECT_TRUE(panel->exportPresetTo(elsewhere.filePath(QStringLiteral("b.ovp"))));
+  EXPECT_TRUE(QFile::exists(elsewhere.filePath(QStringLiteral("a.ovp"))));
+  EXPECT_TRUE(QFile::exists(elsewhere.filePath(QStringLiteral("b.ovp"))));
+  EXPECT_FALSE(QFile::exists(elsewhere.filePath(QStringLiteral("b.ovp.ovp"))));
+}
+
+TEST_F(PresetsTest, ThumbnailsOfAFailedRenderShowTheUnprocessedImage) {
+  struct Case {
+    int w, h, d;
+  } cases[] = {{1000, 500, 2}, {470, 350, 1}, {4000, 3000, 8}, {960, 720, 2}, {959, 719, 1}};
+  for (const Case& k : cases) EXPECT_EQ(Presets::thumbnailReduction(k.w, k.h), k.d) << k.w << "x" << k.h;
+  EXPECT_EQ(fakeState()->filter.image.scale, 2);
+  EXPECT_EQ(fakeState()->filter.image.width, 500);
+  writePreset(mine.filePath(QStringLiteral("Late.ovp")), QStringLiteral("Late"), true, 1);
+  fakeState()->fail = "render";
+  // A fresh row in the list, rendered by a failing engine.
+  PresetReader reader(QStringLiteral("OrvaneLumeno"), panel);
+  reader.readFile(mine.filePath(QStringLiteral("Late.ovp")));
+  panel->updatePresets(false);
+  const QImage failed = row(rows() - 1)->thumbnail->toImage();
+  const QImage processed = row(0)->thumbnail->toImage();
+  int d = 2;
+  std::unique_ptr<QImage> reduced(window->imageData->getImageForThumbnail(240, 180, 2, d));
+  const QImage expected = reduced->scaled(240, 180, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  EXPECT_EQ(failed.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32));
+  EXPECT_NE(processed.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32));
+}
+
+TEST(SavePresetDialogTest, CategoriesNameAndAuthor) {
+  QSettings().remove(QStringLiteral("NAME"));
+  {
+    OvSavePresetDialog dialog;
+    EXPECT_TRUE(dialog.authorEdit->text().isEmpty());
+  }
+  QSettings().setValue(QStringLiteral("NAME"), QStringLiteral("Ann"));
+  OvSavePresetDialog dialog;
+  EXPECT_EQ(dialog.authorEdit->text(), QStringLiteral("Ann"));
+  EXPECT_EQ(dialog.goodForCombo->currentText(), QStringLiteral("Nature and Landscape"));
+  struct Case {
+    int goodFor;
+    std::vector<int> checked;
+    const char* expected;
+  } cases[] = {
+      {0, {0, 5}, "Black and White"}, {1, {3, 2}, "Architecture and Buildings, Flowers and Plants"}, {0, {}, ""}};
+  for (const Case& k : cases) {
+    dialog.goodForCombo->setCurrentIndex(k.goodFor);
+    for (QCheckBox* box : dialog.alsoGoodForChecks) box->setChecked(false);
+    for (int i : k.checked) dialog.alsoGoodForChecks[i]->setChecked(true);
+    dialog.okClicked();
+    EXPECT_EQ(dialog.alsoGoodFor, QString::fromLatin1(k.expected));
+  }
+  const QValidator* v = dialog.nameEdit->validator();
+  struct Name {
+    const char* text;
+    bool acceptable;
+  } names[] = {{"Soft Glow_2", true},
+               {"2Soft", false},
+               {" Soft", false},
+               {"_Soft", false},
+               {"Abcdefghijabcdefghijabcdefghija", true}};
+  for (const Name& n : names) {
+    QString text = QString::fromLatin1(n.text);
+    int pos = 0;
+    EXPECT_EQ(v->validate(text, pos) == QValidator::Acceptable, n.acceptable) << n.text;
+  }
+  EXPECT_EQ(dialog.nameEdit->maxLength(), 30);
+}
+
+TEST(PreferencesDialogTest, DefaultsOutOfRangeFillAndCancel) {
+  QSettings settings;
+  settings.remove(QStringLiteral("INITIAL_TRIMAP"));
+  settings.remove(QStringLiteral("COMPUTE_MODE"));
+  {
+    OvPreferencesDialog dialog;
+    EXPECT_TRUE(dialog.fillChoices[1]->isChecked());
+    EXPECT_TRUE(dialog.quickButton->isChecked());
+    dialog.reject();
+  }
+  EXPECT_FALSE(settings.contains(QStringLiteral("INITIAL_TRIMAP")));
+  settings.setValue(QStringLiteral("INITIAL_TRIMAP"), 7);
+  settings.setValue(QStringLiteral("COMPUTE_MODE"), 1);
+  OvPreferencesDialog dialog;
+  EXPECT_EQ(dialog.fillGroup->checkedId(), -1);
+  EXPECT_TRUE(dialog.qualityButton->isChecked());
+  dialog.okClicked();
+  EXPECT_EQ(settings.value(QStringLiteral("INITIAL_TRIMAP")).toInt(), -1);
+  EXPECT_EQ(settings.value(QStringLiteral("COMPUTE_MODE")).toInt(), 1);
+}

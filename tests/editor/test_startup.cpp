@@ -1,0 +1,171 @@
+// The editor process started over segments that the test fills itself, as the plug-in would.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstring>
+
+#include "editor_fixtures.h"
+#include "exchange/covipc.h"
+
+namespace {
+struct EditorRun {
+  int exitCode;
+  QString stderrText;
+  qint64 ms;
+};
+
+// The two segments with the fields a test chooses, then the editor run over them.
+class Segments {
+ public:
+  Segments(const TestImage& image, int showUI = 0, const piParam& param = kDefaultParams)
+      : params(kParamSegmentName, 1), pixels(kRgbSegmentName, image.pixels.size()) {
+    IPCParams& r = record();
+    r.showUI = static_cast<uint8_t>(showUI);
+    r.resultStatus = kStatusNoResult;
+    r.width = image.width;
+    r.height = image.height;
+    r.rowBytes = image.rowBytes;
+    r.depthMode = image.depth;
+    r.param = param;
+    std::memcpy(pixels.data, image.pixels.data(), image.pixels.size());
+  }
+  IPCParams& record() { return *params.data; }
+  COVIPC<IPCParams> params;
+  COVIPC<unsigned char> pixels;
+};
+
+QProcessEnvironment editorEnvironment() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  return env;
+}
+
+EditorRun runEditor(const QString& program, const QProcessEnvironment& env = editorEnvironment()) {
+  QProcess process;
+  process.setProcessEnvironment(env);
+  QElapsedTimer timer;
+  timer.start();
+  process.start(program, {});
+  EXPECT_TRUE(process.waitForFinished(60000));
+  return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError()), timer.elapsed()};
+}
+
+// A copy of the editor in a tree of its own, with the given engine library (or none) in lib/.
+class Tree {
+ public:
+  explicit Tree(const QString& engine) {
+    QDir root(dir.path());
+    root.mkpath(QStringLiteral("libexec/lumeno4"));
+    root.mkpath(QStringLiteral("lib"));
+    editor = root.filePath(QStringLiteral("libexec/lumeno4/orvane-lumeno4"));
+    QFile::copy(QStringLiteral(LUMENO_EDITOR_PATH), editor);
+    QFile(editor).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!engine.isEmpty()) QFile::copy(engine, root.filePath(QStringLiteral("lib/libovilumeno40.so")));
+  }
+  QTemporaryDir dir;
+  QString editor;
+};
+
+const int kExitFailed = 255;    // -1
+const int kExitNoEngine = 254;  // -2
+}  // namespace
+
+TEST(StartupTest, RecordedParametersFilterWithoutAWindow) {
+  const QImage source = photo("coffee.png").copy(100, 80, 200, 150);
+  for (int depth : {kDepth8, kDepth16}) {
+    TestImage image(source, depth);
+    piParam p = kDefaultParams;
+    p.brightness = 1.5;
+    p.hue = 0.02;
+    Segments segments(image, 0, p);
+    const EditorRun run = runEditor(QStringLiteral(LUMENO_EDITOR_PATH));
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText.toStdString();
+    EXPECT_EQ(segments.record().resultStatus, kStatusOK);
+    EXPECT_EQ(std::memcmp(&segments.record().param, &p, sizeof p), 0);
+    // Brighter on average, in the segment's own layout.
+    double before = 0, after = 0;
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width * 3; ++x) {
+        const size_t at = static_cast<size_t>(y) * image.rowBytes;
+        if (depth == kDepth16) {
+          before += reinterpret_cast<const uint16_t*>(image.pixels.data() + at)[x] / 32768.0;
+          after += reinterpret_cast<const uint16_t*>(segments.pixels.data + at)[x] / 32768.0;
+        } else {
+          before += image.pixels[at + x] / 255.0;
+          after += segments.pixels.data[at + x] / 255.0;
+        }
+      }
+    }
+    EXPECT_GT(after, before * 1.05) << "depth " << depth;
+  }
+}
+
+TEST(StartupTest, RefusedImagesGiveStatusTwo) {
+  struct Case {
+    const char* what;
+    int depth, width, height, rowBytes;
+    const char* message;
+  } cases[] = {
+      {"depth 3", 3, 40, 30, 120, "Unsupported image type"},
+      {"row bytes", kDepth8, 40, 30, 100, "Image geometry does not fit the pixel segment"},
+      {"height beyond the segment", kDepth8, 40, 300, 120, "Image geometry does not fit the pixel segment"},
+      {"negative width", kDepth16, -40, 30, 240, "Image geometry does not fit the pixel segment"},
+  };
+  for (const Case& k : cases) {
+    TestImage image(40, 30, kDepth8);
+    Segments segments(image);
+    IPCParams& r = segments.record();
+    r.depthMode = k.depth;
+    r.width = k.width;
+    r.height = k.height;
+    r.rowBytes = k.rowBytes;
+    const EditorRun run = runEditor(QStringLiteral(LUMENO_EDITOR_PATH));
+    EXPECT_EQ(run.exitCode, kExitFailed) << k.what;
+    EXPECT_EQ(r.resultStatus, kStatusFailed) << k.what;
+    EXPECT_STREQ(r.errorMessage, k.message) << k.what;
+  }
+  // A dialog cannot be shown without a display.
+  TestImage image(40, 30, kDepth8);
+  Segments segments(image, 1);
+  EXPECT_EQ(runEditor(QStringLiteral(LUMENO_EDITOR_PATH)).exitCode, kExitFailed);
+  EXPECT_EQ(segments.record().resultStatus, kStatusFailed);
+  EXPECT_STREQ(segments.record().errorMessage, "The editor needs a display");
+}
+
+TEST(StartupTest, MissingSegmentsEndAtOnce) {
+  const EditorRun run = runEditor(QStringLiteral(LUMENO_EDITOR_PATH));
+  EXPECT_EQ(run.exitCode, kExitFailed);
+  EXPECT_LT(run.ms, 2000);
+}
+
+TEST(StartupTest, MissingEngineTouchesNoSegment) {
+  Tree tree{QString()};
+  TestImage image(40, 30, kDepth8);
+  Segments segments(image);
+  const EditorRun run = runEditor(tree.editor);
+  EXPECT_EQ(run.exitCode, kExitNoEngine);
+  EXPECT_TRUE(run.stderrText.contains(QStringLiteral("Cannot load processing engine. Plug-in will terminate.")))
+      << run.stderrText.toStdString();
+  EXPECT_TRUE(run.stderrText.contains(QStringLiteral("libovilumeno40"))) << run.stderrText.toStdString();
+  EXPECT_EQ(segments.record().resultStatus, kStatusNoResult);
+}
+
+TEST(StartupTest, EngineFailuresEndTheRun) {
+  Tree tree{QStringLiteral(LUMENO_FAKE_ENGINE_DIR "/libovilumeno40.so")};
+  for (const char* failing : {"estimate", "render"}) {
+    TestImage image(40, 30, kDepth8);
+    Segments segments(image);
+    QProcessEnvironment env = editorEnvironment();
+    env.insert(QStringLiteral("FAKE_ENGINE_FAIL"), QString::fromLatin1(failing));
+    const EditorRun run = runEditor(tree.editor, env);
+    EXPECT_EQ(run.exitCode, kExitFailed) << failing;
+    EXPECT_EQ(segments.record().resultStatus, kStatusFailed) << failing;
+    EXPECT_STREQ(segments.record().errorMessage, "unknown throw from GUI") << failing;
+  }
+}

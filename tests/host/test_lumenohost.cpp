@@ -1,0 +1,200 @@
+// lumeno-host with fake editors acting out each way a run can end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "exchange/ipcparams.h"
+#include "host/imagefile.h"
+#include "support/plugintree.h"
+#include "support/runprocess.h"
+
+namespace fs = std::filesystem;
+using testsupport::PluginTree;
+using testsupport::ProcessResult;
+
+namespace {
+
+bool segmentsGone() {
+  for (std::string name : {kParamSegmentName, kRgbSegmentName})
+    if (fs::exists("/dev/shm/" + name) || fs::exists("/dev/shm/" + name + "Info")) return false;
+  return true;
+}
+
+host::ImageFile pattern(int width, int height, int bits) {
+  host::ImageFile image;
+  image.width = width;
+  image.height = height;
+  image.bits = bits;
+  const int full = bits == 16 ? 32768 : 255;
+  for (int i = 0; i < width * height * 3; ++i) image.rgb.push_back(static_cast<std::uint16_t>(i * 97 % (full + 1)));
+  return image;
+}
+
+class LumenoHost : public ::testing::Test {
+ protected:
+  void SetUp() override { useTree(LUMENO_FAKE_EDITOR); }
+
+  void useTree(const std::string& editor) {
+    tree_ = std::make_unique<PluginTree>(editor, "host");
+    input_ = (tree_->root() / "in.png").string();
+    output_ = (tree_->root() / "out.png").string();
+    action_ = (tree_->root() / "action.txt").string();
+    dump_ = (tree_->root() / "editor-view.bin").string();
+    marker_ = "LUMENO_TEST_RUN=" + tree_->root().string();
+  }
+
+  void writeInput(const host::ImageFile& image) {
+    ASSERT_EQ(host::writeImageFile(input_, image, host::FileFormat::png), "");
+  }
+
+  ProcessResult run(const std::string& scenario, std::vector<std::string> options) {
+    std::vector<std::string> args = {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(input_);
+    args.push_back(output_);
+    const std::map<std::string, std::string> env = {
+        {"LUMENO_FAKE_EDITOR", scenario}, {"LUMENO_FAKE_DUMP", dump_}, {"LUMENO_TEST_RUN", tree_->root().string()}};
+    ProcessResult r = testsupport::runProcess(args, env, tree_->root().string());
+    EXPECT_TRUE(segmentsGone());
+    EXPECT_EQ(testsupport::processesWithEnvironment(marker_), 0);
+    return r;
+  }
+
+  IPCParams editorRecord() {
+    IPCParams record{};
+    std::ifstream in(dump_, std::ios::binary);
+    in.read(reinterpret_cast<char*>(&record), sizeof record);
+    return record;
+  }
+  std::vector<unsigned char> editorSegment() {
+    const std::string bytes = testsupport::readText(dump_);
+    return {bytes.begin() + sizeof(IPCParams), bytes.end()};
+  }
+
+  host::ImageFile readOutput() {
+    host::ImageFile image;
+    EXPECT_EQ(host::readImageFile(output_, image), "");
+    return image;
+  }
+
+  std::unique_ptr<PluginTree> tree_;
+  std::string input_, output_, action_, dump_, marker_;
+};
+
+}  // namespace
+
+TEST_F(LumenoHost, InvertedOutputAndRecordedHue) {
+  const host::ImageFile in = pattern(6, 4, 8);
+  writeInput(in);
+  const ProcessResult r = run("invert", {"--dialog"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const host::ImageFile out = readOutput();
+  for (std::size_t i = 0; i < in.rgb.size(); ++i) ASSERT_EQ(out.rgb[i], 255 - in.rgb[i]);
+  const std::string action = testsupport::readText(action_);
+  EXPECT_NE(action.find("khue float 0.050000000000000003\n"), std::string::npos) << action;
+  EXPECT_EQ(editorRecord().showUI, 1);
+}
+
+TEST_F(LumenoHost, EditorsThatNeverAnswerAreReportedAsCrashed) {
+  writeInput(pattern(4, 4, 8));
+  for (const char* scenario : {"nostatus", "abort", "hang"}) {
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult r = run(scenario, {"--dialog", "--timeout", "2"});
+    EXPECT_EQ(r.exitCode, 2) << scenario;
+    EXPECT_NE(r.err.find("Error: plug-in has crashed."), std::string::npos) << scenario << ": " << r.err;
+    EXPECT_FALSE(fs::exists(output_)) << scenario;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << scenario;
+  }
+  // An editor that cannot be executed at all.
+  const fs::path notExecutable = tree_->root() / "not-a-program";
+  std::ofstream(notExecutable) << "plain text\n";
+  fs::remove(tree_->editorLink());
+  fs::create_symlink(notExecutable, tree_->editorLink());
+  const ProcessResult r = run("identity", {"--dialog"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("Error: plug-in has crashed."), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(output_));
+}
+
+TEST_F(LumenoHost, FailureAndCancelOfTheEditor) {
+  writeInput(pattern(4, 4, 8));
+  std::ofstream(action_) << "khue float 0.01\n";
+  ProcessResult r = run("fail:X", {"--dialog"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("Cannot Proceed: X\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(output_));
+
+  r = run("cancel", {"--dialog"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.find("Cannot Proceed"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(output_));
+  EXPECT_EQ(testsupport::readText(action_), "khue float 0.01\n");
+}
+
+TEST_F(LumenoHost, EditorHoldingTheLockAfterItsAnswer) {
+  writeInput(pattern(4, 4, 8));
+  // Released after a second: the editor is left to end by itself.
+  ProcessResult r = run("hold:1", {"--dialog"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dump_ + ".done"));
+  fs::remove(output_);
+  fs::remove(dump_ + ".done");
+  // Never released: accepted after the bound, and the editor is ended.
+  const auto started = std::chrono::steady_clock::now();
+  r = run("hold:-1", {"--dialog"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_FALSE(fs::exists(dump_ + ".done"));
+  EXPECT_EQ(readOutput().rgb[0], 255 - pattern(4, 4, 8).rgb[0]);
+}
+
+TEST_F(LumenoHost, OddWidthRowsArePaddedAndReplayHasNoWindow) {
+  writeInput(pattern(5, 3, 8));
+  std::ofstream(action_) << "kmod int 0\n";
+  const ProcessResult r = run("identity", {"--no-dialog"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const IPCParams record = editorRecord();
+  EXPECT_EQ(record.rowBytes, 16);
+  EXPECT_EQ(record.showUI, 0);
+  const std::vector<unsigned char> segment = editorSegment();
+  for (int y = 0; y < 3; ++y) EXPECT_EQ(segment[y * 16 + 15], 0xFF);
+}
+
+TEST_F(LumenoHost, RectangleLimitsTheChange) {
+  const host::ImageFile in = pattern(8, 6, 16);
+  writeInput(in);
+  const ProcessResult r = run("invert", {"--dialog", "--rect", "2,1,3,4"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const host::ImageFile out = readOutput();
+  EXPECT_EQ(out.bits, 16);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const bool inside = x >= 2 && x < 5 && y >= 1 && y < 5;
+      const std::size_t i = (y * 8 + x) * 3;
+      ASSERT_EQ(out.rgb[i], inside ? 32768 - in.rgb[i] : in.rgb[i]) << x << "," << y;
+    }
+}
+
+TEST_F(LumenoHost, ReplayRecordsTheSameDescriptor) {
+  writeInput(pattern(4, 4, 8));
+  ASSERT_EQ(run("invert", {"--dialog"}).exitCode, 0);
+  const std::string recorded = testsupport::readText(action_);
+  ASSERT_EQ(run("identity", {"--no-dialog"}).exitCode, 0);
+  EXPECT_EQ(editorRecord().param.hue, 0.05);
+  EXPECT_EQ(testsupport::readText(action_), recorded);
+}
+
+TEST_F(LumenoHost, BadInputExitsWithThree) {
+  writeInput(pattern(32, 32, 8));
+  EXPECT_EQ(run("identity", {"--no-dialog"}).exitCode, 3);  // nothing recorded to replay
+  fs::resize_file(input_, fs::file_size(input_) / 2);
+  const ProcessResult r = run("identity", {"--dialog"});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_FALSE(fs::exists(output_));
+  writeInput(pattern(8, 8, 8));
+  EXPECT_EQ(run("identity", {"--dialog", "--rect", "4,4,5,5"}).exitCode, 3);
+  std::ofstream(action_) << "khue float\n";
+  EXPECT_EQ(run("identity", {"--dialog"}).exitCode, 3);
+}

@@ -1,0 +1,54 @@
+// Shared pieces of the editor's tests: the application object, engine bindings of the fake and
+// the real engine, small test images and the fake's record.
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "enginebinding.h"
+#include "exchange/ipcparams.h"
+#include "fake_engine.h"
+
+// Makes the process's QApplication once (platform chosen by the suite) and points settings and
+// data folders at a temporary folder.
+void ensureApplication();
+// Ends it before the process's own teardown (the X server may go first).
+void destroyApplication();
+
+// Binds gOvLib_p to the fake engine (or the real one) for the life of the object.
+class EngineBinding {
+ public:
+  explicit EngineBinding(const QString& folder);
+  ~EngineBinding();
+  std::unique_ptr<OvImProc> proc;
+};
+
+FakeEngineState* fakeState();
+void resetFakeState();
+
+// An RGB source in the exchange layout with its display image.
+struct TestImage {
+  TestImage(int width, int height, int depth);
+  explicit TestImage(const QImage& photo, int depth = kDepth8);
+  int width, height, depth, rowBytes, pixelFormat;
+  std::vector<unsigned char> pixels;
+  QImage display;
+
+ private:
+  void refreshDisplay();
+};
+
+// Records the first argument of every emission of a signal whose parameters are references
+// (QSignalSpy cannot queue those).
+template <class Value, class Sender, class Signal>
+std::shared_ptr<std::vector<Value>> record(Sender* sender, Signal signal) {
+  auto values = std::make_shared<std::vector<Value>>();
+  QObject::connect(sender, signal, [values](auto& first, auto&&...) { values->push_back(first); });
+  return values;
+}
+
+// A real photograph of python3-skimage's data folder.
+QImage photo(const char* name);

@@ -287,7 +287,8 @@ struct Core {
 
     const DiWeightScales scales = diWeightScales(p.balance);
     if (doSpatial) {
-      const int penalty = static_cast<int>(std::trunc(p.spread));
+      // Handed on as the sample type: its low 8 or 16 bits.
+      const int penalty = imaging::saturate<int>(std::trunc(p.spread));
       for (int t = -2; t <= 2; ++t) {
         spatial(t, diSpatialWeight(t, scales.spatial), penalty);
         stackInsert(w.stack, w.key, w.sample, w.weightKey);
@@ -312,6 +313,13 @@ struct Core {
     return 1;
   }
 };
+
+template <class Plane>
+bool allGiven(const Plane* const fields[9], const Plane* centreOut, const Plane* betweenOut) {
+  for (int k = 0; k < 9; ++k)
+    if (!fields[k]) return false;
+  return centreOut && betweenOut;
+}
 
 template <class T>
 int singlePlane(const ImPlane<T>* const fields[9], ImPlane<T>* centreOut, ImPlane<T>* betweenOut, const Params& p) {
@@ -341,6 +349,7 @@ int sr_DI5Field_16s(const ImPlane<short>* centre, const ImPlane<short>* prev1, c
                     ImPlane<short>* centreOut, ImPlane<short>* betweenOut, float spread, float refWeight,
                     int levelCount, float balance, int keepWeightMap) {
   const ImPlane<short>* fields[9] = {centre, prev1, prev2, prev3, prev4, next1, next2, next3, next4};
+  if (!allGiven(fields, centreOut, betweenOut)) return 0;
   return singlePlane(fields, centreOut, betweenOut,
                      {spread, refWeight, levelCount, balance, keepWeightMap, 0.0f, nullptr});
 }
@@ -353,6 +362,7 @@ int sr_DI5Field_8u(const ImPlane<unsigned char>* centre, const ImPlane<unsigned 
                    ImPlane<unsigned char>* betweenOut, float spread, float refWeight, int levelCount, float balance,
                    int keepWeightMap) {
   const ImPlane<unsigned char>* fields[9] = {centre, prev1, prev2, prev3, prev4, next1, next2, next3, next4};
+  if (!allGiven(fields, centreOut, betweenOut)) return 0;
   return singlePlane(fields, centreOut, betweenOut,
                      {spread, refWeight, levelCount, balance, keepWeightMap, 0.0f, nullptr});
 }
@@ -365,6 +375,7 @@ int sr_DI5Field_8uP3(const ImPlane3<unsigned char>* centre, const ImPlane3<unsig
                      ImPlane3<unsigned char>* betweenOut, float spread, float refWeight, float chromaWeight,
                      int levelCount, float balance, const float* costSigmas, int keepWeightMap) {
   const ImPlane3<unsigned char>* fields[9] = {centre, prev1, prev2, prev3, prev4, next1, next2, next3, next4};
+  if (!allGiven(fields, centreOut, betweenOut) || !costSigmas) return 0;
   const Params p{spread, refWeight, levelCount, balance, keepWeightMap, chromaWeight, costSigmas};
   Core<ImPlane3<unsigned char>, unsigned char, RankStack_8uP3> core{fields, *centreOut, *betweenOut, p, {}, {}};
   return core.run();

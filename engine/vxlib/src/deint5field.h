@@ -19,7 +19,8 @@
 // writes the stack's mean weight map into both results' windows instead.
 //
 // Return 1; 0, with both results copies of centre, for W or H below 2 or levelCount outside
-// 1..6. Work planes are allocated per call and released on every way out (MemoryException).
+// 1..6; 0 with nothing touched for a null record (or null costSigmas). Work planes are allocated per call and released
+// on every way out (MemoryException).
 #pragma once
 
 #include "implane.h"

@@ -110,6 +110,8 @@ int tdwlDenoiseFrame_8u(int depth, const void* src, int srcStep, int width, int 
                         int orientations, int p6) {
   if (x > width || y > height || (depth != 0 && depth != 1)) return 0;
   if (!src || !dst || !p1 || !p2 || !p3) return 0;
+  // A block that the write-back would skip is not filtered either.
+  if (x < 0 || y < 0 || x >= width || y >= height) return 1;
   if (depth == 0)
     denoiseBlock(static_cast<const unsigned char*>(src), srcStep, width, height, x, y, bw, bh,
                  static_cast<unsigned char*>(dst), dstStep, p1, p2, p3, p4, orientations, p6);

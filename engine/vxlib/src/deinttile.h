@@ -1,0 +1,22 @@
+// Deinterlace tile drivers: the nine field planes of a tile cut out of a window of five
+// interlaced frames (frame 2 the middle one) with 38 columns and 38 field rows of margin,
+// a deinterlacing core, and its two results written back into alternate lines of a frame.
+//
+// parity nonzero makes the field at line offset 0 of the tile the centre field (p = 0), else
+// the one at offset 1 (p = 1); fieldOrder says which field of each frame comes first in time
+// (deintFieldSlots). The tile (x, y, w, h), 0 <= x < W, 0 <= y < H, is clipped to the frame;
+// result A goes to lines y + p + 2r and result B to lines y + p + 1 + 2r of its columns, for
+// the line pairs whose lower line is at most H - 2 (fieldPairRows), so the last frame line, line
+// 0 with p = 1 and line H - 2 of some bottom tiles stay as they were. Return 1; work planes are
+// allocated per call (MemoryException before anything is written).
+#pragma once
+
+#include "implane.h"
+
+// One-channel frames (W x H of frames[0]); dst has the frames' size and only its data and
+// step are used. The scalars go to sr_DI5Field_16s / _8u with keepWeightMap 0; count is not
+// read (five frames).
+int deintFieldTile_16s(ImPlane<short>** frames, int count, ImPlane<short>* dst, int x, int y, int w, int h, int parity,
+                       int fieldOrder, float spread, float refWeight, int levelCount, float balance);
+int deintFieldTile_8u(ImPlane<unsigned char>** frames, int count, ImPlane<unsigned char>* dst, int x, int y, int w,
+                      int h, int parity, int fieldOrder, float spread, float refWeight, int levelCount, float balance);

@@ -54,7 +54,7 @@ class LumenoHost : public ::testing::Test {
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(input_);
     args.push_back(output_);
-    const std::map<std::string, std::string> env = {
+    const testsupport::Environment env = {
         {"LUMENO_FAKE_EDITOR", scenario}, {"LUMENO_FAKE_DUMP", dump_}, {"LUMENO_TEST_RUN", tree_->root().string()}};
     ProcessResult r = testsupport::runProcess(args, env, tree_->root().string());
     EXPECT_TRUE(segmentsGone());

@@ -46,6 +46,7 @@ class EditorWindow : public EndToEnd {
  protected:
   void SetUp() override {
     EndToEnd::SetUp();
+    action_ = path("action.txt");
     if (!xserver_.running()) GTEST_SKIP() << "no X server";
   }
 
@@ -91,7 +92,7 @@ class EditorWindow : public EndToEnd {
 
   e2e::XServer xserver_;
   std::string photo_ = std::string(e2e::kPhotos) + "coffee.png";
-  std::string action_ = path("action.txt");
+  std::string action_;
   pid_t host_ = -1, editor_ = -1;
   std::string window_;
 };

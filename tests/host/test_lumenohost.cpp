@@ -182,7 +182,7 @@ TEST_F(LumenoHost, ReplayRecordsTheSameDescriptor) {
   ASSERT_EQ(run("invert", {"--dialog"}).exitCode, 0);
   const std::string recorded = testsupport::readText(action_);
   ASSERT_EQ(run("identity", {"--no-dialog"}).exitCode, 0);
-  EXPECT_EQ(editorRecord().param.hue, 0.05);
+  EXPECT_EQ(double{editorRecord().param.hue}, 0.05);
   EXPECT_EQ(testsupport::readText(action_), recorded);
 }
 

@@ -1,5 +1,6 @@
 // lumeno-host: filters an image file through the Lumeno plug-in module, the way a host
 // application's filter command would, and keeps the recorded action between runs.
+#include <lcms2.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -106,6 +107,17 @@ std::string defaultActionPath() {
   return (base / "OrvaneLabs" / "lumeno4-action.txt").string();
 }
 
+std::string describeProfile(const std::vector<unsigned char>& icc) {
+  if (icc.empty()) return "no embedded profile";
+  std::string name = "an unreadable profile";
+  if (cmsHPROFILE profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()))) {
+    char text[256] = {};
+    if (cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", text, sizeof text) > 1) name = text;
+    cmsCloseProfile(profile);
+  }
+  return "profile \"" + name + "\" (" + std::to_string(icc.size()) + " bytes)";
+}
+
 bool emptyRect(const VRect& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 bool requestPending(host::Host& h) {
@@ -194,8 +206,9 @@ int run(const Options& o) {
 
   image.rgb = std::move(h.document().samples);
   const std::filesystem::path output(o.output);
-  const std::string temporary =
-      (output.parent_path() / ("." + output.filename().string() + ".tmp" + std::to_string(getpid()))).string();
+  std::filesystem::path hidden = output.filename();
+  hidden += ".tmp" + std::to_string(getpid());
+  const std::string temporary = (output.parent_path() / hidden).string();
   if (const std::string error = host::writeImageFile(temporary, image, outputFormat); !error.empty()) {
     std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
     return kFailed;
@@ -211,9 +224,8 @@ int run(const Options& o) {
     if (const std::string error = host::writeActionFile(actionPath, h.descriptor); !error.empty())
       std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
   }
-  std::printf("wrote %s: %dx%d, %d-bit, %s\n", o.output.c_str(), image.width, image.height, image.bits,
-              image.icc.empty() ? "no embedded profile"
-                                : ("embedded profile of " + std::to_string(image.icc.size()) + " bytes").c_str());
+  std::printf("result: %s, %dx%d, %d-bit, %s\n", o.output.c_str(), image.width, image.height, image.bits,
+              describeProfile(image.icc).c_str());
   return kWritten;
 }
 

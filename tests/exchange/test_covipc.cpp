@@ -78,14 +78,15 @@ TEST(Channel, CreateReplacesStaleNamesWithZeroFilledOwnerOnlySegments) {
 
 TEST(Channel, OpenerSeesTheCountAndTheCreatorsBytes) {
   const std::string name = testName("count");
+  const std::string rgbName = name + "rgb";
   COVIPC<IPCParams> params(name.c_str(), 1);
   ASSERT_NE(params.data, nullptr);
   params.data->width = 1234;
-  COVIPC<unsigned char> pixels((name + "rgb").c_str(), 16 * 3 + 64);
+  COVIPC<unsigned char> pixels(rgbName.c_str(), 16 * 3 + 64);
   ASSERT_NE(pixels.data, nullptr);
   EXPECT_EQ(inChild([&] {
               COVIPC<IPCParams> opened(name.c_str(), 0);
-              COVIPC<unsigned char> openedPixels((name + "rgb").c_str(), 0);
+              COVIPC<unsigned char> openedPixels(rgbName.c_str(), 0);
               if (!opened.data || !openedPixels.data) return 1;
               if (opened.count != 1 || openedPixels.count != 16 * 3 + 64) return 2;
               if (opened.data->width != 1234) return 3;
@@ -237,7 +238,7 @@ TEST(Channel, PolledStatusShowsTheFinalData) {
   while (loadResultStatus(*params.data) == kStatusNoResult && std::chrono::steady_clock::now() < deadline) {
   }
   ASSERT_EQ(loadResultStatus(*params.data), kStatusOK);
-  EXPECT_EQ(params.data->param.hue, 0.0625);
+  EXPECT_EQ(double{params.data->param.hue}, 0.0625);
   for (int i = 0; i < kBytes; ++i) ASSERT_EQ(pixels.data[i], static_cast<unsigned char>(i * 7 + 3)) << i;
   int status = 0;
   waitpid(pid, &status, 0);

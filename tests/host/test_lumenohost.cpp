@@ -54,7 +54,7 @@ class LumenoHost : public ::testing::Test {
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(input_);
     args.push_back(output_);
-    const std::map<std::string, std::string> env = {
+    const testsupport::Environment env = {
         {"LUMENO_FAKE_EDITOR", scenario}, {"LUMENO_FAKE_DUMP", dump_}, {"LUMENO_TEST_RUN", tree_->root().string()}};
     ProcessResult r = testsupport::runProcess(args, env, tree_->root().string());
     EXPECT_TRUE(segmentsGone());
@@ -182,7 +182,7 @@ TEST_F(LumenoHost, ReplayRecordsTheSameDescriptor) {
   ASSERT_EQ(run("invert", {"--dialog"}).exitCode, 0);
   const std::string recorded = testsupport::readText(action_);
   ASSERT_EQ(run("identity", {"--no-dialog"}).exitCode, 0);
-  EXPECT_EQ(editorRecord().param.hue, 0.05);
+  EXPECT_EQ(double{editorRecord().param.hue}, 0.05);
   EXPECT_EQ(testsupport::readText(action_), recorded);
 }
 

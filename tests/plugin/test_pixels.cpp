@@ -45,7 +45,7 @@ TEST(PluginPixels, RectangleReachesTheEditorExactlyAndComesBackInverted) {
     const host::Document& result = run.host().document();
     for (std::size_t i = 0; i < original.samples.size(); ++i)
       ASSERT_EQ(result.samples[i], full - original.samples[i]) << i;
-    EXPECT_EQ(run.params().hue, 0.05);
+    EXPECT_EQ(double{run.params().hue}, 0.05);
 
     // One request in, one out, one empty request that commits.
     const auto& log = run.host().requests;
@@ -100,7 +100,6 @@ TEST(PluginPixels, RefusedRequestsAndModesLeaveTheDocument) {
     original.mode = c.mode;
     HostRun run(original, "invert");
     run.host().switches.failAdvanceStateAt = c.failAt;
-    const piParam before = kDefaultParams;
     EXPECT_EQ(run.run(), c.result) << c.failAt << " " << c.mode;
     EXPECT_EQ(run.host().document().samples, original.samples);
     if (c.alert) {
@@ -110,7 +109,7 @@ TEST(PluginPixels, RefusedRequestsAndModesLeaveTheDocument) {
       EXPECT_TRUE(run.host().alerts.empty());
     }
     if (c.failAt == 1) {
-      EXPECT_EQ(run.params().hue, before.hue);  // the editor's answer is not kept
+      EXPECT_EQ(double{run.params().hue}, 0.0);  // the editor's answer is not kept
     }
   }
 }

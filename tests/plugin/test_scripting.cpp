@@ -51,10 +51,10 @@ TEST(PluginScripting, RecordedValuesAreReadBackUntilTheFirstBadKey) {
     ASSERT_EQ(run.run(), noErr) << c.what;
     EditorView view;
     ASSERT_TRUE(run.editorView(view));
-    EXPECT_EQ(view.record.param.adaptiveExposure, c.adaptiveExposure) << c.what;
-    EXPECT_EQ(view.record.param.hue, c.hue) << c.what;
-    EXPECT_EQ(view.record.param.contrast, c.contrast) << c.what;
-    EXPECT_EQ(view.record.param.saturation, 1.0) << c.what;
+    EXPECT_EQ(double{view.record.param.adaptiveExposure}, c.adaptiveExposure) << c.what;
+    EXPECT_EQ(double{view.record.param.hue}, c.hue) << c.what;
+    EXPECT_EQ(double{view.record.param.contrast}, c.contrast) << c.what;
+    EXPECT_EQ(double{view.record.param.saturation}, 1.0) << c.what;
   }
 }
 
@@ -90,6 +90,6 @@ TEST(PluginScripting, MissingDescriptorSuitesAreTolerated) {
     run.host().descriptor = {real("khue", 0.01)};
     const OSErr result = run.run();
     EXPECT_EQ(result, noErr) << which;
-    EXPECT_EQ(run.params().hue, 0.05) << which;
+    EXPECT_EQ(double{run.params().hue}, 0.05) << which;
   }
 }

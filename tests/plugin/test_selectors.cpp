@@ -21,7 +21,7 @@ TEST(PluginSelectors, ParametersResetAndPrepareKeepsOrCreates) {
   // The host keeps the handle: prepare leaves stored parameters alone...
   reinterpret_cast<piParam*>(h.handleData(h.record().parameters))->hue = 0.07;
   EXPECT_EQ(h.call(filterSelectorPrepare), noErr);
-  EXPECT_EQ(run.params().hue, 0.07);
+  EXPECT_EQ(double{run.params().hue}, 0.07);
   // ...and parameters resets them.
   EXPECT_EQ(h.call(filterSelectorParameters), noErr);
   EXPECT_TRUE(sameParams(run.params(), kDefaultParams));

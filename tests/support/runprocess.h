@@ -1,5 +1,6 @@
-// Runs a program to its end with extra environment variables, capturing its exit code and
-// its standard output and error in files of a folder of the caller's.
+// Runs a program to its end with changed environment variables (nullopt removes one),
+// capturing its exit code and its standard output and error in files of a folder of the
+// caller's.
 #pragma once
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,15 +30,21 @@ inline std::string readText(const std::string& path) {
   return text.str();
 }
 
-inline ProcessResult runProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                                const std::string& scratchDir) {
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+inline pid_t startProcess(const std::vector<std::string>& args, const Environment& env, const std::string& scratchDir) {
   const std::string outPath = scratchDir + "/stdout.txt", errPath = scratchDir + "/stderr.txt";
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : env) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
@@ -44,6 +52,11 @@ inline ProcessResult runProcess(const std::vector<std::string>& args, const std:
     execv(argv[0], argv.data());
     _exit(126);
   }
+  return pid;
+}
+
+inline ProcessResult finishProcess(pid_t pid, const std::string& scratchDir) {
+  const std::string outPath = scratchDir + "/stdout.txt", errPath = scratchDir + "/stderr.txt";
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -54,11 +67,16 @@ inline ProcessResult runProcess(const std::vector<std::string>& args, const std:
   return r;
 }
 
+inline ProcessResult runProcess(const std::vector<std::string>& args, const Environment& env,
+                                const std::string& scratchDir) {
+  return finishProcess(startProcess(args, env, scratchDir), scratchDir);
+}
+
 // Processes of ours whose environment holds `marker` (NAME=value).
-inline int processesWithEnvironment(const std::string& marker) {
-  int count = 0;
+inline std::vector<pid_t> processesWith(const std::string& marker) {
+  std::vector<pid_t> found;
   DIR* proc = opendir("/proc");
-  if (!proc) return 0;
+  if (!proc) return {};
   while (dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
     const std::string environ = readText(std::string("/proc/") + entry->d_name + "/environ");
@@ -66,7 +84,7 @@ inline int processesWithEnvironment(const std::string& marker) {
     while (at < environ.size()) {
       const std::size_t end = environ.find('\0', at);
       if (environ.compare(at, (end == std::string::npos ? environ.size() : end) - at, marker) == 0) {
-        ++count;
+        found.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
         break;
       }
       if (end == std::string::npos) break;
@@ -74,7 +92,11 @@ inline int processesWithEnvironment(const std::string& marker) {
     }
   }
   closedir(proc);
-  return count;
+  return found;
+}
+
+inline int processesWithEnvironment(const std::string& marker) {
+  return static_cast<int>(processesWith(marker).size());
 }
 
 }  // namespace testsupport

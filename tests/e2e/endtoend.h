@@ -1,0 +1,130 @@
+// The real road: lumeno-host loads the real plug-in of a tree, which starts the real editor,
+// which loads the real engine, over real shared memory.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "exchange/ipcparams.h"
+#include "host/imagefile.h"
+#include "support/runprocess.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kPhotos = "/usr/lib/python3/dist-packages/skimage/data/";
+
+inline bool segmentsGone() {
+  for (std::string name : {kParamSegmentName, kRgbSegmentName})
+    if (fs::exists("/dev/shm/" + name) || fs::exists("/dev/shm/" + name + "Info")) return false;
+  return true;
+}
+
+// An X server of our own for the tests that need a display.
+class XServer {
+ public:
+  XServer() {
+    for (int n = 70 + getpid() % 50; n < 200 && pid_ < 0; ++n) {
+      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        continue;
+      display_ = std::to_string(n);
+      display_.insert(display_.begin(), ':');
+      framebuffer_ = fs::temp_directory_path() / ("lumeno_xvfb_" + std::to_string(getpid()));
+      fs::create_directories(framebuffer_);
+      pid_ = fork();
+      if (pid_ == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-fbdir",
+               framebuffer_.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(framebuffer_);
+  }
+  bool running() const { return pid_ > 0 && fs::exists("/tmp/.X11-unix/X" + display_.substr(1)); }
+  const std::string& display() const { return display_; }
+  fs::path screenFile() const { return framebuffer_ / "Xvfb_screen0"; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  fs::path framebuffer_;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("lumeno_e2e_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "config");
+    marker_ = "LUMENO_TEST_RUN=" + dir_.string();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(segmentsGone());
+    EXPECT_EQ(testsupport::processesWithEnvironment(marker_), 0);
+    fs::remove_all(dir_);
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  testsupport::Environment environment(const std::string& display = {}) const {
+    testsupport::Environment env = {{"XDG_CONFIG_HOME", path("config")},
+                                    {"XDG_DATA_HOME", path("data")},
+                                    {"LUMENO_TEST_RUN", dir_.string()},
+                                    {"WAYLAND_DISPLAY", std::nullopt},
+                                    {"QT_QPA_PLATFORM", std::nullopt}};
+    if (display.empty())
+      env["DISPLAY"] = std::nullopt;
+    else
+      env["DISPLAY"] = display;
+    return env;
+  }
+
+  std::vector<std::string> hostArgs(const std::string& lumenoHost, std::vector<std::string> options,
+                                    const std::string& in, const std::string& out) const {
+    std::vector<std::string> args = {lumenoHost};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(in);
+    args.push_back(out);
+    return args;
+  }
+
+  testsupport::ProcessResult run(std::vector<std::string> options, const std::string& in, const std::string& out,
+                                 const std::string& lumenoHost = LUMENO_HOST_PATH) {
+    return testsupport::runProcess(hostArgs(lumenoHost, std::move(options), in, out), environment(), dir_.string());
+  }
+
+  // The example action, as a user's recorded one.
+  std::string exampleAction() {
+    const std::string action = path("action.txt");
+    fs::copy_file(LUMENO_EXAMPLE_ACTION, action, fs::copy_options::overwrite_existing);
+    return action;
+  }
+
+  host::ImageFile read(const std::string& file) {
+    host::ImageFile image;
+    EXPECT_EQ(host::readImageFile(file, image), "") << file;
+    return image;
+  }
+
+  fs::path dir_;
+  std::string marker_;
+};
+
+}  // namespace e2e

@@ -13,7 +13,7 @@ build=${BUILD_DIR:-build-release}
 jobs=${JOBS:-4}
 reps=${REPS:-5}
 pattern=${1:-.}
-programs=(bench_filter_export)
+programs=(bench_filter_export bench_srdizoom)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENO_TESTS=OFF -DLUMENO_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${programs[@]}" >/dev/null

@@ -59,8 +59,11 @@ TEST(DetectFieldOrder, SmallWindowsShortCountsAndShortMemory) {
   Window win(720, 576);
   imaging::injectAllocFailures(1);
   EXPECT_EQ(detectFieldOrder_8uC4(win.ptrs.data(), 8, win.step, win.w, win.h, 0.015), -1);
-  imaging::injectAllocFailures(1, 1);  // the pair statistics' scratch
-  EXPECT_EQ(detectFieldOrder_8uC4(win.ptrs.data(), 8, win.step, win.w, win.h, 0.015), -1);
+  // After the planes: a Gaussian's work row (eight calls), then the pair statistics' scratch.
+  for (int after : {1, 9}) {
+    imaging::injectAllocFailures(1, after);
+    EXPECT_EQ(detectFieldOrder_8uC4(win.ptrs.data(), 8, win.step, win.w, win.h, 0.015), -1) << after;
+  }
   imaging::injectAllocFailures(0);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "enhedge.h"
+#include "imaging/alloc.h"
 #include "imaging/resize.h"
 #include "imaging/yuv.h"
 #include "srdizoom.h"
@@ -142,6 +143,20 @@ TEST(EnhanceOutput, SharpensWithDetailScalesOfAtLeastEightTenths) {
     ASSERT_EQ(enhanceOutput_8uC4(img.data(), step, w, h, 1.5f, scaleX, scaleY, 0.01f, 0.0f), 1);
     expectChain(src, w, h, step, 1.5f, sx, sy, img);
   }
+}
+
+// No byte of the work image that the conversion leaves unwritten reaches the output.
+TEST(EnhanceOutput, SameUnderTwoAllocatorFillBytes) {
+  const int w = 40, h = 24, step = w * 4;
+  const auto src = randomPixels(h, step, 7);
+  std::vector<unsigned char> out[2];
+  for (int i = 0; i < 2; ++i) {
+    out[i] = src;
+    imaging::setAllocFillByte(i == 0 ? 0 : 0xA5);
+    ASSERT_EQ(enhanceOutput_8uC4(out[i].data(), step, w, h, 2.0f, 1.0f, 1.0f, 1.0f, 1.0f), 1);
+  }
+  imaging::setAllocFillByte(-1);
+  EXPECT_EQ(out[0], out[1]);
 }
 
 TEST(EnhanceOutput, RefusedArgumentsLeaveTheImage) {

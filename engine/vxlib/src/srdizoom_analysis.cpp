@@ -3,10 +3,8 @@
 #include <cmath>
 
 #include "imaging/arith.h"
-#include "imaging/compare.h"
-#include "imaging/convert.h"
 #include "imaging/copy.h"
-#include "imaging/filter.h"
+#include "imaging/gauss.h"
 #include "imaging/histogram.h"
 #include "imaging/stats.h"
 #include "imaging/yuv.h"
@@ -17,23 +15,6 @@ namespace {
 
 using imaging::Size;
 using srdizoom::Bytes;
-
-// The 5 x 5 Gaussian [1 4 6 4 1] x [1 4 6 4 1] / 256 of one field region, with one rounding
-// of the exact sum (halves to even): exact 16-bit row sums, then the column pass divides.
-// `src` and `dst` point at the region's first sample; the field rows are `step` bytes apart
-// and two samples are read around the region. `work` holds 3 x (width + 4) x (height + 4)
-// 16-bit samples.
-void gaussField5x5(const unsigned char* src, unsigned char* dst, int step, Size roi, unsigned short* work) {
-  static const int taps[5] = {1, 4, 6, 4, 1};
-  const int ww = roi.width + 4, wh = roi.height + 4, wstep = ww * 2;
-  unsigned short* in = work;
-  unsigned short* rows = in + ww * wh;
-  unsigned short* out = rows + ww * wh;
-  imaging::convert(src - 2 * step - 2, step, in, wstep, {ww, wh});
-  imaging::filterRow(in + 2, wstep, rows, wstep, {roi.width, wh}, taps, 5, 2, 1);
-  imaging::filterColumn(rows + 2 * ww, wstep, out, wstep, roi, taps, 5, 2, 256);
-  imaging::convert(out, wstep, dst, step, roi);
-}
 
 // Norm of |p - q| over the interior of the difference: lines 4 .. lines - 5, columns
 // 8 .. width - 9. An empty interior gives 0.
@@ -78,13 +59,11 @@ int detectFieldOrder_8uC4(unsigned char* const* frames, int frameCount, int srcS
   if (frameCount < 4) return -1;
   const std::size_t plane = srdizoom::planeBytes(width, height);
   const Size field{width - 4, height / 2 - 6};
-  const std::size_t workSamples = 3 * static_cast<std::size_t>(field.width + 4) * (field.height + 4);
-  Bytes buffer = srdizoom::allocBytes(5 * plane + workSamples * sizeof(unsigned short));
+  Bytes buffer = srdizoom::allocBytes(5 * plane);
   if (!buffer) return -1;
   unsigned char* grey[4];
   for (int k = 0; k < 4; ++k) grey[k] = buffer.get() + k * plane;
   unsigned char* smooth = buffer.get() + 4 * plane;
-  auto* work = reinterpret_cast<unsigned short*>(smooth + plane);
 
   // Grey planes smoothed field by field; what the field regions do not reach stays 0.
   std::fill_n(smooth, plane, 0);
@@ -92,7 +71,8 @@ int detectFieldOrder_8uC4(unsigned char* const* frames, int frameCount, int srcS
     imaging::rgbToGray8uC4C1(frames[k], srcStep, grey[k], width, {width, height});
     for (int f = 0; f < 2; ++f) {
       const std::size_t first = static_cast<std::size_t>(4 + f) * width + 2;
-      gaussField5x5(grey[k] + first, smooth + first, 2 * width, field, work);
+      if (imaging::filterGauss(grey[k] + first, 2 * width, smooth + first, 2 * width, field, 5) == imaging::errMemAlloc)
+        return -1;
     }
     std::copy_n(smooth, plane, grey[k]);
   }

@@ -35,6 +35,20 @@ template <class T>
 inline bool intPath(int sf) {
   return kSmallInt<T> && sf >= 0 && sf <= kMaxIntScale;
 }
+
+// The same rounding in 16-bit lanes (twice as many a vector) for 8-bit operands, whose sums,
+// differences and products with 0..256 fit them: x in -255..65280 with sf 0..8.
+template <class L>
+struct ShiftHalfEven16 {
+  int sf;
+  L bias, odd;
+  explicit ShiftHalfEven16(int s)
+      : sf(s), bias(static_cast<L>(s > 0 ? (1 << (s - 1)) - 1 : 0)), odd(static_cast<L>(s > 0 ? 1 : 0)) {}
+  unsigned char operator()(L x) const {
+    const L r = static_cast<L>(static_cast<L>(x + bias + ((x >> sf) & odd)) >> sf);
+    return static_cast<unsigned char>(r < 0 ? 0 : r > 255 ? 255 : r);
+  }
+};
 }  // namespace scaled_detail
 
 template <class T>
@@ -93,6 +107,14 @@ Status combineScaled(const T* src1, int src1Step, const T* src2, int src2Step, T
                      int channels, Op op) {
   const int n = roi.width * channels;
   if constexpr (std::is_same_v<Op, std::plus<>> || std::is_same_v<Op, std::minus<>>) {
+    if constexpr (std::is_same_v<T, unsigned char>) {
+      if (sf >= 0 && sf <= 8) {
+        const scaled_detail::ShiftHalfEven16<short> shift(sf);
+        return forRows2(src1, src1Step, src2, src2Step, n, dst, dstStep, n, roi, [&](const T* a, const T* b, T* d) {
+          for (int i = 0; i < n; ++i) d[i] = shift(static_cast<short>(op(short{a[i]}, short{b[i]})));
+        });
+      }
+    }
     if (scaled_detail::intPath<T>(sf)) {
       const scaled_detail::ShiftHalfEven shift(sf);
       return forRows2(src1, src1Step, src2, src2Step, n, dst, dstStep, n, roi, [&](const T* a, const T* b, T* d) {
@@ -224,6 +246,15 @@ template <class T>
 Status mulCScaled(const T* src, int srcStep, int c, T* dst, int dstStep, Size roi, int sf, int channels = 1) {
   static_assert(std::is_integral_v<T>, "float planes use mulC");
   const int n = roi.width * channels;
+  if constexpr (std::is_same_v<T, unsigned char>) {
+    if (sf >= 0 && sf <= 8 && c >= 0 && c <= 256) {
+      const scaled_detail::ShiftHalfEven16<unsigned short> shift(sf);
+      const auto cl = static_cast<unsigned short>(c);
+      return forRows(src, srcStep, n, dst, dstStep, n, roi, [=](const T* s, T* d) {
+        for (int i = 0; i < n; ++i) d[i] = shift(static_cast<unsigned short>(s[i] * cl));
+      });
+    }
+  }
   if (scaled_detail::intPath<T>(sf) && c >= -32767 && c <= 32767) {
     const scaled_detail::ShiftHalfEven shift(sf);
     return forRows(src, srcStep, n, dst, dstStep, n, roi, [=](const T* s, T* d) {

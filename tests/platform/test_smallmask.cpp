@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -64,21 +65,27 @@ TEST(SmallMasks, BoxMeansAndGaussiansMatchDirectSums) {
   checkMasks<short>(-32768, 32767);
 }
 
-TEST(SmallMasks, BoxMeanRoundsEveryPossibleSumToNearest) {
-  // A 3 x 3 (or 5 x 5) block of equal samples plus one raised centre covers each sum once.
+// Blocks whose samples differ by at most 1 give every sum from lo to hi once.
+template <class T>
+void everySum(long long lo, long long hi) {
   for (int size : {3, 5}) {
     const int n = size * size, r = size / 2;
-    for (int base : {-32768, -1000, 0, 32000}) {
-      for (int extra = 0; extra < 3 * n && base + extra <= 32767; ++extra) {
-        std::vector<short> p(size * size, short(base));
-        p[r * size + r] = short(base + extra);
-        short out = 0;
-        ASSERT_EQ(imaging::filterBox(p.data() + r * size + r, size * 2, &out, 2, {1, 1}, size), imaging::ok);
-        const long long sum = (long long)base * n + extra;
-        ASSERT_EQ(out, short(std::floor(double(sum) / n + 0.5))) << size << " " << base << " " << extra;
-      }
+    for (long long sum = lo * n; sum <= hi * n; ++sum) {
+      std::vector<T> p(n);
+      const long long q = sum >= 0 ? sum / n : -((-sum + n - 1) / n), rem = sum - q * n;
+      for (int i = 0; i < n; ++i) p[i] = T(q + (i < rem ? 1 : 0));
+      T out = 0;
+      ASSERT_EQ(imaging::filterBox(p.data() + r * size + r, size * int(sizeof(T)), &out, 2, {1, 1}, size), imaging::ok);
+      ASSERT_EQ(out, T(std::floor(double(sum) / n + 0.5))) << size << " " << sum;
     }
   }
+}
+
+TEST(SmallMasks, BoxMeanRoundsEveryPossibleSumToNearest) {
+  everySum<unsigned char>(0, 255);
+  everySum<short>(-32768, -32000);
+  everySum<short>(-300, 300);
+  everySum<short>(32000, 32767);
 }
 
 TEST(SmallMasks, GaussianHalvesGoToEvenAndBadArgumentsWriteNothing) {

@@ -7,6 +7,7 @@
 # (python3-opencv) on the same input.
 #   scripts/bench.sh                 the filter export's table (below)
 #   scripts/bench.sh PATTERN         every case whose name matches the regular expression
+#                                    (of BENCH_PROGRAM, default bench_filter_export)
 # Environment: BUILD_DIR (default build-release), JOBS (default 4), REPS (default 5), and
 # NOISE_COMPARE (default 1), PHOTO (default skimage's coffee.png), and LUMENO_ENGINE: another
 # build of the engine library to measure in place of this one.
@@ -23,7 +24,8 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-release}
 jobs=${JOBS:-4}
 reps=${REPS:-5}
-program=bench_filter_export
+# BENCH_PROGRAM picks another benchmark program for the PATTERN form (e.g. bench_srdizoom).
+program=${BENCH_PROGRAM:-bench_filter_export}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENO_TESTS=OFF -DLUMENO_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "$program" bench_noise_psnr >/dev/null

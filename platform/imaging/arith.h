@@ -307,6 +307,37 @@ inline Status alphaBlendC(const unsigned char* src1, int src1Step, int alpha1, c
                                [=](long long a, long long b) { return (a * alpha1 + b * alpha2 + 127) / 255; });
 }
 
+// ---- Per-channel constants on four-sample pixels ---------------------------------------
+// In place on samples 0, 1, 2 of four-sample integer pixels, each with its own constant;
+// sample 3 is neither read nor written:
+//   subCScaledAC4: p = saturate(roundHalfEven((p - c[k]) * 2^-sf))
+//   mulCScaledAC4: p = saturate(roundHalfEven(p * c[k] * 2^-sf))
+namespace detail {
+template <class T, class Op>
+Status perChannelAC4(T* p, int step, Size roi, int sf, Op op) {
+  const int w = roi.width;
+  const SatRoundScaled<T> cvt{sf};
+  return forRowsInPlace(p, step, 4 * w, roi, [&](T* d) {
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) d[4 * x + k] = cvt(op(static_cast<long long>(d[4 * x + k]), k));
+  });
+}
+}  // namespace detail
+
+template <class T>
+Status subCScaledAC4(const T c[3], T* p, int step, Size roi, int sf) {
+  static_assert(std::is_integral_v<T>, "integer samples");
+  if (!c) return errNullPtr;
+  return detail::perChannelAC4(p, step, roi, sf, [c](long long v, int k) { return v - c[k]; });
+}
+
+template <class T>
+Status mulCScaledAC4(const T c[3], T* p, int step, Size roi, int sf) {
+  static_assert(std::is_integral_v<T>, "integer samples");
+  if (!c) return errNullPtr;
+  return detail::perChannelAC4(p, step, roi, sf, [c](long long v, int k) { return v * c[k]; });
+}
+
 // ---- Gaussian noise -------------------------------------------------------------------
 // p += mean + stdDev * n for every sample, n standard normal draws from a generator whose
 // state is *seed: each step is *seed = 1664525 *seed + 1013904223 (mod 2^32), a uniform
@@ -315,35 +346,85 @@ inline Status alphaBlendC(const unsigned char* src1, int src1Step, int alpha1, c
 // order. A draw left over at the end of the region is dropped. *seed holds the state after
 // the last step, so a second call continues the sequence. errBadArg for a null seed or a
 // negative or non-finite stdDev (nothing written).
+namespace detail {
+// The documented generator: standard normal draws in pairs, the second of a pair kept for
+// the next call of `next`.
+class GaussDraws {
+ public:
+  explicit GaussDraws(unsigned seed) : state_(seed) {}
+  double next() {
+    if (haveSpare_) {
+      haveSpare_ = false;
+      return spare_;
+    }
+    const double radius = std::sqrt(-2.0 * std::log(uniform()));
+    const double angle = 6.283185307179586 * uniform();
+    spare_ = radius * std::sin(angle);
+    haveSpare_ = true;
+    return radius * std::cos(angle);
+  }
+  unsigned state() const { return state_; }
+
+ private:
+  double uniform() {
+    state_ = 1664525u * state_ + 1013904223u;
+    return (static_cast<double>(state_) + 0.5) / 4294967296.0;
+  }
+  unsigned state_;
+  double spare_ = 0.0;
+  bool haveSpare_ = false;
+};
+
+inline bool validNoise(const unsigned* seed, float stdDev) { return seed && stdDev >= 0.0f && std::isfinite(stdDev); }
+}  // namespace detail
+
 inline Status addRandGaussI(float* p, int step, Size roi, float mean, float stdDev, unsigned* seed) {
   if (Status s = checkRegion(p, step, roi, roi.width); s != ok) return s;
-  if (!seed || !(stdDev >= 0.0f) || !std::isfinite(stdDev)) return errBadArg;
-  unsigned state = *seed;
-  auto uniform = [&state] {
-    state = 1664525u * state + 1013904223u;
-    return (static_cast<double>(state) + 0.5) / 4294967296.0;
-  };
-  double spare = 0.0;
-  bool haveSpare = false;
+  if (!detail::validNoise(seed, stdDev)) return errBadArg;
+  detail::GaussDraws draws(*seed);
   for (int y = 0; y < roi.height; ++y) {
     float* r = rowAt(p, step, y);
-    for (int x = 0; x < roi.width; ++x) {
-      double n;
-      if (haveSpare) {
-        n = spare;
-        haveSpare = false;
-      } else {
-        const double radius = std::sqrt(-2.0 * std::log(uniform()));
-        const double angle = 6.283185307179586 * uniform();
-        n = radius * std::cos(angle);
-        spare = radius * std::sin(angle);
-        haveSpare = true;
-      }
-      r[x] = static_cast<float>(r[x] + (mean + static_cast<double>(stdDev) * n));
-    }
+    for (int x = 0; x < roi.width; ++x)
+      r[x] = static_cast<float>(r[x] + (mean + static_cast<double>(stdDev) * draws.next()));
   }
-  *seed = state;
+  *seed = draws.state();
   return ok;
+}
+
+// ---- Gaussian noise on integer samples ---------------------------------------------------
+// The float form's generator and draw order; each sample becomes
+// saturate(trunc(p + (mean + stdDev * n))), the sum in double. For 8-bit and 16-bit samples.
+namespace detail {
+// `channels` samples a pixel, `skip` the one left alone (-1: none).
+template <class T>
+Status addRandGaussCn(T* p, int step, Size roi, int channels, int skip, float mean, float stdDev, unsigned* seed) {
+  if (Status s = checkRegion(p, step, roi, roi.width * channels); s != ok) return s;
+  if (!validNoise(seed, stdDev)) return errBadArg;
+  GaussDraws draws(*seed);
+  const SatTrunc<T> cvt;
+  for (int y = 0; y < roi.height; ++y) {
+    T* r = rowAt(p, step, y);
+    for (int x = 0; x < roi.width * channels; ++x)
+      if (x % channels != skip) r[x] = cvt(r[x] + (mean + static_cast<double>(stdDev) * draws.next()));
+  }
+  *seed = draws.state();
+  return ok;
+}
+}  // namespace detail
+
+template <class T>
+requires std::is_integral_v<T> Status addRandGaussI(T* p, int step, Size roi, float mean, float stdDev,
+                                                    unsigned* seed) {
+  return detail::addRandGaussCn(p, step, roi, 1, -1, mean, stdDev, seed);
+}
+
+// Four-sample pixels: samples other than `skip` (0..3) receive the draws in pixel order,
+// sample `skip` of every pixel is neither read nor written. errBadArg for another `skip`.
+template <class T>
+requires std::is_integral_v<T> Status addRandGaussAC4I(T* p, int step, Size roi, int skip, float mean, float stdDev,
+                                                       unsigned* seed) {
+  if (skip < 0 || skip > 3) return errBadArg;
+  return detail::addRandGaussCn(p, step, roi, 4, skip, mean, stdDev, seed);
 }
 
 }  // namespace imaging

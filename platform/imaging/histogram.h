@@ -14,12 +14,15 @@ namespace imaging {
 // hist[k] = number of v with levels[k] <= v < levels[k + 1], k = 0 .. nLevels - 2.
 // Samples below levels[0] or at or above levels[nLevels - 1] are not counted. Levels must
 // rise strictly and nLevels be at least 2 (else errBadArg, nothing written); a lookup table
-// that cannot be allocated gives errMemAlloc. For 8- and 16-bit samples.
+// that cannot be allocated gives errMemAlloc. For 8- and 16-bit samples. With `channels`
+// above 1, pixels are that many samples apart and the first sample of each is counted (offset
+// `src` to count another).
 template <class T>
-Status histogramRange(const T* src, int step, Size roi, int* hist, const int* levels, int nLevels) {
+Status histogramRange(const T* src, int step, Size roi, int* hist, const int* levels, int nLevels, int channels = 1) {
   static_assert(std::is_integral_v<T> && sizeof(T) <= 2, "8- and 16-bit samples");
   if (!hist || !levels) return errNullPtr;
-  if (Status s = checkRegion(src, step, roi, roi.width); s != ok) return s;
+  if (channels < 1) return errBadArg;
+  if (Status s = checkRegion(src, step, roi, (roi.width - 1) * channels + 1); s != ok) return s;
   if (nLevels < 2) return errBadArg;
   for (int k = 1; k < nLevels; ++k)
     if (levels[k] <= levels[k - 1]) return errBadArg;
@@ -38,10 +41,21 @@ Status histogramRange(const T* src, int step, Size roi, int* hist, const int* le
   for (int y = 0; y < roi.height; ++y) {
     const T* r = rowAt(src, step, y);
     for (int x = 0; x < roi.width; ++x) {
-      const int k = bin[static_cast<int>(r[x]) - lo];
+      const int k = bin[static_cast<int>(r[x * channels]) - lo];
       if (k >= 0) ++hist[k];
     }
   }
+  return ok;
+}
+
+// Samples 0, 1 and 2 of four-sample pixels into hist[0], hist[1], hist[2] (each nLevels - 1
+// bins); sample 3 is not read.
+template <class T>
+Status histogramRangeAC4(const T* src, int step, Size roi, int* const hist[3], const int* levels, int nLevels) {
+  if (!hist || !hist[0] || !hist[1] || !hist[2]) return errNullPtr;
+  if (Status s = checkRegion(src, step, roi, roi.width * 4); s != ok) return s;
+  for (int c = 0; c < 3; ++c)
+    if (Status s = histogramRange(src + c, step, roi, hist[c], levels, nLevels, 4); s != ok) return s;
   return ok;
 }
 

@@ -51,3 +51,34 @@ Status resizeNearest(const T* src, int srcStep, Size srcRoi, T* dst, int dstStep
   return ok;
 }
 }  // namespace imaging
+
+// ---- Supersampling and Lanczos resizing --------------------------------------------------
+// Same conventions as resizeCubic8uC4: the whole `dstRoi` is filled from the `srcRoi` source
+// by the factors fx, fy, source samples beyond the region replicate its edge, and results
+// round to nearest (halves to even) and saturate. Sums run in double, one axis at a time.
+//
+// Supersampling (area average): destination x covers the source interval [x / fx,
+// (x + 1) / fx) and takes the mean of the source samples weighted by their overlap with it
+// (an interval end within 1e-9 of an integer counts as that integer, so integer reductions
+// average whole blocks exactly). It serves enlargement too, as a weighted nearest sample.
+//
+// Lanczos (a = 3): destination x samples the source at s = (x + 0.5) / fx - 0.5 with the six
+// taps floor(s) - 2 .. floor(s) + 3 weighted by sinc(d) sinc(d / 3), d the distance to s,
+// divided by their sum so a constant stays constant. The kernel is not widened for
+// reductions: it interpolates, as the cubic does.
+//
+// For four-sample 8-bit pixels (all four samples), and 8-bit and unsigned 16-bit planes.
+namespace imaging {
+Status resizeSuper8uC4(const unsigned char* src, int srcStep, Size srcRoi, unsigned char* dst, int dstStep, Size dstRoi,
+                       double fx, double fy);
+Status resizeSuper8uC1(const unsigned char* src, int srcStep, Size srcRoi, unsigned char* dst, int dstStep, Size dstRoi,
+                       double fx, double fy);
+Status resizeSuper16uC1(const unsigned short* src, int srcStep, Size srcRoi, unsigned short* dst, int dstStep,
+                        Size dstRoi, double fx, double fy);
+Status resizeLanczos8uC4(const unsigned char* src, int srcStep, Size srcRoi, unsigned char* dst, int dstStep,
+                         Size dstRoi, double fx, double fy);
+Status resizeLanczos8uC1(const unsigned char* src, int srcStep, Size srcRoi, unsigned char* dst, int dstStep,
+                         Size dstRoi, double fx, double fy);
+Status resizeLanczos16uC1(const unsigned short* src, int srcStep, Size srcRoi, unsigned short* dst, int dstStep,
+                          Size dstRoi, double fx, double fy);
+}  // namespace imaging

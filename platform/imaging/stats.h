@@ -2,6 +2,7 @@
 // row order, so a result does not depend on how a caller cuts its work.
 #pragma once
 
+#include <cmath>
 #include <limits>
 #include <type_traits>
 
@@ -77,6 +78,20 @@ requires std::is_integral_v<T> Status minValue(const T* p, int step, Size roi, T
     for (int x = 0; x < w; ++x) best = r[x] < best ? r[x] : best;
   });
   if (st == ok) *minVal = best;
+  return st;
+}
+
+// ---- L2 norm of an integer plane -----------------------------------------------------------
+// sqrt(sum of v^2) over the region: the sum is exact (64-bit integers), the root in double.
+template <class T>
+requires std::is_integral_v<T> Status normL2(const T* p, int step, Size roi, double* value) {
+  if (!value) return errNullPtr;
+  unsigned long long acc = 0;
+  const int w = roi.width;
+  const Status st = forRowsInPlace(p, step, w, roi, [&](const T* r) {
+    for (int x = 0; x < w; ++x) acc += static_cast<unsigned long long>(static_cast<long long>(r[x]) * r[x]);
+  });
+  if (st == ok) *value = std::sqrt(static_cast<double>(acc));
   return st;
 }
 

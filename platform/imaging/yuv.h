@@ -28,6 +28,16 @@ Status rgbToYcbcr8u(const unsigned char* src, int srcStep, unsigned char* dst, i
 Status ycbcrToRgb8u(const unsigned char* src, int srcStep, unsigned char* dst, int dstStep, Size roi, int channels,
                     int first);
 
+// Grey of samples 0, 1, 2 (R, G, B) of four-sample pixels into a one-sample plane:
+//   Y = 0.299 R + 0.587 G + 0.114 B; sample 3 is not read.
+inline Status rgbToGray8uC4C1(const unsigned char* src, int srcStep, unsigned char* dst, int dstStep, Size roi) {
+  const int w = roi.width;
+  return forRows(src, srcStep, 4 * w, dst, dstStep, w, roi, [w](const unsigned char* s, unsigned char* d) {
+    for (int x = 0; x < w; ++x)
+      d[x] = saturate<unsigned char>(roundHalfEven(0.299 * s[4 * x] + 0.587 * s[4 * x + 1] + 0.114 * s[4 * x + 2]));
+  });
+}
+
 // ---- Analog YUV on 8-bit interleaved pixels --------------------------------------------
 // Three samples a pixel, computed in double from the unrounded luma and each result rounded
 // to nearest (halves to even) and saturated to 0..255:

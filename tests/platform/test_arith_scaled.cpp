@@ -43,4 +43,25 @@ TEST(ArithScaled, SquareRootOfARegion) {
   }
 }
 
+// Per-channel constants on samples 0..2 of four-sample 8-bit pixels, every sample value
+// against the formula; sample 3 stays.
+TEST(ArithScaled, PerChannelConstantsLeaveTheFourthSample) {
+  std::vector<unsigned char> px(256 * 4);
+  for (int v = 0; v < 256; ++v)
+    for (int k = 0; k < 4; ++k) px[v * 4 + k] = static_cast<unsigned char>(k == 3 ? 255 - v : v);
+  const unsigned char offsets[3] = {10, 0, 255}, gains[3] = {141, 128, 255};
+  std::vector<unsigned char> sub = px, mul = px;
+  ASSERT_EQ(imaging::subCScaledAC4(offsets, sub.data(), 64 * 4, {64, 4}, 0), imaging::ok);
+  ASSERT_EQ(imaging::mulCScaledAC4(gains, mul.data(), 64 * 4, {64, 4}, 7), imaging::ok);
+  for (int v = 0; v < 256; ++v) {
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(sub[v * 4 + k], std::max(0, v - offsets[k])) << v << " " << k;
+      EXPECT_EQ(mul[v * 4 + k], std::min(255.0, std::nearbyint(v * gains[k] / 128.0))) << v << " " << k;
+    }
+    EXPECT_EQ(sub[v * 4 + 3], 255 - v);
+    EXPECT_EQ(mul[v * 4 + 3], 255 - v);
+  }
+  EXPECT_EQ(imaging::mulCScaledAC4<unsigned char>(nullptr, mul.data(), 16, {4, 1}, 7), imaging::errNullPtr);
+}
+
 }  // namespace

@@ -63,4 +63,26 @@ TEST(HistogramRange, RefusesLevelsThatDoNotRise) {
   EXPECT_EQ(hist[0], 7);
 }
 
+// Samples 0..2 of four-sample pixels, 256 bins of width 1, against counting each channel by
+// hand; sample 3 and the row padding are never counted.
+TEST(HistogramRange, ThreeSamplesOfFourSamplePixels) {
+  const int w = 13, h = 5, stride = w * 4 + 8;
+  std::vector<unsigned char> v(stride * h, 200);
+  std::mt19937 rng(3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w * 4; ++x) v[y * stride + x] = x % 4 == 3 ? 200 : static_cast<unsigned char>(rng() % 50);
+  std::vector<int> levels;
+  for (int k = 0; k <= 256; ++k) levels.push_back(k);
+  std::vector<int> h0(256), h1(256), h2(256);
+  int* const hist[3] = {h0.data(), h1.data(), h2.data()};
+  ASSERT_EQ(imaging::histogramRangeAC4(v.data(), stride, {w, h}, hist, levels.data(), 257), imaging::ok);
+  for (int c = 0; c < 3; ++c) {
+    std::vector<unsigned char> plane;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) plane.push_back(v[y * stride + x * 4 + c]);
+    EXPECT_EQ(std::vector<int>(hist[c], hist[c] + 256), countByHand(plane, w, {w, h}, levels)) << c;
+    EXPECT_EQ(hist[c][200], 0);
+  }
+}
+
 }  // namespace

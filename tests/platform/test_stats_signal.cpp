@@ -102,4 +102,22 @@ TEST(Signal, VectorOperationsAgainstTheirFormulas) {
   EXPECT_EQ(one, 1.0f);
 }
 
+TEST(Stats, L2NormOfAnIntegerPlaneIsExact) {
+  const int w = 9, h = 4, stride = 12;
+  std::vector<unsigned char> p(stride * h, 255);
+  long long sum = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      p[y * stride + x] = static_cast<unsigned char>(x * 29 + y * 7);
+      sum += p[y * stride + x] * p[y * stride + x];
+    }
+  double n = -1;
+  ASSERT_EQ(imaging::normL2(p.data(), stride, {w, h}, &n), imaging::ok);
+  EXPECT_EQ(n, std::sqrt(double(sum)));
+  const short s[2] = {-32768, 3};
+  ASSERT_EQ(imaging::normL2(s, 4, {2, 1}, &n), imaging::ok);
+  EXPECT_EQ(n, std::sqrt(32768.0 * 32768.0 + 9));
+  EXPECT_EQ(imaging::normL2(s, 4, {0, 1}, &n), imaging::errSize);
+}
+
 }  // namespace

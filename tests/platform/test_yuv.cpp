@@ -110,4 +110,30 @@ TEST(StudioRangeYcbcr, GreysAndBadArguments) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(untouched[i], i + 1);
 }
 
+// Grey of four-sample pixels against its weights over every value of each colour sample,
+// with sample 3 varying without effect.
+TEST(GrayFromRgb, WeightsRoundingAndSampleThreeIgnored) {
+  const int w = 256, h = 3, stride = w * 4;
+  std::vector<unsigned char> src(stride * h), dst(w * h + 5, 9);
+  std::mt19937 rng(11);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = &src[y * stride + x * 4];
+      p[y] = static_cast<unsigned char>(x);
+      p[(y + 1) % 3] = static_cast<unsigned char>(rng());
+      p[(y + 2) % 3] = static_cast<unsigned char>(rng());
+      p[3] = static_cast<unsigned char>(rng());
+    }
+  ASSERT_EQ(imaging::rgbToGray8uC4C1(src.data(), stride, dst.data(), w, {w, h}), imaging::ok);
+  for (int i = 0; i < w * h; ++i) {
+    const unsigned char* p = &src[i * 4];
+    ASSERT_EQ(dst[i], std::nearbyint(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2])) << i;
+  }
+  EXPECT_EQ(dst[w * h], 9);
+  const unsigned char white[4] = {255, 255, 255, 0};
+  unsigned char g = 0;
+  ASSERT_EQ(imaging::rgbToGray8uC4C1(white, 4, &g, 1, {1, 1}), imaging::ok);
+  EXPECT_EQ(g, 255);
+}
+
 }  // namespace

@@ -27,6 +27,13 @@ Status rgbToYcbcr8u(const unsigned char* src, int srcStep, unsigned char* dst, i
 //   B = 1.164 (Y - 16) + 2.017 (Cb - 128)
 Status ycbcrToRgb8u(const unsigned char* src, int srcStep, unsigned char* dst, int dstStep, Size roi, int channels,
                     int first);
+// The same two conversions between three planes (R, G, B or Y, Cb, Cr) that share a row step;
+// the formula and the rounding are those of the interleaved forms. Source and destination
+// planes may be the same.
+Status rgbToYcbcr8uP3(const unsigned char* const src[3], int srcStep, unsigned char* const dst[3], int dstStep,
+                      Size roi);
+Status ycbcrToRgb8uP3(const unsigned char* const src[3], int srcStep, unsigned char* const dst[3], int dstStep,
+                      Size roi);
 
 // ---- Analog YUV on 8-bit interleaved pixels --------------------------------------------
 // Three samples a pixel, computed in double from the unrounded luma and each result rounded

@@ -89,6 +89,27 @@ TEST(StudioRangeYcbcr, BothDirectionsMatchTheFormulaAndLeaveOtherSamples) {
       }
 }
 
+TEST(StudioRangeYcbcr, ThreePlaneFormsEqualTheInterleavedOnes) {
+  const int w = 37, h = 5, step = 40;
+  const std::vector<unsigned char> packed = randomBytes(3 * w * h, 77);
+  for (bool toRgb : {false, true}) {
+    std::vector<unsigned char> want(packed.size());
+    (toRgb ? imaging::ycbcrToRgb8u : imaging::rgbToYcbcr8u)(packed.data(), 3 * w, want.data(), 3 * w, {w, h}, 3, 0);
+    std::vector<unsigned char> planes(3 * step * h, 9);
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) planes[(c * h + y) * step + x] = packed[(y * w + x) * 3 + c];
+    unsigned char* p[3] = {&planes[0], &planes[step * h], &planes[2 * step * h]};
+    const auto fn = toRgb ? imaging::ycbcrToRgb8uP3 : imaging::rgbToYcbcr8uP3;
+    ASSERT_EQ(fn(p, step, p, step, {w, h}), imaging::ok);  // in place
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) ASSERT_EQ(p[c][y * step + x], want[(y * w + x) * 3 + c]) << toRgb;
+        ASSERT_EQ(p[c][y * step + w], 9);  // beyond the region
+      }
+  }
+}
+
 TEST(StudioRangeYcbcr, GreysAndBadArguments) {
   // Black and white land on the studio levels and come back.
   unsigned char px[6] = {0, 0, 0, 255, 255, 255};

@@ -143,4 +143,134 @@ TEST(TemporalFilterCores, DiagnosticShowsTheMeanWeightAndUnfilledBandsWeighNothi
   }
 }
 
+// ---- Whole-window temporal filtering ----
+
+// 8-bit frames, or the same at 16 bits (x 128), as owned three-plane records.
+template <class T>
+struct Window {
+  std::vector<std::unique_ptr<OwnedPlanes3<T>>> own;
+  std::vector<ImPlane3<T>> recs;
+  explicit Window(const std::vector<scene::Image>& imgs) {
+    for (const auto& im : imgs) {
+      own.push_back(std::make_unique<OwnedPlanes3<T>>(im.width(), im.height()));
+      for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < im.height(); ++y)
+          for (int x = 0; x < im.width(); ++x)
+            (*own.back())(c, x, y) = static_cast<T>(im.p[c].at(x, y) * (sizeof(T) == 1 ? 1 : 128));
+      recs.push_back(own.back()->p);
+    }
+  }
+};
+
+template <class T>
+int filterWindow(Window<T>& w, int half, ImPlane3<T>* dst, float spread, int keep, int diagnostic = 0) {
+  if constexpr (sizeof(T) == 1)
+    return sr_filt_NFrameYCbCr(w.recs.data(), half, dst, spread, 1.0f, keep, 0, 0, diagnostic);
+  else
+    return sr_filt_NFrameYCbCr_16s(w.recs.data(), half, dst, spread, 1.0f, keep, 0, 0, diagnostic);
+}
+
+template <class T>
+T sampleAt(const ImPlane3<T>& p, int c, int x, int y) {
+  return reinterpret_cast<const T*>(reinterpret_cast<const char*>(p.plane(c)) + std::ptrdiff_t(y) * p.step)[x];
+}
+
+template <class T>
+void expectInner(const ImPlane3<T>& dst, const scene::Image& want, int tolerance, const char* what) {
+  const int scale = sizeof(T) == 1 ? 1 : 128;
+  for (int c = 0; c < 3; ++c)
+    for (int y = 8; y < want.height() - 8; ++y)
+      for (int x = 8; x < want.width() - 8; ++x)
+        ASSERT_NEAR(sampleAt(dst, c, x, y), want.p[c].at(x, y) * scale, tolerance)
+            << what << " " << c << " " << x << "," << y;
+}
+
+TEST(WindowTemporalFilter, OneFrameIsRebuiltFromItsDetailAndLowPass) {
+  const auto imgs = scene::window(scene::textureSource(120, 120, 4), 1, 40, 36, 1, 30, 30, 0, 0);
+  Window<unsigned char> w8(imgs);
+  Window<short> w16(imgs);
+  ImPlane3<unsigned char> d8;
+  ImPlane3<short> d16;
+  EXPECT_EQ(filterWindow(w8, 0, &d8, 100.0f, 3), 1);
+  EXPECT_EQ(filterWindow(w16, 0, &d16, 100.0f * 128, 3), 1);
+  expectInner(d8, imgs[0], 1, "8-bit");
+  expectInner(d16, imgs[0], 0, "16-bit");
+  freePlanes3(&d8);
+  freePlanes3(&d16);
+}
+
+TEST(WindowTemporalFilter, AMovingRampComesBack) {
+  const scene::Image ramp = scene::rampSource(200, 200, 10, 1, 2);
+  for (auto [mx, my] : {std::pair{2, 0}, {1, 1}}) {
+    const auto imgs = scene::window(ramp, 5, 48, 40, 1, 20, 20, mx, my);
+    Window<unsigned char> w8(imgs);
+    Window<short> w16(imgs);
+    ImPlane3<unsigned char> d8;
+    ImPlane3<short> d16;
+    EXPECT_EQ(filterWindow(w8, 2, &d8, 20.0f, 4), 1);
+    EXPECT_EQ(filterWindow(w16, 2, &d16, 20.0f * 128, 4), 1);
+    expectInner(d8, imgs[2], 0, "8-bit");
+    expectInner(d16, imgs[2], 0, "16-bit");
+    freePlanes3(&d8);
+    freePlanes3(&d16);
+  }
+}
+
+TEST(WindowTemporalFilter, PerFrameShiftsAndTheirSearchOrder) {
+  const auto imgs = scene::window(scene::textureSource(200, 200, 8), 5, 64, 60, 1, 60, 60, 1, 1);
+  Window<unsigned char> w(imgs);
+  int sx[5], sy[5];
+  const ImSize block(48, 44);
+  EXPECT_EQ(estimateFrameShifts_8u(w.recs.data(), 2, 8, 8, &block, 4, 4, sx, sy), 1);
+  for (int g = 0; g < 5; ++g) {
+    EXPECT_EQ(sx[g], g - 2) << g;
+    EXPECT_EQ(sy[g], g - 2) << g;
+  }
+  Window<short> w16(imgs);
+  estimateFrameShifts_16s(w16.recs.data(), 2, 8, 8, &block, 4, 0, sx, sy);  // no grid: diagonals of (0, 0)
+  EXPECT_EQ(sx[3], 1);
+  EXPECT_EQ(sy[3], 1);
+  EXPECT_EQ(sx[2], 0);
+}
+
+TEST(WindowTemporalFilter, RefusalsCopiesAndTheWeightMap) {
+  const scene::Image flat = scene::rampSource(200, 200, 90, 0, 0);
+  struct Case {
+    int half, keep;
+    float spread8;
+    int result;
+  } cases[] = {{1, 12, 10.0f, 1}, {1, 13, 10.0f, 0}, {1, 0, 10.0f, 0},
+               {1, 3, 0.5f, 1},   {4, 2, 10.0f, 1},  {5, 2, 10.0f, 0}};
+  for (const auto& c : cases) {
+    const auto imgs = scene::window(flat, 2 * c.half + 1, 40, 36, 1, 60, 60, 0, 0);
+    Window<unsigned char> w8(imgs);
+    Window<short> w16(imgs);
+    ImPlane3<unsigned char> d8;
+    ImPlane3<short> d16;
+    EXPECT_EQ(filterWindow(w8, c.half, &d8, c.spread8, c.keep), c.result) << c.half << " " << c.keep;
+    EXPECT_EQ(filterWindow(w16, c.half, &d16, c.spread8 == 0.5f ? 64.0f : 1000.0f, c.keep), c.result);
+    EXPECT_EQ(sampleAt(d8, 0, 20, 20), 90);
+    EXPECT_EQ(sampleAt(d16, 0, 20, 20), 90 * 128);
+    freePlanes3(&d8);
+    freePlanes3(&d16);
+  }
+  // Flat frames: every candidate's error is 0 and weighs full; Cr shows the weight sum / 5.
+  const auto imgs = scene::window(flat, 3, 40, 36, 1, 60, 60, 0, 0);
+  Window<unsigned char> w8(imgs);
+  Window<short> w16(imgs);
+  ImPlane3<unsigned char> d8;
+  ImPlane3<short> d16;
+  filterWindow(w8, 1, &d8, 10.0f, 2, 1);
+  filterWindow(w16, 1, &d16, 1000.0f, 2, 1);
+  EXPECT_EQ(sampleAt(d8, 2, 20, 20), 153);  // (255 + 2 x 255) / 5
+  EXPECT_EQ(sampleAt(d16, 2, 20, 20), 19660);
+  EXPECT_EQ(sampleAt(d8, 1, 20, 20), 128);
+  freePlanes3(&d8);
+  freePlanes3(&d16);
+  ImPlane3<short> none;
+  const int r = sr_filt_NFrameYCbCr_16s(nullptr, -1, &none, 1000.0f, 1.0f, 2, 0, 0, 0);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(none.p0, nullptr);
+}
+
 }  // namespace

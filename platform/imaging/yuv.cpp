@@ -69,6 +69,18 @@ Status convertPlanes(const unsigned char* const src[3], int srcStep, unsigned ch
 
 }  // namespace
 
+Status rgbToLuma8u(const unsigned char* src, int srcStep, int channels, int first, unsigned char* dst, int dstStep,
+                   Size roi) {
+  if ((channels != 3 && channels != 4) || first < 0 || first > channels - 3) return errBadArg;
+  const int w = roi.width;
+  return forRows(src, srcStep, w * channels, dst, dstStep, w, roi, [=](const unsigned char* s, unsigned char* d) {
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = s + x * channels + first;
+      d[x] = static_cast<unsigned char>(std::min(255, ((1053 * p[0] + 2064 * p[1] + 401 * p[2]) >> 12) + 16));
+    }
+  });
+}
+
 Status rgbToYcbcr8uP3(const unsigned char* const src[3], int srcStep, unsigned char* const dst[3], int dstStep,
                       Size roi) {
   return convertPlanes(src, srcStep, dst, dstStep, roi, toYcbcr);

@@ -35,6 +35,13 @@ Status rgbToYcbcr8uP3(const unsigned char* const src[3], int srcStep, unsigned c
 Status ycbcrToRgb8uP3(const unsigned char* const src[3], int srcStep, unsigned char* const dst[3], int dstStep,
                       Size roi);
 
+// Studio-range luma in integers: dst = min(255, ((1053 R + 2064 G + 401 B) >> 12) + 16) with
+// R, G, B at samples first, first + 1, first + 2 of `channels`-sample source pixels (the
+// coefficients 0.257, 0.504, 0.098 in units of 1/4096, the sum truncated). `channels` 3 or 4
+// and `first` 0..channels - 3, else errBadArg.
+Status rgbToLuma8u(const unsigned char* src, int srcStep, int channels, int first, unsigned char* dst, int dstStep,
+                   Size roi);
+
 // ---- Analog YUV on 8-bit interleaved pixels --------------------------------------------
 // Three samples a pixel, computed in double from the unrounded luma and each result rounded
 // to nearest (halves to even) and saturated to 0..255:

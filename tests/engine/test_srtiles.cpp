@@ -152,4 +152,43 @@ TEST(TwoTimesWrites, LastColumnAndRowStayAndPhasesInterleave) {
   EXPECT_EQ(interleave4To2x_8u(p00.p, p10.p, p01.p, p11.p, small.p), 0);
 }
 
+TEST(TileReads, SixteenBitTilesConvertOnFloatsAndTruncate) {
+  const int W = 30, H = 20, step = 8 * W;
+  std::vector<short> frame(4 * W * H);
+  std::mt19937 rng(8);
+  for (auto& v : frame) v = static_cast<short>(rng() % 32768);
+  OwnedPlane<short> Y(12, 10), Cb(12, 10), Cr(12, 10);
+  ImPlane3<short> scratch;
+  ASSERT_EQ(getTileYCbCrPlanes_16sC4(frame.data(), 1, step, W, H, 24, -4, Y.p, Cb.p, Cr.p, scratch), 1);
+  const double k = 32767.0 / 255.0;
+  for (int r = 0; r < 10; ++r)
+    for (int c = 0; c < 12; ++c) {
+      const short* p = &frame[4 * (std::max(r - 4, 0) * W + std::min(24 + c, W - 1)) + 1];
+      const double R = p[0], G = p[1], B = p[2];
+      const double want[3] = {0.257 * R + 0.504 * G + 0.098 * B + 16 * k, -0.148 * R - 0.291 * G + 0.439 * B + 128 * k,
+                              0.439 * R - 0.368 * G - 0.071 * B + 128 * k};
+      const short got[3] = {Y(c, r), Cb(c, r), Cr(c, r)};
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_LE(got[i], want[i] + 0.01) << "truncated, never rounded up";
+        ASSERT_GT(got[i], want[i] - 1.01);
+      }
+    }
+  // Back into samples 1..3 of a frame; sample 0 stays.
+  std::vector<short> out(4 * W * H, -7);
+  ASSERT_EQ(putTileYCbCrPlanes_16sC4(Y.p, Cb.p, Cr.p, 0, 4, out.data(), 1, step, W, H, 24, 0, 12, 6, 0, scratch), 1);
+  EXPECT_EQ(out[4 * (2 * W + 25) + 1], Y(1, 6));
+  EXPECT_EQ(out[4 * (2 * W + 25) + 3], Cr(1, 6));
+  EXPECT_EQ(out[4 * (2 * W + 25)], -7);
+  EXPECT_EQ(out[4 * (2 * W + 23) + 1], -7);
+  ASSERT_EQ(putTileYCbCrPlanes_16sC4(Y.p, Cb.p, Cr.p, 0, 4, out.data(), 1, step, W, H, 24, 0, 12, 6, 1, scratch), 1);
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 6; ++c) {
+      const double y = 1.164 * (Y(c, r + 4) - 16 * k), cb = Cb(c, r + 4) - 128 * k, cr = Cr(c, r + 4) - 128 * k;
+      const double want[3] = {y + 1.596 * cr, y - 0.813 * cr - 0.392 * cb, y + 2.017 * cb};
+      for (int i = 0; i < 3; ++i)
+        ASSERT_NEAR(out[4 * (r * W + 24 + c) + 1 + i], std::clamp(want[i], -32768.0, 32767.0), 1.01) << c << "," << r;
+    }
+  freePlanes3(&scratch);
+}
+
 }  // namespace

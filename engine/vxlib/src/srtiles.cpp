@@ -1,7 +1,9 @@
 #include "srtiles.h"
 
+#include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/yuv.h"
+#include "implanecolour.h"
 #include "implaneops.h"
 #include "srplanes.h"
 
@@ -137,7 +139,67 @@ int interleave(const ImPlane<T>* const phases[4], ImPlane<T>& out) {
   return 1;
 }
 
+template <class T>
+void fitAtLeast(ImPlane3<T>& rec, int w, int h) {
+  if (rec.p0 && rec.size.width >= w && rec.size.height >= h) return;
+  freePlanes3(&rec);
+  allocPlanes3(rec, w, h);
+}
+
+const short* pixel16(const short* frame, int step, int x, int y) {
+  return reinterpret_cast<const short*>(reinterpret_cast<const char*>(frame) + static_cast<std::ptrdiff_t>(y) * step) +
+         4 * x;
+}
+
 }  // namespace
+
+int getTileYCbCrPlanes_16sC4(const short* frame, int colourSample, int step, int W, int H, int x, int y,
+                             ImPlane<short>& Y, ImPlane<short>& Cb, ImPlane<short>& Cr, ImPlane3<short>& scratch) {
+  Clip c;
+  const int w = Y.size.width, h = Y.size.height;
+  if (!frame || (colourSample != 0 && colourSample != 1) || !clipTile(x, y, w, h, W, H, c)) return 0;
+  fitAtLeast(scratch, c.cw, c.ch);
+  ImPlane3<float> rgb;
+  PlaneRelease<ImPlane3<float>> release(rgb);
+  allocPlanes3(rgb, w, h);
+  const short* block = pixel16(frame, step, c.xs, c.ys);
+  for (int k = 0; k < 3; ++k) {
+    imaging::copyChannel(block, step, 4, colourSample + k, scratch.plane(k), scratch.step, 1, 0, {c.cw, c.ch});
+    imaging::convert(scratch.plane(k), scratch.step, at(rgb, k, c.left, c.top), rgb.step, {c.cw, c.ch});
+  }
+  replicatePlaneBorder(rgb, c.top, c.bottom, c.left, c.right);
+  rgb2ycbcr_32fP3(rgb, 0.0f, 32767.0f);
+  ImPlane<short>* out[3] = {&Y, &Cb, &Cr};
+  for (int k = 0; k < 3; ++k)
+    imaging::convert(rgb.plane(k), rgb.step, out[k]->data, Y.step, {w, h}, 1, imaging::SatTrunc<short>{});
+  return 1;
+}
+
+int putTileYCbCrPlanes_16sC4(const ImPlane<short>& Y, const ImPlane<short>& Cb, const ImPlane<short>& Cr, int mx,
+                             int my, short* frame, int colourSample, int step, int W, int H, int x, int y, int w, int h,
+                             int convert, ImPlane3<short>& scratch) {
+  if (!frame || (colourSample != 0 && colourSample != 1) || x < 0 || y < 0 || x >= W || y >= H || w <= 0 || h <= 0)
+    return 0;
+  const int cw = x + w <= W ? w : W - x, ch = y + h <= H ? h : H - y;
+  const ImPlane<short>* in[3] = {&Y, &Cb, &Cr};
+  short* first = const_cast<short*>(pixel16(frame, step, x, y));
+  if (!convert) {
+    for (int k = 0; k < 3; ++k)
+      imaging::copyChannel(at(*in[k], mx, my), in[k]->step, 1, 0, first, step, 4, colourSample + k, {cw, ch});
+    return 1;
+  }
+  ImPlane3<float> f;
+  PlaneRelease<ImPlane3<float>> release(f);
+  allocPlanes3(f, cw, ch);
+  fitAtLeast(scratch, cw, ch);
+  for (int k = 0; k < 3; ++k) imaging::convert(at(*in[k], mx, my), Y.step, f.plane(k), f.step, {cw, ch});
+  ycbcr2rgb_32fP3(f, 0.0f, 32767.0f);
+  for (int k = 0; k < 3; ++k) {
+    imaging::convert(f.plane(k), f.step, scratch.plane(k), scratch.step, {cw, ch}, 1, imaging::SatTrunc<short>{});
+    imaging::copyChannel(scratch.plane(k), scratch.step, 1, 0, first, step, 4, colourSample + k, {cw, ch});
+  }
+  return 1;
+}
 
 int getTileYCbCr_8uC4(const unsigned char* frame, int colourByte, int step, int W, int H, int x, int y, Planes8& dst,
                       Planes8& work) {

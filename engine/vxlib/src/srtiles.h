@@ -32,6 +32,11 @@ int getTileYCbCr_8uC4(const unsigned char* frame, int colourByte, int step, int 
 int getTileYCbCrPlanes_8uC4(const unsigned char* frame, int colourByte, int step, int W, int H, int x, int y,
                             ImPlane<unsigned char>& Y, ImPlane<unsigned char>& Cb, ImPlane<unsigned char>& Cr,
                             ImPlane3<unsigned char>& work);
+// Sixteen-bit four-sample frames (R, G, B at sample colourSample .. + 2, range 0..32767, `step`
+// in bytes): the conversion runs on floats for the range 0..32767 and truncates toward zero.
+// `scratch` holds the copied block and is resized when smaller.
+int getTileYCbCrPlanes_16sC4(const short* frame, int colourSample, int step, int W, int H, int x, int y,
+                             ImPlane<short>& Y, ImPlane<short>& Cb, ImPlane<short>& Cr, ImPlane3<short>& scratch);
 // Luma only, min(255, ((1053 R + 2064 G + 401 B) >> 12) + 16).
 int getTileLuma_8uC4(const unsigned char* frame, int colourByte, int step, int W, int H, int x, int y,
                      ImPlane<unsigned char>& dst);
@@ -44,6 +49,10 @@ int putTileYCbCrPlanes_8uC4(const ImPlane<unsigned char>& Y, const ImPlane<unsig
                             const ImPlane<unsigned char>& Cr, int mx, int my, unsigned char* frame, int colourByte,
                             int step, int W, int H, int x, int y, int w, int h, int convert,
                             ImPlane3<unsigned char>& work);
+
+int putTileYCbCrPlanes_16sC4(const ImPlane<short>& Y, const ImPlane<short>& Cb, const ImPlane<short>& Cr, int mx,
+                             int my, short* frame, int colourSample, int step, int W, int H, int x, int y, int w, int h,
+                             int convert, ImPlane3<short>& scratch);
 
 int put2xPhasesYCbCr_8uC4(const ImPlane3<unsigned char>& phase00, const ImPlane3<unsigned char>& phase10,
                           const ImPlane3<unsigned char>& phase01, const ImPlane3<unsigned char>& phase11, int mx,

@@ -27,6 +27,10 @@ constexpr float kEmptyWeight = 1e-11f;
 // Below this many pixels or cells a loop runs on the calling thread: waking the team would
 // cost more than the work.
 constexpr std::size_t kParallelMin = 1 << 15;
+// Grids up to this many cells get a second scratch grid, so that the weights and the values
+// are blurred together; larger ones, rare and slow enough that the extra parallel regions do
+// not matter, take turns on one scratch grid rather than add to the peak memory.
+constexpr std::size_t kPairedScratchCells = 1 << 22;
 
 // Range position of one guide row: (clamp(g) - lo) / rs + offset. The clamp takes values
 // above hi to hi first, then everything not at least lo (NaN included) to lo.
@@ -82,12 +86,14 @@ void BilateralFilter::allocGrid() {
     releaseGrid();
     throw static_cast<int>(errWorkAlloc);
   }
+  // Without it the grids take turns on the one scratch grid.
+  if (n <= kPairedScratchCells) valueTemp_ = allocGuardedGrid(n);
 }
 
 void BilateralFilter::releaseGrid() {
   const std::size_t n = cellCount();
   bool damaged = false;
-  for (float** grid : {&weightGrid, &valueGrid, &tempGrid, &historyGrid}) {
+  for (float** grid : {&weightGrid, &valueGrid, &tempGrid, &valueTemp_, &historyGrid}) {
     if (!*grid) continue;
     if (!gridGuardIntact(*grid, n)) damaged = true;
     freeGuardedGrid(*grid);
@@ -168,46 +174,65 @@ void BilateralFilter::buildGrid(const GIMG<float>& values, const GIMG<float>& gu
     }
   }
 
-  smoothGrid(weightGrid);
-  smoothGrid(valueGrid);
-
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
-  for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(n); ++i) vg[i] /= wg[i];
+  smoothAndNormalise();
 }
 
-// Blurs the grid with [1 2 1] along every axis: per y slice a 3x3 Gaussian over x and the
-// range axis, after the inner rectangle's outermost ring was replicated from the cells inside
-// it; then [1 2 1] across slices, without its divisor (the value and weight grids both lack
-// it, so it cancels in the normalisation). Only the inner rectangles of the scratch grid are
-// ever read, and each is written before it is read, so the scratch needs no clearing.
-void BilateralFilter::smoothGrid(float* grid) {
+// Blurs the weight and value grids with [1 2 1] along every axis and divides the values by
+// the weights. Per y slice a 3x3 Gaussian over x and the range axis, after the inner
+// rectangle's outermost ring was replicated from the cells inside it; then [1 2 1] across
+// slices, without its divisor (both grids lack it, so it cancels in the division). Only the
+// inner rectangles of the scratch grids are ever read, and each is written before it is read,
+// so the scratch needs no clearing. With a scratch grid each, both grids go through each pass
+// together and the division follows the pass across slices slice by slice: two parallel
+// regions for the whole blur.
+void BilateralFilter::smoothAndNormalise() {
   const std::ptrdiff_t sliceCells = static_cast<std::ptrdiff_t>(nx) * nz;
   const int step = nz * static_cast<int>(sizeof(float));
   const int innerW = nz - 2, innerH = nx - 2;
-  const std::size_t cells = cellCount();
-  float* const temp = tempGrid;
-
-#pragma omp parallel for schedule(dynamic, 1) if (cells >= kParallelMin)
-  for (int y = 0; y < ny; ++y) {
-    float* inner = grid + y * sliceCells + nz + 1;
-    borderReplicate_32f(inner, step, innerW, innerH, 1, 1, 1, 1);
-    imaging::filterGauss3x3(inner, step, temp + y * sliceCells + nz + 1, step, {innerW, innerH});
-  }
-
+  const bool parallel = cellCount() >= kParallelMin;
   const std::size_t sliceBytes = static_cast<std::size_t>(sliceCells) * sizeof(float);
-  std::memcpy(temp + sliceCells, temp + 2 * sliceCells, sliceBytes);
-  std::memcpy(temp + (ny - 2) * sliceCells, temp + (ny - 3) * sliceCells, sliceBytes);
 
-#pragma omp parallel for schedule(dynamic, 1) if (cells >= kParallelMin)
-  for (int y = 1; y < ny - 1; ++y) {
-    for (int x = 1; x < nx - 1; ++x) {
-      const std::ptrdiff_t row = y * sliceCells + static_cast<std::ptrdiff_t>(x) * nz;
-      float* __restrict d = grid + row;
-      const float* __restrict below = temp + row - sliceCells;
-      const float* __restrict mid = temp + row;
-      const float* __restrict above = temp + row + sliceCells;
-      for (int z = 1; z < nz - 1; ++z) d[z] = 2.0f * mid[z] + below[z] + above[z];
+  // Blurs grids[0 .. count-1] through temps[0 .. count-1]; divides the values when asked.
+  auto blur = [&](float* const* grids, float* const* temps, int count, bool divide) {
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    for (int y = 0; y < ny; ++y)
+      for (int g = 0; g < count; ++g) {
+        float* inner = grids[g] + y * sliceCells + nz + 1;
+        borderReplicate_32f(inner, step, innerW, innerH, 1, 1, 1, 1);
+        imaging::filterGauss3x3(inner, step, temps[g] + y * sliceCells + nz + 1, step, {innerW, innerH});
+      }
+
+    for (int g = 0; g < count; ++g) {
+      std::memcpy(temps[g] + sliceCells, temps[g] + 2 * sliceCells, sliceBytes);
+      std::memcpy(temps[g] + (ny - 2) * sliceCells, temps[g] + (ny - 3) * sliceCells, sliceBytes);
     }
+
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    for (int y = 0; y < ny; ++y) {
+      if (y >= 1 && y < ny - 1)
+        for (int g = 0; g < count; ++g)
+          for (int x = 1; x < nx - 1; ++x) {
+            const std::ptrdiff_t row = y * sliceCells + static_cast<std::ptrdiff_t>(x) * nz;
+            float* __restrict d = grids[g] + row;
+            const float* __restrict below = temps[g] + row - sliceCells;
+            const float* __restrict mid = temps[g] + row;
+            const float* __restrict above = temps[g] + row + sliceCells;
+            for (int z = 1; z < nz - 1; ++z) d[z] = 2.0f * mid[z] + below[z] + above[z];
+          }
+      if (!divide) continue;
+      float* __restrict vs = valueGrid + y * sliceCells;
+      const float* __restrict ws = weightGrid + y * sliceCells;
+      for (std::ptrdiff_t i = 0; i < sliceCells; ++i) vs[i] /= ws[i];
+    }
+  };
+
+  if (valueTemp_) {
+    float* const grids[2] = {weightGrid, valueGrid};
+    float* const temps[2] = {tempGrid, valueTemp_};
+    blur(grids, temps, 2, true);
+  } else {
+    blur(&weightGrid, &tempGrid, 1, false);
+    blur(&valueGrid, &tempGrid, 1, true);
   }
 }
 

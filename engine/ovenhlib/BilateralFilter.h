@@ -59,11 +59,13 @@ class BilateralFilter {
  private:
   void buildGrid(const GIMG<float>& values, const GIMG<float>& guide);
   void interpGrid(GIMG<float>& values, const GIMG<float>& guide);
-  void smoothGrid(float* grid);
+  void smoothAndNormalise();
   void allocGrid();
   void releaseGrid();
   std::size_t cellCount() const;
   void prepareTables(int threads);
+
+  float* valueTemp_ = nullptr;  // the value grid's scratch beside tempGrid, the weights'
 
   // Column tables and per-thread row buffers, kept between runs.
   std::vector<std::ptrdiff_t> splatColumn_;  // offset of each column's splat cell column

@@ -27,6 +27,9 @@ constexpr int kLanes = 4;           // interleaved histograms of the splat
 constexpr int kLanedCell = 16;      // cell side from which the splat counts in lanes
 constexpr int kPartials = 8;        // partial sums over a cell's bins
 constexpr int kTasksPerThread = 4;  // splat tasks wanted per thread, for balance
+// Grids of fewer cells are filled and smoothed on the calling thread: waking the team would
+// cost more than the work, and much more on a machine whose other programs keep it busy.
+constexpr std::size_t kParallelCells = 1 << 15;
 
 int ceilDiv(int a, int b) { return a / b + (a % b != 0); }
 
@@ -183,7 +186,7 @@ int BilateralLocalHistEq::run(GIMG<float>& plane, float strength, float historyW
   clipStrength = clip;
   const std::size_t sliceSize = static_cast<std::size_t>(nx) * nz;
   // A quarter count in every bin keeps every histogram non-empty.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (sliceSize * ny >= kParallelCells)
   for (int y = 0; y < ny; ++y) std::fill_n(grid + y * sliceSize, sliceSize, 0.25f);
   buildGrid(plane, strength);
   if (historyFlag) {
@@ -272,8 +275,9 @@ int BilateralLocalHistEq::buildGrid(GIMG<float>& plane, float strength) {
       }
     }
   }
+  const bool wideGrid = sliceSize * ny >= kParallelCells;
   if (chunks > 1) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (wideGrid)
     for (int cy = 0; cy < cellRows; ++cy) {
       float* cells =
           grid + static_cast<std::size_t>(cy + padXY + 1) * sliceSize + static_cast<std::size_t>(padXY + 1) * nz;
@@ -282,22 +286,18 @@ int BilateralLocalHistEq::buildGrid(GIMG<float>& plane, float strength) {
     }
   }
 
+  // Each slice is clipped and then smoothed across cells in x and across bins: a slice is an
+  // image of nx rows of nz bins. The area's own outer cells and bins become copies of their
+  // inner neighbours; the Gaussian reads the untouched outer ring as its border.
   const int innerBins = nz - 2 * padZ - 2;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int y = 0; y < ny; ++y)
-    for (int x = 0; x < nx; ++x)
-      clipAndFlatten(grid + y * sliceSize + static_cast<std::size_t>(x) * nz, nz, innerBins, clipFactor, clipStrength,
-                     s);
-
-  // Smoothing across cells in x and across bins: each slice is an image of nx rows of nz
-  // bins. The area's own outer cells and bins become copies of their inner neighbours; the
-  // Gaussian reads the untouched outer ring as its border.
   const int rowStep = nz * static_cast<int>(sizeof(float));
   const imaging::Size area{nz - 2, nx - 2};
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (wideGrid)
   for (int y = 0; y < ny; ++y) {
     float* g = grid + y * sliceSize;
     float* sm = smoothGrid + y * sliceSize;
+    for (int x = 0; x < nx; ++x)
+      clipAndFlatten(g + static_cast<std::size_t>(x) * nz, nz, innerBins, clipFactor, clipStrength, s);
     std::fill_n(sm, sliceSize, 0.0f);
     borderReplicate_32f(g + nz + 1, rowStep, area.width, area.height, 1, 1, 1, 1);
     imaging::filterGauss3x3(g + nz + 1, rowStep, sm + nz + 1, rowStep, area);
@@ -305,26 +305,27 @@ int BilateralLocalHistEq::buildGrid(GIMG<float>& plane, float strength) {
   std::copy_n(smoothGrid + 2 * sliceSize, sliceSize, smoothGrid + sliceSize);
   std::copy_n(smoothGrid + (ny - 3) * sliceSize, sliceSize, smoothGrid + (ny - 2) * sliceSize);
 
-  // Smoothing in y, [1 2 1] left unnormalised: the mapping divides by the total.
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int y = 1; y < ny - 1; ++y) {
-    const float* a = smoothGrid + (y - 1) * sliceSize;
-    const float* b = a + sliceSize;
-    const float* c = b + sliceSize;
-    float* g = grid + y * sliceSize;
-    for (int x = 1; x < nx - 1; ++x) {
-      const std::size_t o = static_cast<std::size_t>(x) * nz;
-      for (int z = 1; z < nz - 1; ++z) g[o + z] = a[o + z] + 2 * b[o + z] + c[o + z];
-    }
-  }
-
-  // Mapping: the gain-weighted cumulative histogram, scaled to [shadow, shadow + highlight *
+  // Then slice by slice, as both steps read nothing of the grid outside their own slice:
+  // smoothing in y, [1 2 1] left unnormalised (the mapping divides by the total), and the
+  // mapping: the gain-weighted cumulative histogram, scaled to [shadow, shadow + highlight *
   // (1 - shadow)]. Bin k holds the mapping at the top edge of bin k.
   std::array<float, kMaxRangeCells> gain;
   for (int k = 0; k < nz; ++k) gain[k] = binGain(k);
   const float floor = shadow, span = highlight, lift = 1 - shadow;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int y = padXY; y <= ny - padXY - 1; ++y) {
+  const int firstSlice = std::min(1, padXY), endSlice = std::max(ny - 1, ny - padXY);
+#pragma omp parallel for schedule(dynamic, 1) if (wideGrid)
+  for (int y = firstSlice; y < endSlice; ++y) {
+    if (y >= 1 && y < ny - 1) {
+      const float* a = smoothGrid + (y - 1) * sliceSize;
+      const float* b = a + sliceSize;
+      const float* c = b + sliceSize;
+      float* g = grid + y * sliceSize;
+      for (int x = 1; x < nx - 1; ++x) {
+        const std::size_t o = static_cast<std::size_t>(x) * nz;
+        for (int z = 1; z < nz - 1; ++z) g[o + z] = a[o + z] + 2 * b[o + z] + c[o + z];
+      }
+    }
+    if (y < padXY || y > ny - padXY - 1) continue;
     for (int x = padXY; x <= nx - padXY - 1; ++x) {
       float* h = grid + y * sliceSize + static_cast<std::size_t>(x) * nz;
       for (int k = 0; k <= padZ; ++k) h[k] = gain[k] * kTiny;
@@ -353,7 +354,6 @@ int BilateralLocalHistEq::interpGrid(GIMG<float>& plane) {
   const std::size_t rowCells = static_cast<std::size_t>(nx) * nz;
   auto blended = threadRows<float>(threads, rowCells);
 
-#pragma omp parallel for schedule(static)
   for (int x = 0; x < width; ++x) {
     const float gx = static_cast<float>(x) / R + cellOffset;
     const int ix = static_cast<int>(gx);

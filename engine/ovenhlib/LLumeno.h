@@ -35,6 +35,9 @@ class LLumeno {
   // Processes the plane (values 0..1) in place over its region of interest; 0. Failures of
   // the work images and grids raise their codes.
   int procNow(GIMG<float>& plane);
+  // False when procNow would leave every sample as it is, so that a caller can skip the
+  // copies around it.
+  bool changesPlane() const;
 
   // The plane becomes its base layer and `detail` (of the plane's region size) the plane
   // before minus the base, the median's change included. A threshold below the finest range

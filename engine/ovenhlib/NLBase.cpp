@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kMaxStrips = 4;
-
 // Energies of the n blocks of bw x bh whose top-left corners are (x + i, y), from an
 // integral image of squares; terms with an index -1 count as 0.
 void blockEnergies(const GIMG<double>& s, int x, int y, int n, int bw, int bh, float* out) {
@@ -144,7 +142,9 @@ int CNLBase::proc(GIMG<float>* const planes[], int nPlanes) {
   if (int r = checkPlanes(planes, nPlanes); r != 0) return r;
   allocSSI(planes[0]->roiWidth, planes[0]->roiHeight, nPlanes);
   computeSSI(planes);
-  const int strips = stripCount > 0 ? stripCount : std::min(omp_get_num_procs(), kMaxStrips);
+  // A strip a worker: every strip walks its own rows with buffers of its own, so the result
+  // is the same for any count.
+  const int strips = stripCount > 0 ? stripCount : std::max(1, omp_get_max_threads());
   OmpErrors errors;
 #pragma omp parallel for schedule(static, 1)
   for (int s = 0; s < strips; ++s)

@@ -38,7 +38,7 @@ class CNLBase {
   int fftStride;  // floats per row of the in-place real transform: 2 * (searchWidth / 2 + 1)
   fftwf_plan planForward = nullptr;
   fftwf_plan planInverse = nullptr;
-  // Bands the walk is cut into; 0 takes min(processors, 4). The calls a band makes do not
+  // Bands the walk is cut into; 0 takes one a thread of the team. The calls a band makes do not
   // depend on the count: the bands one after the other make the calls of one band.
   int stripCount = 0;
 

@@ -13,6 +13,15 @@ namespace {
 constexpr float kLog2e = 1.442695f;
 constexpr float kLn2 = 0.6931472f;
 
+bool equalises(const SLumeno& c) { return c.strength > 0.01f && c.radius > 3; }
+
+// Whether the curve part of procNow, after the equalisation, runs at all.
+bool curves(const SLumeno& c) {
+  if (c.mode == 0) return std::fabs(c.saturation - 1) > 1e-4f || std::fabs(c.boostExponent - 1) > 1e-4f;
+  return std::fabs(c.saturation - 1) > 1e-5f || std::fabs(c.curveOffset) > 1e-5f ||
+         std::fabs(c.detailStrength - 1) > 1e-5f || std::fabs(c.boostExponent - 1) > 1e-4f;
+}
+
 template <class F>
 void mapPlane(GIMG<float>& plane, F f) {
   const int w = plane.roiWidth;
@@ -77,30 +86,32 @@ int SLumeno::computeDetailLayer(GIMG<float>& plane, GIMG<float>& detail) {
   return 0;
 }
 
+bool SLumeno::changesPlane() const { return equalises(*this) || curves(*this); }
+
 int SLumeno::procNow(GIMG<float>& plane) {
   const int w = plane.roiWidth, h = plane.roiHeight;
   if (w < 1 || h < 1) return 0;
-  if (strength > 0.01f && radius > 3) {
+  if (equalises(*this)) {
     BilateralLocalHistEq eq;
     eq.init(w, h, 0, 1.0f, radius, 0.01f, 0, 1.0f, 0, 0.5f, 0);
     eq.run(plane, strength, blend, 1.0f);
   }
 
   if (mode == 0) {
-    if (std::fabs(saturation - 1) > 1e-4f) scalePlane(plane, saturation);
+    const bool scale = std::fabs(saturation - 1) > 1e-4f;
     if (std::fabs(boostExponent - 1) > 1e-4f) {
       // Values at or above min(1, max) lie outside the curve and keep their value.
-      const float top = std::min(1.0f, planeMax(plane));
+      const float top = std::min(1.0f, scale ? scalePlaneMax(plane, saturation) : planeMax(plane));
       float levels[9], values[9];
       powerCurveKnots(top, boostExponent, levels, values);
       applyCubicCurve(plane, levels, values);
+    } else if (scale) {
+      scalePlane(plane, saturation);
     }
     return 0;
   }
 
-  if (!(std::fabs(saturation - 1) > 1e-5f || std::fabs(curveOffset) > 1e-5f || std::fabs(detailStrength - 1) > 1e-5f ||
-        std::fabs(boostExponent - 1) > 1e-4f))
-    return 0;
+  if (!curves(*this)) return 0;
   if (mode == 2) mapPlane(plane, [](float v) { return std::log(v + 1) * kLog2e; });
   const bool withDetail = detailThreshold > 1e-4f;
   auto toneCurve = [&] {

@@ -38,6 +38,9 @@ class SLumeno {
   // and 2 rewrite the record's first five knots. Failures of the work images and grids raise
   // their codes.
   int procNow(GIMG<float>& plane);
+  // False when procNow would leave every sample as it is, so that a caller can skip the
+  // copies around it.
+  bool changesPlane() const;
 
   // As the luminance stage's split, without the median prefilter: the plane becomes its base
   // and `detail` the plane before minus the base. 0; 2 with nothing changed when the detail's

@@ -38,6 +38,30 @@ void clamp01(float* p, int step, int samples, int rows) {
 
 int processToneTile(ToneTileParams& params, IMG3<float>& block) {
   const int w = block.width, h = block.height;
+  const bool sharpens =
+      std::fabs(static_cast<double>(params.sharpenAmount - 1.0f)) > 0.001 && params.sharpenSigma > 0.5f;
+  params.lumParams.detailFirst = params.mode != 0;
+  // A stage that would leave its channel as it is is skipped with the copies to and from the
+  // plane around it; with neither, the block goes to HLS and back in one pass.
+  const bool lightness = sharpens || params.lumParams.changesPlane();
+  const bool saturation = params.satParams.changesPlane();
+  const float shift = params.hueShift;
+  const bool rotate = std::fabs(shift) > 1e-7f;
+  // Hue turned, every channel clamped and back to RGB.
+  auto finish = [&](int y0, int rows) {
+    if (rotate)
+      for (int y = y0; y < y0 + rows; ++y) rotateHue(block.row(y), w, shift);
+    clamp01(block.row(y0), block.step, 3 * w, rows);
+    imaging::hlsToRgb(block.row(y0), block.step, block.row(y0), block.step, {w, rows});
+  };
+  if (!lightness && !saturation) {
+    forRowBands(h, 3 * w, [&](int y0, int rows) {
+      imaging::rgbToHls(block.row(y0), block.step, block.row(y0), block.step, {w, rows});
+      finish(y0, rows);
+    });
+    return 0;
+  }
+
   GIMG<float> plane(w, h);
   // Channel c of the block's rows y0 .. y0+rows-1 to or from the plane.
   auto toPlane = [&](int c, int y0, int rows) {
@@ -46,41 +70,35 @@ int processToneTile(ToneTileParams& params, IMG3<float>& block) {
   auto fromPlane = [&](int c, int y0, int rows) {
     imaging::copyChannel(plane.row(y0), plane.step, 1, 0, block.row(y0), block.step, 3, c, {w, rows});
   };
-
-  // To hue, lightness and saturation in place, and the lightness into the plane that the two
-  // stages take in turn.
+  // To hue, lightness and saturation in place, and the channel of the first stage that runs
+  // into the plane, a band at a time while it is in the cache.
   forRowBands(h, 3 * w, [&](int y0, int rows) {
     imaging::rgbToHls(block.row(y0), block.step, block.row(y0), block.step, {w, rows});
-    toPlane(1, y0, rows);
+    toPlane(lightness ? 1 : 2, y0, rows);
   });
 
-  if (std::fabs(static_cast<double>(params.sharpenAmount - 1.0f)) > 0.001 && params.sharpenSigma > 0.5f) {
-    Unsharpen sharpen;
-    sharpen.amount = params.sharpenAmount;
-    sharpen.sigma = params.sharpenSigma;
-    sharpen.proc(plane);
-    // The mask overshoots at edges; the luminance stage works on 0..1.
-    forRowBands(h, w, [&](int y0, int rows) { clamp01(plane.row(y0), plane.step, w, rows); });
+  if (lightness) {
+    if (sharpens) {
+      Unsharpen sharpen;
+      sharpen.amount = params.sharpenAmount;
+      sharpen.sigma = params.sharpenSigma;
+      sharpen.proc(plane);
+      // The mask overshoots at edges; the luminance stage works on 0..1.
+      forRowBands(h, w, [&](int y0, int rows) { clamp01(plane.row(y0), plane.step, w, rows); });
+    }
+    params.lumParams.procNow(plane);
   }
-  params.lumParams.detailFirst = params.mode != 0;
-  params.lumParams.procNow(plane);
+  if (lightness && saturation) {
+    forRowBands(h, 3 * w, [&](int y0, int rows) {
+      fromPlane(1, y0, rows);
+      toPlane(2, y0, rows);
+    });
+  }
+  if (saturation) params.satParams.procNow(plane);
 
   forRowBands(h, 3 * w, [&](int y0, int rows) {
-    fromPlane(1, y0, rows);
-    toPlane(2, y0, rows);
-  });
-  params.satParams.procNow(plane);
-
-  const float shift = params.hueShift;
-  const bool rotate = std::fabs(shift) > 1e-7f;
-  // Saturation back, hue turned, every channel clamped and back to RGB, a band at a time while
-  // it is in the cache.
-  forRowBands(h, 3 * w, [&](int y0, int rows) {
-    fromPlane(2, y0, rows);
-    if (rotate)
-      for (int y = y0; y < y0 + rows; ++y) rotateHue(block.row(y), w, shift);
-    clamp01(block.row(y0), block.step, 3 * w, rows);
-    imaging::hlsToRgb(block.row(y0), block.step, block.row(y0), block.step, {w, rows});
+    fromPlane(saturation ? 2 : 1, y0, rows);
+    finish(y0, rows);
   });
   return 0;
 }

@@ -52,6 +52,18 @@ void scalePlane(GIMG<float>& plane, float factor) {
               [&](int y0, int y1) { imaging::mulC(factor, plane.roiRow(y0), plane.step, bandOf(plane, y0, y1)); });
 }
 
+float scalePlaneMax(GIMG<float>& plane, float factor) {
+  float m = -INFINITY;
+  const int w = plane.roiWidth;
+#pragma omp parallel for schedule(static) reduction(max : m)
+  for (int y = 0; y < plane.roiHeight; ++y) {
+    float* r = plane.roiRow(y);
+    imaging::mulC(factor, r, plane.step, {w, 1});
+    for (int x = 0; x < w; ++x) m = std::max(m, r[x]);
+  }
+  return m;
+}
+
 void copyPlaneRegion(const GIMG<float>& src, GIMG<float>& dst) {
   forRowBands(src.roiHeight, [&](int y0, int y1) {
     imaging::copy(src.roiRow(y0), src.step, dst.roiRow(y0), dst.step, bandOf(src, y0, y1));

@@ -33,6 +33,8 @@ void applyCubicCurve(GIMG<float>& plane, const float levels[9], const float valu
 
 float planeMax(const GIMG<float>& plane);
 void scalePlane(GIMG<float>& plane, float factor);
+// scalePlane and then planeMax, in one pass.
+float scalePlaneMax(GIMG<float>& plane, float factor);
 void copyPlaneRegion(const GIMG<float>& src, GIMG<float>& dst);
 // dst = dst - src.
 void subtractPlane(const GIMG<float>& src, GIMG<float>& dst);

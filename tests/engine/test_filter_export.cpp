@@ -1,6 +1,7 @@
 // The filter export, called through the shared library as the editor does.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -191,7 +192,9 @@ TEST(FilterExport, ReportsEveryBlockAndStopsWhenAsked) {
   src.randomise(2);
   Host host;
   ASSERT_EQ(filter(src, dst, Tone{}, &host), 1);
-  EXPECT_EQ(host.reports, (std::vector<std::pair<int, int>>{{3333, 10000}, {6666, 10000}, {9999, 10000}}));
+  // The closing report brings a finished call to its total.
+  EXPECT_EQ(host.reports,
+            (std::vector<std::pair<int, int>>{{3333, 10000}, {6666, 10000}, {9999, 10000}, {10000, 10000}}));
   EXPECT_GT(host.allocs, 0) << "the strip comes from the caller's allocator";
   EXPECT_EQ(host.allocs, host.frees);
 
@@ -372,7 +375,8 @@ TEST(FilterExport, HueTurnsColours) {
     double hls[3], want[3];
     refRgbToHls((rgb[0] + 0.49) / 256, (rgb[1] + 0.49) / 256, (rgb[2] + 0.49) / 256, hls);
     refHlsToRgb(hls[0] + turn - std::floor(hls[0] + turn), hls[1], hls[2], want);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(out.at(10, 10, c), want[c] * 256, 0.6) << turn << " c" << c;
+    // The block reader's 0.49 of a level is taken off again on the way out.
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(out.at(10, 10, c), want[c] * 256 - 0.49, 0.6) << turn << " c" << c;
   }
 }
 
@@ -388,6 +392,44 @@ TEST(FilterExport, PreviewScaleShrinksTheSharpening) {
     ASSERT_EQ(filter(p, sharpened, sharp, nullptr, scale), 1);
     EXPECT_EQ(plain.samePixels(sharpened), scale == 4) << scale;
   }
+}
+
+// The engine shares this process's OpenMP runtime, so the team size set here is the one its
+// regions use. Every stage splits its work so that no sum depends on who did which part.
+TEST(FilterExport, OutputDoesNotDependOnTheThreadCount) {
+  Tone strong;
+  strong.exposure = 0.8f;
+  strong.contrast = 1;
+  strong.brightness = 0.4f;
+  strong.detailStrength = 2;
+  strong.detailExponent = 0.7f;
+  strong.sharpen = 1.5f;
+  strong.adaptiveSaturation = 0.6f;
+  strong.saturation = 1.3f;
+  strong.boostExponent = 0.8f;
+  strong.exposureRadius = strong.saturationRadius = 300;
+  Tone detailFirst = strong;
+  detailFirst.mode = 1;
+  detailFirst.detailRadius = 6;
+  detailFirst.detailThreshold = 0.01f;
+  struct Case {
+    RgbImage in;
+    Tone tone;
+  };
+  const Case cases[] = {{photo(3), strong}, {widePhoto(4200), detailFirst}};
+  const int saved = omp_get_max_threads();
+  for (const Case& c : cases) {
+    RgbImage alone(c.in.type, c.in.w, c.in.h);
+    omp_set_num_threads(1);
+    ASSERT_EQ(filter(c.in, alone, c.tone), 1);
+    for (int threads : {3, 8}) {
+      RgbImage team(c.in.type, c.in.w, c.in.h);
+      omp_set_num_threads(threads);
+      ASSERT_EQ(filter(c.in, team, c.tone), 1);
+      EXPECT_TRUE(team.samePixels(alone)) << c.in.w << " wide, " << threads << " threads";
+    }
+  }
+  omp_set_num_threads(saved);
 }
 
 }  // namespace

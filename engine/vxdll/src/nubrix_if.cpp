@@ -21,7 +21,12 @@ std::string nubrixTraceLine(int sixteenBit, const void* pixels, int pixelStep, i
 
 int ovNubrix(int sixteenBit, void* pixels, int pixelStep, int rowStep, int width, int height, unsigned char quality,
              int mode, int shiftStep, int spare) {
-  const int rc = ov_nubrix(sixteenBit, pixels, pixelStep, rowStep, width, height, quality, mode, shiftStep);
+  // The export's row step counts bytes and the core's samples; a 16-bit row step that is not a
+  // whole number of samples cannot describe the image.
+  const int sampleBytes = sixteenBit ? 2 : 1;
+  const int rc = rowStep % sampleBytes != 0 ? 0
+                                            : ov_nubrix(sixteenBit, pixels, pixelStep, rowStep / sampleBytes, width,
+                                                        height, quality, mode, shiftStep);
   if (isTraceOn())
     traceMsg("F: ovNubrix",
              nubrixTraceLine(sixteenBit, pixels, pixelStep, rowStep, width, height, quality, mode, shiftStep, spare, rc)

@@ -95,11 +95,11 @@ OV_EXPORT int PSImage2QImage(const PSImageDesc* src, unsigned char* dst, int dst
 
 /* Removes JPEG block and ringing artefacts from interleaved RGB in place by averaging JPEG
  * re-compressions of copies shifted against the 8 x 8 grid. `sixteenBit` non-zero: 16-bit
- * samples 0..32768, else 8-bit; `pixelStep` and `rowStep` in samples; `mode` low nibble the
- * chroma subsampling (0 none, 1 4:2:2, other 4:1:1), a non-zero high nibble codes RGB instead
- * of YCbCr; `shiftStep` >= 1 the grid step in pixels; `spare` is not used. Returns the number
- * of re-compressions that succeeded (0 for a refused image, which is left untouched).
- * Allocation failures are not caught here. */
+ * samples 0..32768, else 8-bit; `pixelStep` in samples; `rowStep` in bytes, a whole number of
+ * samples; `mode` low nibble the chroma subsampling (0 none, 1 4:2:2, other 4:1:1), a non-zero
+ * high nibble codes RGB instead of YCbCr; `shiftStep` >= 1 the grid step in pixels; `spare` is
+ * not used. Returns the number of re-compressions that succeeded (0, with the image untouched,
+ * for a refused image or when none succeeded). Allocation failures are not caught here. */
 OV_EXPORT int ovNubrix(int sixteenBit, void* pixels, int pixelStep, int rowStep, int width, int height,
                        unsigned char quality, int mode, int shiftStep, int spare);
 

@@ -129,4 +129,37 @@ Status lutCubic(float* p, int step, Size roi, const float* values, const float* 
                     [&](int k) { return cubicSegment(values, levels, k, std::clamp(k - 1, 0, nLevels - 4)); });
 }
 
+Status lutLinear16s(const short* src, int srcStep, short* dst, int dstStep, Size roi, const int* values,
+                    const int* levels, int nLevels) {
+  if (!values || !levels || nLevels < 2) return errBadArg;
+  for (int k = 1; k < nLevels; ++k)
+    if (levels[k] < levels[k - 1]) return errBadArg;
+  const int n = nLevels, w = roi.width;
+  return forRows(src, srcStep, w, dst, dstStep, w, roi, [&](const short* s, short* d) {
+    for (int x = 0; x < w; ++x) {
+      const int v = s[x];
+      if (v < levels[0]) {
+        d[x] = static_cast<short>(v);
+        continue;
+      }
+      if (v >= levels[n - 1]) {
+        d[x] = saturate<short>(values[n - 1]);
+        continue;
+      }
+      int k = 0;
+      while (!(levels[k] <= v && v < levels[k + 1])) ++k;
+      const long long num = static_cast<long long>(v - levels[k]) * (values[k + 1] - values[k]);
+      const long long den = static_cast<long long>(levels[k + 1]) - levels[k];
+      // num / den rounded to nearest, halves to even (den > 0).
+      long long q = num / den, r = num % den;
+      if (r < 0) {
+        r += den;
+        --q;
+      }
+      if (2 * r > den || (2 * r == den && (q & 1))) ++q;
+      d[x] = saturate<short>(values[k] + q);
+    }
+  });
+}
+
 }  // namespace imaging

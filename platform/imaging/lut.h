@@ -24,6 +24,16 @@ Status lutLinear(float* p, int step, Size roi, const float* values, const float*
 // its own two knots. At least 4 knots and finite levels, else errBadArg.
 Status lutCubic(float* p, int step, Size roi, const float* values, const float* levels, int nLevels);
 
+// ---- Piecewise linear on 16-bit samples ------------------------------------------------
+// Integer knots (levels[k], values[k]), levels non-decreasing, at least 2, else errBadArg. A
+// sample v with levels[k] <= v < levels[k + 1] becomes
+//   values[k] + roundHalfEven((v - levels[k]) (values[k + 1] - values[k]) / (levels[k + 1] - levels[k]))
+// (the quotient exact, the sum saturated); a sample at or above the last level takes the last
+// value, one below the first level keeps its value. Zero-width intervals take no samples.
+// src may be dst.
+Status lutLinear16s(const short* src, int srcStep, short* dst, int dstStep, Size roi, const int* values,
+                    const int* levels, int nLevels);
+
 // ---- 8-bit palette ---------------------------------------------------------------------
 // dst = table[src] per sample, with a table of 256 entries; src may be dst (in place).
 inline Status lutPalette(const unsigned char* src, int srcStep, unsigned char* dst, int dstStep, Size roi,

@@ -44,7 +44,52 @@ Status convertSamples(const unsigned char* src, int srcStep, unsigned char* dst,
                  });
 }
 
+template <class PixelFn>
+Status convertPlanes(const unsigned char* const src[3], int srcStep, unsigned char* const dst[3], int dstStep, Size roi,
+                     PixelFn fn) {
+  if (!src || !dst) return errNullPtr;
+  for (int c = 0; c < 3; ++c) {
+    if (Status s = checkRegion(src[c], srcStep, roi, roi.width); s != ok) return s;
+    if (Status s = checkRegion(dst[c], dstStep, roi, roi.width); s != ok) return s;
+  }
+  for (int y = 0; y < roi.height; ++y) {
+    const unsigned char* s[3] = {rowAt(src[0], srcStep, y), rowAt(src[1], srcStep, y), rowAt(src[2], srcStep, y)};
+    unsigned char* d[3] = {rowAt(dst[0], dstStep, y), rowAt(dst[1], dstStep, y), rowAt(dst[2], dstStep, y)};
+    for (int x = 0; x < roi.width; ++x) {
+      const unsigned char in[3] = {s[0][x], s[1][x], s[2][x]};
+      unsigned char out[3];
+      fn(in, out);
+      d[0][x] = out[0];
+      d[1][x] = out[1];
+      d[2][x] = out[2];
+    }
+  }
+  return ok;
+}
+
 }  // namespace
+
+Status rgbToLuma8u(const unsigned char* src, int srcStep, int channels, int first, unsigned char* dst, int dstStep,
+                   Size roi) {
+  if ((channels != 3 && channels != 4) || first < 0 || first > channels - 3) return errBadArg;
+  const int w = roi.width;
+  return forRows(src, srcStep, w * channels, dst, dstStep, w, roi, [=](const unsigned char* s, unsigned char* d) {
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = s + x * channels + first;
+      d[x] = static_cast<unsigned char>(std::min(255, ((1053 * p[0] + 2064 * p[1] + 401 * p[2]) >> 12) + 16));
+    }
+  });
+}
+
+Status rgbToYcbcr8uP3(const unsigned char* const src[3], int srcStep, unsigned char* const dst[3], int dstStep,
+                      Size roi) {
+  return convertPlanes(src, srcStep, dst, dstStep, roi, toYcbcr);
+}
+
+Status ycbcrToRgb8uP3(const unsigned char* const src[3], int srcStep, unsigned char* const dst[3], int dstStep,
+                      Size roi) {
+  return convertPlanes(src, srcStep, dst, dstStep, roi, toRgb);
+}
 
 Status yuvToRgb8uP3C3(const unsigned char* const planes[3], int srcStep, unsigned char* dst, int dstStep, Size roi) {
   if (!planes) return errNullPtr;

@@ -27,6 +27,20 @@ Status rgbToYcbcr8u(const unsigned char* src, int srcStep, unsigned char* dst, i
 //   B = 1.164 (Y - 16) + 2.017 (Cb - 128)
 Status ycbcrToRgb8u(const unsigned char* src, int srcStep, unsigned char* dst, int dstStep, Size roi, int channels,
                     int first);
+// The same two conversions between three planes (R, G, B or Y, Cb, Cr) that share a row step;
+// the formula and the rounding are those of the interleaved forms. Source and destination
+// planes may be the same.
+Status rgbToYcbcr8uP3(const unsigned char* const src[3], int srcStep, unsigned char* const dst[3], int dstStep,
+                      Size roi);
+Status ycbcrToRgb8uP3(const unsigned char* const src[3], int srcStep, unsigned char* const dst[3], int dstStep,
+                      Size roi);
+
+// Studio-range luma in integers: dst = min(255, ((1053 R + 2064 G + 401 B) >> 12) + 16) with
+// R, G, B at samples first, first + 1, first + 2 of `channels`-sample source pixels (the
+// coefficients 0.257, 0.504, 0.098 in units of 1/4096, the sum truncated). `channels` 3 or 4
+// and `first` 0..channels - 3, else errBadArg.
+Status rgbToLuma8u(const unsigned char* src, int srcStep, int channels, int first, unsigned char* dst, int dstStep,
+                   Size roi);
 
 // Grey of samples 0, 1, 2 (R, G, B) of four-sample pixels into a one-sample plane:
 //   Y = 0.299 R + 0.587 G + 0.114 B; sample 3 is not read.

@@ -154,4 +154,32 @@ TEST(Lut, RejectsBadKnotsAndRegionsWithoutWriting) {
   EXPECT_EQ(imaging::lutLinear(&p, 4, {1, 1}, nullptr, up, 4), imaging::errBadArg);
 }
 
+TEST(Lut, SixteenBitLinearRoundsHalvesToEvenAndClampsTheTop) {
+  // Knots of a falling curve with a zero-width interval, and a last knot at 32767.
+  const int levels[] = {0, 4, 4, 10, 32767}, values[] = {32767, 30000, 100, 3, 0};
+  std::vector<short> src, dst;
+  for (int v = -3; v <= 40; ++v) src.push_back(static_cast<short>(v));
+  for (int v : {1000, 32766, 32767}) src.push_back(static_cast<short>(v));
+  dst.resize(src.size());
+  ASSERT_EQ(imaging::lutLinear16s(src.data(), 0, dst.data(), 0, {int(src.size()), 1}, values, levels, 5), imaging::ok);
+  for (size_t i = 0; i < src.size(); ++i) {
+    const int v = src[i];
+    double want;
+    if (v < 0)
+      want = v;
+    else if (v >= 32767)
+      want = 0;
+    else {
+      int k = v < 4 ? 0 : v < 10 ? 2 : 3;
+      const double t = double(v - levels[k]) * (values[k + 1] - values[k]) / (levels[k + 1] - levels[k]);
+      want = values[k] + std::nearbyint(t);
+    }
+    EXPECT_EQ(dst[i], want) << v;
+  }
+  // 1 -> 32767 - 2767/4 = 32767 - 691.75; halves: v = 2 gives 32767 - 1383.5 -> 32767 - 1384 (even).
+  EXPECT_EQ(dst[5], 32767 - 1384);
+  const int bad[] = {5, 4};
+  EXPECT_EQ(imaging::lutLinear16s(src.data(), 0, dst.data(), 0, {1, 1}, values, bad, 2), imaging::errBadArg);
+}
+
 }  // namespace

@@ -89,6 +89,48 @@ TEST(StudioRangeYcbcr, BothDirectionsMatchTheFormulaAndLeaveOtherSamples) {
       }
 }
 
+TEST(StudioRangeYcbcr, ThreePlaneFormsEqualTheInterleavedOnes) {
+  const int w = 37, h = 5, step = 40;
+  const std::vector<unsigned char> packed = randomBytes(3 * w * h, 77);
+  for (bool toRgb : {false, true}) {
+    std::vector<unsigned char> want(packed.size());
+    (toRgb ? imaging::ycbcrToRgb8u : imaging::rgbToYcbcr8u)(packed.data(), 3 * w, want.data(), 3 * w, {w, h}, 3, 0);
+    std::vector<unsigned char> planes(3 * step * h, 9);
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) planes[(c * h + y) * step + x] = packed[(y * w + x) * 3 + c];
+    unsigned char* p[3] = {&planes[0], &planes[step * h], &planes[2 * step * h]};
+    const auto fn = toRgb ? imaging::ycbcrToRgb8uP3 : imaging::rgbToYcbcr8uP3;
+    ASSERT_EQ(fn(p, step, p, step, {w, h}), imaging::ok);  // in place
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) ASSERT_EQ(p[c][y * step + x], want[(y * w + x) * 3 + c]) << toRgb;
+        ASSERT_EQ(p[c][y * step + w], 9);  // beyond the region
+      }
+  }
+}
+
+TEST(StudioRangeYcbcr, IntegerLumaOverEveryColour) {
+  // Every colour once: R from the column, G from the row, B from the frame's third loop.
+  std::vector<unsigned char> px(256 * 4), out(256);
+  for (int b = 0; b < 256; ++b)
+    for (int g = 0; g < 256; ++g) {
+      for (int r = 0; r < 256; ++r) {
+        px[4 * r] = 77;  // not colour
+        px[4 * r + 1] = static_cast<unsigned char>(r);
+        px[4 * r + 2] = static_cast<unsigned char>(g);
+        px[4 * r + 3] = static_cast<unsigned char>(b);
+      }
+      ASSERT_EQ(imaging::rgbToLuma8u(px.data(), 1024, 4, 1, out.data(), 256, {256, 1}), imaging::ok);
+      for (int r = 0; r < 256; ++r)
+        ASSERT_EQ(out[r], std::min(255, ((1053 * r + 2064 * g + 401 * b) >> 12) + 16)) << r << "," << g << "," << b;
+    }
+  unsigned char one[3] = {255, 255, 255}, y = 0;
+  EXPECT_EQ(imaging::rgbToLuma8u(one, 3, 3, 0, &y, 1, {1, 1}), imaging::ok);
+  EXPECT_EQ(y, 235);
+  EXPECT_EQ(imaging::rgbToLuma8u(one, 3, 3, 1, &y, 1, {1, 1}), imaging::errBadArg);
+}
+
 TEST(StudioRangeYcbcr, GreysAndBadArguments) {
   // Black and white land on the studio levels and come back.
   unsigned char px[6] = {0, 0, 0, 255, 255, 255};

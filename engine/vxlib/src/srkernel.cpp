@@ -33,12 +33,7 @@ Win<T> win(const ImPlane<T>& r) {
 // d = |a - b|, saturated.
 template <class T>
 void absDiff(Win<T> a, Win<T> b, Win<T> d, Size roi) {
-  if constexpr (std::is_same_v<T, unsigned char>) {
-    imaging::absDiff(a.p, a.step, b.p, b.step, d.p, d.step, roi);
-  } else {
-    imaging::subScaled(a.p, a.step, b.p, b.step, d.p, d.step, roi, 0);
-    imaging::absSatInPlace(d.p, d.step, roi);
-  }
+  srplanes::absDiffSat(a.p, a.step, b.p, b.step, d.p, d.step, roi);
 }
 // d = avg(a, b) (d may be a or b).
 template <class T>

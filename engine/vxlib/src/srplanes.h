@@ -2,6 +2,7 @@
 // a list of planes with one row step, and sample pointers at a position.
 #pragma once
 
+#include "imaging/arith.h"
 #include "imaging/core.h"
 #include "implane.h"
 
@@ -35,6 +36,18 @@ auto at(const Rec& p, int c, int x, int y) {
 template <class T>
 T* at(const ImPlane<T>& p, int x, int y) {
   return imaging::rowAt(p.data, p.step, y) + x;
+}
+
+// dst = |a - b| saturated: exact for 8 bits; 16-bit differences saturate first, and -32768
+// gives 32767.
+template <class T>
+void absDiffSat(const T* a, int aStep, const T* b, int bStep, T* dst, int dstStep, imaging::Size roi) {
+  if constexpr (std::is_same_v<T, unsigned char>) {
+    imaging::absDiff(a, aStep, b, bStep, dst, dstStep, roi);
+  } else {
+    imaging::subScaled(a, aStep, b, bStep, dst, dstStep, roi, 0);
+    imaging::absSatInPlace(dst, dstStep, roi);
+  }
 }
 
 }  // namespace srplanes

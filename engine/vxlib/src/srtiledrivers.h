@@ -1,0 +1,25 @@
+// Tile drivers of the temporal filter cores: for one tile position they cut (or convert) the
+// window's tiles with margins, run the core and put its result into the output.
+//
+// Four-byte pixel frames as in srtiles.h: `colourByte` (0 or 1) is the offset of R in every
+// pixel of the frames and of dst. Results: 1 after the output was written (or for the modes that
+// do nothing), 0 when the frame count, half window or mode is refused (nothing written).
+// MemoryException when a record cannot be had; the records are released on every way out.
+#pragma once
+
+#include "implane.h"
+
+// Mode 0 filters the tile (x, y, w, h), clipped at the frame's right and bottom, of the middle
+// frame of N (3, 5, 7 or 9) frames of W x H into dst (same geometry) through sr_filt_NFrame_8uP3
+// with range {4, 4}, cutting tiles with a margin M = 4 (N / 2) + 12; modes 1 and 2 return 1
+// without work. The output is converted back to RGB unless `diagnostic` is set.
+int sr_filt_NFrameTile_8u(int mode, unsigned char* const frames[], int colourByte, const int steps[], int W, int H,
+                          int N, int x, int y, int w, int h, unsigned char* dst, int dstStep, float spread,
+                          float lumaGain, float refWeight, float chromaGain, const int bandLevels[2],
+                          float temporalShare, int diagnostic);
+
+// 2a + 1 packed 8-bit RGB tiles of W x H (rows of 3 W bytes, margins included; a in 0..4)
+// through sr_filt_NFrame_8uP3Ex; the result replaces the middle tile's buffer.
+int sr_filt_NFrameTile_8uEx(unsigned char* const tiles[], int a, int W, int H, float spread, float lumaGain,
+                            float refWeight, float chromaGain, const int bandLevels[2], float temporalShare,
+                            const float keySigma[2], int diagnostic);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <utility>
@@ -20,9 +21,9 @@
 #include "NoiseEstbyMedf.h"
 #include "ToneTile.h"
 #include "colourtwist.h"
+#include "exportargs.h"
 #include "exportguard.h"
 #include "hostimage.h"
-#include "imaging/core.h"
 #include "ovilumeno40.h"
 
 namespace {
@@ -64,18 +65,27 @@ struct ToneArgs {
 struct ToneSettings {
   ToneArgs args;
   float k;  // 1 / preview scale: radii are given in full-size pixels
+  int longestSide;
   float strength, clipStrength, sharpenSigma;
 };
 
-// A radius at the preview's scale, whole pixels toward zero, at least 6.
-int scaledRadius(float radius, float k) { return std::max(6, imaging::SatTrunc<int>{}(radius * k)); }
+// A radius at the preview's scale, whole pixels toward zero, at least 6 and at most what the
+// image can use, its longer side: larger ones would overflow the grids' cell arithmetic.
+int scaledRadius(float radius, float k, int longestSide) {
+  const float limit = static_cast<float>(std::max(6, longestSide));
+  return static_cast<int>(std::clamp(radius * k, 6.0f, limit));
+}
 
-ToneSettings settingsFor(const ToneArgs& a, int scale) {
+ToneSettings settingsFor(const ToneArgs& a, int scale, int longestSide) {
   const float e = a.adaptiveExposure;
   const float k = 1.0f / static_cast<float>(scale);
   const float fade = static_cast<float>(std::exp(static_cast<double>(-(e * e) / 0.05f)));
   const float g = a.sharpen > 1 ? 0.5f * a.sharpen : 0.5f * (2 - a.sharpen) * (2 - a.sharpen);
-  return {a, k, std::clamp(1 - fade, 0.0f, 1.0f), std::clamp(0.2f * (e + 4 * (e * e * e * e)), 0.0f, 1.0f),
+  return {a,
+          k,
+          longestSide,
+          std::clamp(1 - fade, 0.0f, 1.0f),
+          std::clamp(0.2f * (e + 4 * (e * e * e * e)), 0.0f, 1.0f),
           0.2f + k * g};
 }
 
@@ -89,19 +99,19 @@ void fillRecord(ToneTileParams& r, const ToneSettings& s) {
   LLumeno& l = r.lumParams;
   l.strength = s.strength;
   l.clipStrength = s.clipStrength;
-  l.exposureRadius = scaledRadius(a.exposureRadius, s.k);
+  l.exposureRadius = scaledRadius(a.exposureRadius, s.k, s.longestSide);
   l.contrast = a.contrast;
   l.brightness = a.brightness;
   l.highlight = a.highlight;
   l.shadow = a.shadow;
   l.detailThreshold = a.detailThreshold;
-  l.detailRadius = scaledRadius(a.detailRadius, s.k);
+  l.detailRadius = scaledRadius(a.detailRadius, s.k, s.longestSide);
   l.detailStrength = a.detailStrength;
   l.detailExponent = a.detailExponent;
 
   SLumeno& c = r.satParams;
   c.strength = a.adaptiveSaturation;
-  c.radius = scaledRadius(a.saturationRadius, s.k);
+  c.radius = scaledRadius(a.saturationRadius, s.k, s.longestSide);
   c.spare1 = 0.02f;
   c.detailThreshold = 0;
   c.detailRadius = 10;
@@ -139,14 +149,23 @@ int toneStage(const HostImageIO& io, const ToneSettings& settings, ToneSource in
 }
 
 // Checked before anything is touched: the images, their sizes and row steps (each must hold
-// a row), the preview scale and the pixel type.
+// a row), 16-bit samples' alignment, separate source and destination, the preview scale and
+// the pixel type.
 bool validImage(const HostImageIO* io) {
-  if (!io || !io->src || !io->dst || io->srcStride <= 0 || io->dstStride <= 0 || io->width <= 0 || io->height <= 0 ||
-      io->scale < 1)
-    return false;
+  if (!io || !io->src || !io->dst || io->width <= 0 || io->height <= 0 || io->scale < 1) return false;
   if (io->format != OV_PIX_RGB8 && io->format != OV_PIX_RGB16) return false;
   const long long rowBytes = static_cast<long long>(io->width) * bytesPerPixel(io->format);
-  return rowBytes <= io->srcStride && rowBytes <= io->dstStride;
+  if (!stepCoversRow(io->srcStride, rowBytes) || !stepCoversRow(io->dstStride, rowBytes)) return false;
+  const int sample = bytesPerChannel(io->format);
+  if (!samplesAligned(io->src, io->srcStride, sample) || !samplesAligned(io->dst, io->dstStride, sample)) return false;
+  return !blocksOverlap(io->src, rowsExtent(io->srcStride, rowBytes, io->height), io->dst,
+                        rowsExtent(io->dstStride, rowBytes, io->height));
+}
+
+// Every float argument must be a number: a NaN or an infinity reaches the curves and grids as
+// an all-black or all-white image, or as a grid size that overflows.
+bool finiteArguments(std::initializer_list<float> values) {
+  return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
 constexpr int kNoiseWindow = 2048;
@@ -189,9 +208,13 @@ int ovLumenoRgb4(const HostImageIO* image, int processingMode, float adaptiveExp
                  float contrast, float brightness, float highlight, float shadow, float detailThreshold,
                  float detailRadius, float detailExponent, float detailStrength, float sharpen,
                  float adaptiveSaturation, float saturationRadius, float saturation, float boostExponent, float hue,
-                 float /*noiseSuppression*/, const NoiseProfile* /*noiseProfile*/, float /*noiseWeight*/,
-                 float /*jpegStrength*/, int /*useDenoise*/) {
+                 float noiseSuppression, const NoiseProfile* /*noiseProfile*/, float noiseWeight, float jpegStrength,
+                 int /*useDenoise*/) {
   if (!validImage(image)) return -3;
+  if (!finiteArguments({adaptiveExposure, exposureRadius, contrast, brightness, highlight, shadow, detailThreshold,
+                        detailRadius, detailExponent, detailStrength, sharpen, adaptiveSaturation, saturationRadius,
+                        saturation, boostExponent, hue, noiseSuppression, noiseWeight, jpegStrength}))
+    return -3;
   const ToneArgs args{processingMode,
                       adaptiveExposure,
                       exposureRadius,
@@ -211,13 +234,17 @@ int ovLumenoRgb4(const HostImageIO* image, int processingMode, float adaptiveExp
                       hue};
   return exportResult([&] {
     Progress progress{image->progress, image->user, kToneProgress, 0};
-    return toneStage(*image, settingsFor(args, image->scale), {image->src, image->srcStride}, progress);
+    return toneStage(*image, settingsFor(args, image->scale, std::max(image->width, image->height)),
+                     {image->src, image->srcStride}, progress);
   });
 }
 
-int ovDenoiseEstNoise(const void* pixels, int format, int rowBytes, int width, int height, float* profileOut) {
+namespace {
+
+int estimateNoise(const void* pixels, int format, int rowBytes, int width, int height, float* profileOut) {
   if (!pixels || !profileOut || channelCount(format) != 3 || width <= 0 || height <= 0 ||
-      static_cast<long long>(width) * bytesPerPixel(format) > rowBytes)
+      !stepCoversRow(rowBytes, static_cast<long long>(width) * bytesPerPixel(format)) ||
+      !samplesAligned(pixels, rowBytes, bytesPerChannel(format)))
     return -2;
   int x0, y0, w, h;
   noiseWindow(width, &x0, &w);
@@ -236,4 +263,16 @@ int ovDenoiseEstNoise(const void* pixels, int format, int rowBytes, int width, i
   const float profile[6] = {level, fine, 0, level, 0.35f * fine, 0};
   std::copy(profile, profile + 6, profileOut);
   return 1;
+}
+
+}  // namespace
+
+// No exception may leave a C export: a failure inside (memory, a damaged guard row) is the
+// refusal result, with the profile untouched.
+int ovDenoiseEstNoise(const void* pixels, int format, int rowBytes, int width, int height, float* profileOut) {
+  try {
+    return estimateNoise(pixels, format, rowBytes, width, height, profileOut);
+  } catch (...) {
+    return -2;
+  }
 }

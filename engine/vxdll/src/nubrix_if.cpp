@@ -1,11 +1,12 @@
-// The JPEG-artefact export: forwards to the removal core and returns its result. Nothing is
-// caught here: the core's allocation failures reach the caller as raised.
+// The JPEG-artefact export: forwards to the removal core and returns its result, 0 for an image
+// it refused or could not process, which is then left as it was.
 #include "nubrix_if.h"
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 
+#include "exportargs.h"
 #include "nubrix.h"
 #include "ovilumeno40.h"
 #include "ovlibutils.h"
@@ -19,9 +20,25 @@ std::string nubrixTraceLine(int sixteenBit, const void* pixels, int pixelStep, i
   return line;
 }
 
+namespace {
+
+// 16-bit samples must start on an even address; no exception may leave the C export: a
+// failure inside (memory above all) is a refusal, raised before the image is written back.
+int removeArtefacts(int sixteenBit, void* pixels, int pixelStep, int rowStep, int width, int height,
+                    unsigned char quality, int mode, int shiftStep) {
+  if (sixteenBit && !samplesAligned(pixels, 0, 2)) return 0;
+  try {
+    return ov_nubrix(sixteenBit, pixels, pixelStep, rowStep, width, height, quality, mode, shiftStep);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
 int ovNubrix(int sixteenBit, void* pixels, int pixelStep, int rowStep, int width, int height, unsigned char quality,
              int mode, int shiftStep, int spare) {
-  const int rc = ov_nubrix(sixteenBit, pixels, pixelStep, rowStep, width, height, quality, mode, shiftStep);
+  const int rc = removeArtefacts(sixteenBit, pixels, pixelStep, rowStep, width, height, quality, mode, shiftStep);
   if (isTraceOn())
     traceMsg("F: ovNubrix",
              nubrixTraceLine(sixteenBit, pixels, pixelStep, rowStep, width, height, quality, mode, shiftStep, spare, rc)

@@ -151,21 +151,26 @@ std::vector<unsigned short> composedWindow(const std::vector<std::vector<unsigne
 }
 
 TEST(SnSmoothFrames, WindowWeighsFramesByTheirDistanceToTheCurrentOne) {
+  // Frames close enough in level that every one of them counts in the window pass.
   const int W = 18, H = 14;
   const float t[3] = {900, 900, 900}, s[3] = {1.2f, 1.2f, 1.2f};
   const ImRect rc(3, 3, 12, 8);
-  for (int current : {2, 0, 4}) {
-    std::vector<std::vector<unsigned short>> f;
-    for (int k = 0; k < 5; ++k) f.push_back(noise<unsigned short>(W * H * 3, 8000 + 1500 * k, 9000 + 1500 * k, 40 + k));
-    std::vector<float> weights(5);
+  auto weightsAt = [](int current, float near, float next) {
+    std::vector<float> w(5);
     for (int k = 0; k < 5; ++k) {
       const int d = std::abs(k - current);
-      weights[k] = d == 0 ? 1.0f : d == 1 ? 0.9f : d == 2 ? 0.9f * 0.9f : 1.0f;
+      w[k] = d == 1 ? near : d == 2 ? next : 1.0f;
     }
-    const std::vector<unsigned short> want = composedWindow(f, current, W, H, rc, t, s, weights.data());
-    const float flat[5] = {1, 1, 1, 1, 1};
-    const std::vector<unsigned short> unweighted = composedWindow(f, current, W, H, rc, t, s, flat);
-    ASSERT_NE(want, unweighted) << "the fixture must tell the weights apart";
+    return w;
+  };
+  for (int current : {2, 0, 4}) {
+    std::vector<std::vector<unsigned short>> f;
+    for (int k = 0; k < 5; ++k) f.push_back(noise<unsigned short>(W * H * 3, 8000 + 200 * k, 9000 + 200 * k, 40 + k));
+    const std::vector<unsigned short> want =
+        composedWindow(f, current, W, H, rc, t, s, weightsAt(current, 0.9f, 0.9f * 0.9f).data());
+    // The fixture must tell the weights apart: the distance-1 and distance-2 weights matter.
+    ASSERT_NE(want, composedWindow(f, current, W, H, rc, t, s, weightsAt(current, 1.0f, 0.9f * 0.9f).data()));
+    ASSERT_NE(want, composedWindow(f, current, W, H, rc, t, s, weightsAt(current, 0.9f, 0.9f).data()));
     void* frames[5];
     for (int k = 0; k < 5; ++k) frames[k] = f[k].data();
     ASSERT_EQ(snSmoothFrames_32f(1, frames, 5, current, W, H, rc.x, rc.y, rc.width, rc.height, t, s, 0, 0x4), 1);

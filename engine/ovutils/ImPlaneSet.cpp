@@ -4,12 +4,12 @@
 
 namespace {
 
-using Entries = std::unique_ptr<ImPlane<float>*[]>;
+using Entries = std::unique_ptr<ImPlane<unsigned char>*[]>;
 
 // A negative count raises the allocator's std::bad_array_new_length.
-Entries nullEntries(int count) { return Entries(new ImPlane<float>*[count]()); }
+Entries nullEntries(int count) { return Entries(new ImPlane<unsigned char>*[count]()); }
 
-void release(ImPlane<float>*& entry) {
+void release(ImPlane<unsigned char>*& entry) {
   if (!entry) return;
   freePlane(entry);
   delete entry;
@@ -37,7 +37,7 @@ ImPlaneSet::ImPlaneSet(int width, int height, int count, int tag)
 
 ImPlaneSet::~ImPlaneSet() {
   for (int i = 0; i < count; ++i)
-    for (ImPlane<float>** entries : {planes0, planes1, planes2}) release(entries[i]);
+    for (ImPlane<unsigned char>** entries : {planes0, planes1, planes2}) release(entries[i]);
   delete[] planes0;
   delete[] planes1;
   delete[] planes2;

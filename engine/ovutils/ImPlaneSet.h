@@ -1,6 +1,7 @@
-// Frames of three plane records each, at a full size and a half size (chroma at half
-// resolution in both directions). The set owns its three arrays, every record an entry points
-// to, and each record's block; entries start null and are filled by whoever uses the set.
+// Slots of three 8-bit plane records each (Y, U, V) of pictures of one size, with the
+// interlace layout of that material. The set owns its three arrays, every record an entry
+// points to, and each record's block; entries start null and are filled by whoever uses the
+// set.
 #pragma once
 
 #include "implane.h"
@@ -13,13 +14,13 @@ class ImPlaneSet {
   ImPlaneSet(const ImPlaneSet&) = delete;
   ImPlaneSet& operator=(const ImPlaneSet&) = delete;
 
-  int tag;  // kept for the owner; the set does not read it
-  int count;
+  int tag;    // interlace: 0 progressive, 1 field 0 on the even lines, 2 on the odd lines
+  int count;  // slots
   int width;
   int height;
-  int halfWidth;   // width / 2, toward zero
-  int halfHeight;  // height / 2, toward zero
-  ImPlane<float>** planes0;
-  ImPlane<float>** planes1;
-  ImPlane<float>** planes2;
+  int halfWidth;                     // width / 2, toward zero
+  int halfHeight;                    // height / 2, toward zero
+  ImPlane<unsigned char>** planes0;  // Y
+  ImPlane<unsigned char>** planes1;  // U
+  ImPlane<unsigned char>** planes2;  // V
 };

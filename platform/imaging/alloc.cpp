@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -11,6 +12,13 @@ namespace {
 
 std::atomic<int> g_failures{0};
 std::atomic<int> g_successes{0};  // calls still allowed through before the failures start
+std::atomic<int> g_fillByte{-1};
+
+void* filled(void* p, std::size_t bytes) {
+  const int b = g_fillByte.load(std::memory_order_relaxed);
+  if (p && b >= 0) std::memset(p, b, bytes);
+  return p;
+}
 
 bool injectedFailure() {
   int k = g_successes.load(std::memory_order_relaxed);
@@ -31,6 +39,8 @@ void injectAllocFailures(int count, int after) {
   g_failures.store(count, std::memory_order_relaxed);
 }
 
+void setAllocFillByte(int byte) { g_fillByte.store(byte >= 0 && byte <= 255 ? byte : -1, std::memory_order_relaxed); }
+
 void* allocImage(int widthBytes, int height, int* step) {
   if (widthBytes <= 0 || height <= 0) {
     if (step) *step = 0;
@@ -42,14 +52,15 @@ void* allocImage(int widthBytes, int height, int* step) {
   if (rowBytes > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
   if (static_cast<std::size_t>(height) > std::numeric_limits<std::size_t>::max() / rowBytes) return nullptr;
   if (injectedFailure()) return nullptr;
-  return std::aligned_alloc(kImageAlign, rowBytes * static_cast<std::size_t>(height));
+  const std::size_t bytes = rowBytes * static_cast<std::size_t>(height);
+  return filled(std::aligned_alloc(kImageAlign, bytes), bytes);
 }
 
 void freeImage(void* p) { std::free(p); }
 
 unsigned char* allocBytes(std::size_t n) {
   if (injectedFailure()) return nullptr;
-  return new (std::nothrow) unsigned char[n];
+  return static_cast<unsigned char*>(filled(new (std::nothrow) unsigned char[n], n));
 }
 
 void freeBytes(unsigned char* p) { delete[] p; }

@@ -24,4 +24,9 @@ void freeBytes(unsigned char* p);
 // 0 turns the hook off.
 void injectAllocFailures(int count, int after = 0);
 
+// Test hook: every block allocImage and allocBytes hand out from now on is filled with `byte`
+// (0..255); -1 turns the hook off (blocks then hold whatever the heap gives). Running a unit
+// under two fill bytes shows whether any uninitialised sample reaches its output.
+void setAllocFillByte(int byte);
+
 }  // namespace imaging

@@ -8,6 +8,49 @@
 
 namespace imaging {
 
+// Integer kernels of the scaled forms: 8- and 16-bit samples with scale factors 0..16 are
+// worked in 32-bit integers, rounded by shifting (so the loops vectorise); every other case
+// goes through the double formula. Both give saturate(roundHalfEven(x * 2^-sf)).
+namespace scaled_detail {
+inline constexpr int kMaxIntScale = 16;
+
+template <class T>
+inline constexpr bool kSmallInt = std::is_integral_v<T> && sizeof(T) <= 2;
+
+// roundHalfEven(x * 2^-sf) for 0 <= sf <= kMaxIntScale and |x| < 2^30: floor(x / 2^sf) plus
+// one where the remainder exceeds half, or equals it with an odd quotient.
+struct ShiftHalfEven {
+  int sf, bias, odd;
+  explicit ShiftHalfEven(int s) : sf(s), bias(s > 0 ? (1 << (s - 1)) - 1 : 0), odd(s > 0 ? 1 : 0) {}
+  int operator()(int x) const { return (x + bias + ((x >> sf) & odd)) >> sf; }
+};
+
+template <class T>
+inline T clampTo(int v) {
+  using L = std::numeric_limits<T>;
+  return static_cast<T>(v < L::min() ? L::min() : v > L::max() ? L::max() : v);
+}
+
+template <class T>
+inline bool intPath(int sf) {
+  return kSmallInt<T> && sf >= 0 && sf <= kMaxIntScale;
+}
+
+// The same rounding in 16-bit lanes (twice as many a vector) for 8-bit operands, whose sums,
+// differences and products with 0..256 fit them: x in -255..65280 with sf 0..8.
+template <class L>
+struct ShiftHalfEven16 {
+  int sf;
+  L bias, odd;
+  explicit ShiftHalfEven16(int s)
+      : sf(s), bias(static_cast<L>(s > 0 ? (1 << (s - 1)) - 1 : 0)), odd(static_cast<L>(s > 0 ? 1 : 0)) {}
+  unsigned char operator()(L x) const {
+    const L r = static_cast<L>(static_cast<L>(x + bias + ((x >> sf) & odd)) >> sf);
+    return static_cast<unsigned char>(r < 0 ? 0 : r > 255 ? 255 : r);
+  }
+};
+}  // namespace scaled_detail
+
 template <class T>
 Status mulC(T c, T* p, int step, Size roi, int channels = 1) {
   static_assert(std::is_floating_point_v<T>, "integer forms take a scale factor");
@@ -26,23 +69,35 @@ Status addC(T c, T* p, int step, Size roi, int channels = 1) {
   });
 }
 
+// dst = saturate(roundHalfEven((src + c) * 2^-sf)) over an 8- or 16-bit source row with an
+// integer constant; the shared row loop of the constant forms.
+namespace scaled_detail {
+template <class T>
+Status offsetScaled(const T* src, int srcStep, long long c, T* dst, int dstStep, Size roi, int sf, int channels) {
+  const int n = roi.width * channels;
+  if (intPath<T>(sf) && c >= -65536 && c <= 65536) {
+    const int ci = static_cast<int>(c);
+    const ShiftHalfEven shift(sf);
+    return forRows(src, srcStep, n, dst, dstStep, n, roi, [=](const T* s, T* d) {
+      for (int i = 0; i < n; ++i) d[i] = clampTo<T>(shift(s[i] + ci));
+    });
+  }
+  const SatRoundScaled<T> cvt{sf};
+  return forRows(src, srcStep, n, dst, dstStep, n, roi, [=](const T* s, T* d) {
+    for (int i = 0; i < n; ++i) d[i] = cvt(static_cast<long long>(s[i]) + c);
+  });
+}
+}  // namespace scaled_detail
+
 template <class T>
 Status addCScaled(T c, T* p, int step, Size roi, int sf, int channels = 1) {
-  const int n = roi.width * channels;
-  const SatRoundScaled<T> cvt{sf};
-  return forRowsInPlace(p, step, n, roi, [=](T* d) {
-    for (int i = 0; i < n; ++i) d[i] = cvt(static_cast<long long>(d[i]) + c);
-  });
+  return scaled_detail::offsetScaled<T>(p, step, c, p, step, roi, sf, channels);
 }
 
 // dst = saturate(roundHalfEven((src - c) * 2^-sf)).
 template <class T>
 Status subCScaled(const T* src, int srcStep, T c, T* dst, int dstStep, Size roi, int sf, int channels = 1) {
-  const int n = roi.width * channels;
-  const SatRoundScaled<T> cvt{sf};
-  return forRows(src, srcStep, n, dst, dstStep, n, roi, [=](const T* s, T* d) {
-    for (int i = 0; i < n; ++i) d[i] = cvt(static_cast<long long>(s[i]) - c);
-  });
+  return scaled_detail::offsetScaled<T>(src, srcStep, -static_cast<long long>(c), dst, dstStep, roi, sf, channels);
 }
 
 // Two-operand integer forms: dst = saturate(roundHalfEven((src1 op src2) * 2^-sf)).
@@ -51,6 +106,22 @@ template <class T, class Op>
 Status combineScaled(const T* src1, int src1Step, const T* src2, int src2Step, T* dst, int dstStep, Size roi, int sf,
                      int channels, Op op) {
   const int n = roi.width * channels;
+  if constexpr (std::is_same_v<Op, std::plus<>> || std::is_same_v<Op, std::minus<>>) {
+    if constexpr (std::is_same_v<T, unsigned char>) {
+      if (sf >= 0 && sf <= 8) {
+        const scaled_detail::ShiftHalfEven16<short> shift(sf);
+        return forRows2(src1, src1Step, src2, src2Step, n, dst, dstStep, n, roi, [&](const T* a, const T* b, T* d) {
+          for (int i = 0; i < n; ++i) d[i] = shift(static_cast<short>(op(short{a[i]}, short{b[i]})));
+        });
+      }
+    }
+    if (scaled_detail::intPath<T>(sf)) {
+      const scaled_detail::ShiftHalfEven shift(sf);
+      return forRows2(src1, src1Step, src2, src2Step, n, dst, dstStep, n, roi, [&](const T* a, const T* b, T* d) {
+        for (int i = 0; i < n; ++i) d[i] = scaled_detail::clampTo<T>(shift(op(int{a[i]}, int{b[i]})));
+      });
+    }
+  }
   const SatRoundScaled<T> cvt{sf};
   return forRows2(src1, src1Step, src2, src2Step, n, dst, dstStep, n, roi, [&](const T* a, const T* b, T* d) {
     if (sf == 0)
@@ -169,11 +240,27 @@ Status absSatInPlace(T* p, int step, Size roi, int channels = 1) {
 }
 
 // ---- Scaled integer product and float square root --------------------------------------
-// dst = saturate(roundHalfEven(src * c * 2^-sf)) per sample; src may be dst (in place).
+// dst = saturate(roundHalfEven(src * c * 2^-sf)) per sample; src may be dst (in place). The
+// constant is an int, so an 8-bit gain may reach 256.
 template <class T>
-Status mulCScaled(const T* src, int srcStep, T c, T* dst, int dstStep, Size roi, int sf, int channels = 1) {
+Status mulCScaled(const T* src, int srcStep, int c, T* dst, int dstStep, Size roi, int sf, int channels = 1) {
   static_assert(std::is_integral_v<T>, "float planes use mulC");
   const int n = roi.width * channels;
+  if constexpr (std::is_same_v<T, unsigned char>) {
+    if (sf >= 0 && sf <= 8 && c >= 0 && c <= 256) {
+      const scaled_detail::ShiftHalfEven16<unsigned short> shift(sf);
+      const auto cl = static_cast<unsigned short>(c);
+      return forRows(src, srcStep, n, dst, dstStep, n, roi, [=](const T* s, T* d) {
+        for (int i = 0; i < n; ++i) d[i] = shift(static_cast<unsigned short>(s[i] * cl));
+      });
+    }
+  }
+  if (scaled_detail::intPath<T>(sf) && c >= -32767 && c <= 32767) {
+    const scaled_detail::ShiftHalfEven shift(sf);
+    return forRows(src, srcStep, n, dst, dstStep, n, roi, [=](const T* s, T* d) {
+      for (int i = 0; i < n; ++i) d[i] = scaled_detail::clampTo<T>(shift(s[i] * c));
+    });
+  }
   const SatRoundScaled<T> cvt{sf};
   return forRows(src, srcStep, n, dst, dstStep, n, roi, [=](const T* s, T* d) {
     for (int i = 0; i < n; ++i) d[i] = cvt(static_cast<long long>(s[i]) * c);

@@ -29,6 +29,30 @@ inline void compareRowC(const T* a, T c, unsigned char* m, int w, Cmp cmp) {
   for (int x = 0; x < w; ++x) m[x] = cmp(a[x], c) ? 255 : 0;
 }
 
+// Masked moves of 8- and 16-bit samples as bit blends d = (s & sel) | (d & ~sel), sel all
+// ones where the mask is set: every sample is read and written, so the loops vectorise.
+template <class T>
+inline constexpr bool kBlendable = std::is_integral_v<T> && sizeof(T) <= 2;
+
+template <class T>
+inline void blendRow(const T* s, T* d, const unsigned char* m, int w) {
+  using U = std::make_unsigned_t<T>;
+  for (int x = 0; x < w; ++x) {
+    const U sel = static_cast<U>(-static_cast<int>(m[x] != 0));
+    d[x] = static_cast<T>((static_cast<U>(s[x]) & sel) | (static_cast<U>(d[x]) & static_cast<U>(~sel)));
+  }
+}
+
+template <class T>
+inline void blendRowC(T value, T* d, const unsigned char* m, int w) {
+  using U = std::make_unsigned_t<T>;
+  const U v = static_cast<U>(value);
+  for (int x = 0; x < w; ++x) {
+    const U sel = static_cast<U>(-static_cast<int>(m[x] != 0));
+    d[x] = static_cast<T>((v & sel) | (static_cast<U>(d[x]) & static_cast<U>(~sel)));
+  }
+}
+
 // Calls f with a comparison function object for op.
 template <class F>
 inline void withCmp(CmpOp op, F&& f) {
@@ -82,6 +106,9 @@ Status copyMasked(const T* src, int srcStep, T* dst, int dstStep, Size roi, cons
                                        const T* s = rowAt(src, srcStep, y);
                                        T* d = rowAt(dst, dstStep, y);
                                        const unsigned char* m = rowAt(mask, maskStep, y);
+                                       if constexpr (compare_detail::kBlendable<T>) {
+                                         if (channels == 1) return compare_detail::blendRow(s, d, m, w);
+                                       }
                                        if (channels == 1) {
                                          for (int x = 0; x < w; ++x) d[x] = m[x] ? s[x] : d[x];
                                        } else {
@@ -101,6 +128,9 @@ Status setMasked(T value, T* dst, int dstStep, Size roi, const unsigned char* ma
                                      [&](int y) {
                                        T* d = rowAt(dst, dstStep, y);
                                        const unsigned char* m = rowAt(mask, maskStep, y);
+                                       if constexpr (compare_detail::kBlendable<T>) {
+                                         if (channels == 1) return compare_detail::blendRowC(value, d, m, w);
+                                       }
                                        for (int x = 0; x < w; ++x)
                                          if (m[x])
                                            for (int c = 0; c < channels; ++c) d[x * channels + c] = value;

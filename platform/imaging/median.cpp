@@ -202,11 +202,34 @@ Status medianRect(const T* src, int srcStep, T* dst, int dstStep, Size roi, Size
   return ok;
 }
 
+// The 5-point cross by minima and maxima alone: of the four neighbours, f (the larger of the
+// two pair minima) and g (the smaller of the two pair maxima) are the middle two, so the median
+// of the five is the median of the centre, f and g.
+template <class T>
+void medianCross3(const T* src, int srcStep, T* dst, int dstStep, Size roi) {
+  for (int y = 0; y < roi.height; ++y) {
+    const T* up = rowAt(src, srcStep, y - 1);
+    const T* mid = rowAt(src, srcStep, y);
+    const T* down = rowAt(src, srcStep, y + 1);
+    T* d = rowAt(dst, dstStep, y);
+    for (int x = 0; x < roi.width; ++x) {
+      const T a = up[x], b = down[x], l = mid[x - 1], r = mid[x + 1], e = mid[x];
+      const T f = std::max(std::min(a, b), std::min(l, r));
+      const T g = std::min(std::max(a, b), std::max(l, r));
+      d[x] = std::max(std::min(e, f), std::min(std::max(e, f), g));
+    }
+  }
+}
+
 template <class T>
 Status medianCross(const T* src, int srcStep, T* dst, int dstStep, Size roi, int size) {
   if (!oddMaskSize(size)) return errBadArg;
   if (Status s = checkMedianArgs(src, srcStep, dst, dstStep, roi, roi.width * static_cast<int>(sizeof(T))); s != ok)
     return s;
+  if (size == 3) {
+    medianCross3(src, srcStep, dst, dstStep, roi);
+    return ok;
+  }
   const int r = size / 2, count = 2 * size - 1;
 
   Network net;

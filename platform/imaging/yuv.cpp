@@ -76,4 +76,25 @@ Status ycbcrToRgb8u(const unsigned char* src, int srcStep, unsigned char* dst, i
   return convertSamples(src, srcStep, dst, dstStep, roi, channels, first, toRgb);
 }
 
+Status rgbToYuvAnalogC3P3(const unsigned char* src, int srcStep, unsigned char* const planes[3], int dstStep,
+                          Size roi) {
+  if (!planes) return errNullPtr;
+  for (int c = 0; c < 3; ++c)
+    if (Status s = checkRegion(planes[c], dstStep, roi, roi.width); s != ok) return s;
+  const int w = roi.width;
+  int y = 0;
+  return forRows(src, srcStep, 3 * w, planes[0], dstStep, w, roi, [&](const unsigned char* s, unsigned char* py) {
+    unsigned char* pu = rowAt(planes[1], dstStep, y);
+    unsigned char* pv = rowAt(planes[2], dstStep, y);
+    for (int x = 0; x < w; ++x) {
+      const double r = s[3 * x], g = s[3 * x + 1], b = s[3 * x + 2];
+      const double l = 0.299 * r + 0.587 * g + 0.114 * b;
+      py[x] = toByte(l);
+      pu[x] = toByte(0.492 * (b - l) + 128.0);
+      pv[x] = toByte(0.877 * (r - l) + 128.0);
+    }
+    ++y;
+  });
+}
+
 }  // namespace imaging

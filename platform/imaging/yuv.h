@@ -71,4 +71,8 @@ inline Status yuvAnalogToRgb(const unsigned char* src, int srcStep, unsigned cha
   });
 }
 
+// The same RGB to analog YUV from interleaved RGB into three planes (Y, U, V) that share
+// `dstStep`.
+Status rgbToYuvAnalogC3P3(const unsigned char* src, int srcStep, unsigned char* const planes[3], int dstStep, Size roi);
+
 }  // namespace imaging

@@ -211,11 +211,11 @@ TEST(ImPlaneSet, HalvesTowardZeroAndOwnsItsEntries) {
   // Filled entries, with and without blocks, are released with the set (checked by the
   // sanitizer build's leak check).
   ImPlaneSet set(8, 6, 2, 0);
-  set.planes0[0] = new ImPlane<float>;
+  set.planes0[0] = new ImPlane<unsigned char>;
   allocPlane(*set.planes0[0], set.width, set.height);
-  set.planes1[1] = new ImPlane<float>;
+  set.planes1[1] = new ImPlane<unsigned char>;
   allocPlane(*set.planes1[1], set.halfWidth, set.halfHeight);
-  set.planes2[1] = new ImPlane<float>;
+  set.planes2[1] = new ImPlane<unsigned char>;
   EXPECT_THROW(ImPlaneSet(8, 6, -1, 0), std::bad_array_new_length);
 }
 

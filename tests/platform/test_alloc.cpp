@@ -58,4 +58,20 @@ TEST(AllocImage, OverflowingSizesAreRefused) {
   EXPECT_EQ(imaging::allocImage(0x7ffffff0, 0x7ffffff0, &step), nullptr);
 }
 
+TEST(AllocImage, FillByteHookFillsNewBlocksUntilTurnedOff) {
+  for (int byte : {0x00, 0xA5}) {
+    imaging::setAllocFillByte(byte);
+    int step = 0;
+    auto* img = static_cast<unsigned char*>(imaging::allocImage(45, 3, &step));
+    unsigned char* bytes = imaging::allocBytes(19);
+    ASSERT_NE(img, nullptr);
+    ASSERT_NE(bytes, nullptr);
+    for (int i = 0; i < step * 3; ++i) ASSERT_EQ(img[i], byte);
+    for (int i = 0; i < 19; ++i) ASSERT_EQ(bytes[i], byte);
+    imaging::freeImage(img);
+    imaging::freeBytes(bytes);
+  }
+  imaging::setAllocFillByte(-1);
+}
+
 }  // namespace

@@ -1,0 +1,40 @@
+// Window addressing shared by the multi-frame units: one-plane and three-plane records seen as
+// a list of planes with one row step, and sample pointers at a position.
+#pragma once
+
+#include "imaging/core.h"
+#include "implane.h"
+
+namespace srplanes {
+
+inline imaging::Size roiOf(const ImSize& s) { return {s.width, s.height}; }
+
+template <class T>
+constexpr int planeCount(const ImPlane<T>&) {
+  return 1;
+}
+template <class T>
+constexpr int planeCount(const ImPlane3<T>&) {
+  return 3;
+}
+
+template <class T>
+T* planeData(const ImPlane<T>& p, int) {
+  return p.data;
+}
+template <class T>
+T* planeData(const ImPlane3<T>& p, int c) {
+  return p.plane(c);
+}
+
+// Sample (x, y) of plane c.
+template <class Rec>
+auto at(const Rec& p, int c, int x, int y) {
+  return imaging::rowAt(planeData(p, c), p.step, y) + x;
+}
+template <class T>
+T* at(const ImPlane<T>& p, int x, int y) {
+  return imaging::rowAt(p.data, p.step, y) + x;
+}
+
+}  // namespace srplanes

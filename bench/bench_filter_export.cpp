@@ -1,7 +1,8 @@
 // The filter export on generated photograph-like RGB images, as the editor calls it: full
 // renders of 12 and 24 megapixels at 8 and 16 bits with the default parameters and with a
-// strong setting (adaptive exposure, details and saturation all on), and the fit-to-window
-// preview of a 24-megapixel photograph (1200 x 800 at scale 5).
+// strong setting (adaptive exposure, details and saturation all on), with noise reduction
+// (fast and high quality) and with the JPEG-artefact pass, and the fit-to-window preview of a
+// 24-megapixel photograph (1200 x 800 at scale 5), also with noise reduction.
 //
 // Each case reports its first call apart (first_ms: cold caches and fresh pages), the warm
 // calls as the benchmark's time, and the process's peak resident memory (peak_MB, with the
@@ -75,8 +76,15 @@ std::vector<unsigned char> photograph(int type, int width, int height, int strid
 void* heapAlloc(int size, void*) { return std::malloc(static_cast<std::size_t>(size)); }
 void heapFree(void* p, void*) { std::free(p); }
 
-// Arguments: type, width, height, scale, strong (0 or 1). Radii follow the larger side of
-// the full image, as the editor derives them.
+// The noise stage of a case: off, fast or high-quality noise reduction, or the JPEG pass.
+struct NoiseCase {
+  float suppression, jpeg;
+  int highQuality;
+};
+constexpr NoiseCase kNoise[] = {{0, 0, 0}, {0.5f, 0, 0}, {0.5f, 0, 1}, {0, 0.5f, 0}};
+
+// Arguments: type, width, height, scale, strong (0 or 1), noise (an index of kNoise). Radii
+// follow the larger side of the full image, as the editor derives them.
 void filterExport(benchmark::State& state) {
   const int type = static_cast<int>(state.range(0)), w = static_cast<int>(state.range(1)),
             h = static_cast<int>(state.range(2)), scale = static_cast<int>(state.range(3));
@@ -91,12 +99,14 @@ void filterExport(benchmark::State& state) {
                  heapAlloc, heapFree,
                  nullptr,   nullptr};
   const float side = static_cast<float>(std::max(w, h) * scale);
-  const NoiseProfile profile{0.5f, 0.01f, 0, 0.5f, 0.0035f, 0};
+  const NoiseProfile profile{0.5f, 0.02f, 0, 0.5f, 0.007f, 0};
+  const NoiseCase& noise = kNoise[state.range(5)];
   auto run = [&] {
     return ovLumenoRgb4(&io, p.mode, p.exposure, std::max(8.0f, side / p.exposureRegions), p.contrast, p.brightness,
                         p.highlight, p.shadow, p.detailThreshold, p.detailRadius, 1 / p.detailBoost, p.detailStrength,
                         p.sharpen, p.saturationAdapt, std::max(8.0f, side / p.saturationRegions), p.saturation,
-                        1 / p.saturationBoost, p.hue, 0, &profile, 0.25f, 0, 0);
+                        1 / p.saturationBoost, p.hue, noise.suppression, &profile, 0.25f, noise.jpeg,
+                        noise.highQuality);
   };
   // The first call of a case in this process, with the memory it adds to the images;
   // repetitions only report them again.
@@ -104,7 +114,8 @@ void filterExport(benchmark::State& state) {
     double ms, engineMB;
   };
   static std::map<std::vector<std::int64_t>, First> first;
-  const std::vector<std::int64_t> key{state.range(0), state.range(1), state.range(2), state.range(3), state.range(4)};
+  const std::vector<std::int64_t> key{state.range(0), state.range(1), state.range(2),
+                                      state.range(3), state.range(4), state.range(5)};
   if (!first.count(key)) {
     const double before = peakMB();
     const auto t0 = std::chrono::steady_clock::now();
@@ -123,10 +134,13 @@ void filterExport(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(filterExport)
-    ->ArgNames({"type", "w", "h", "scale", "strong"})
-    ->ArgsProduct({{1, 3}, {4240}, {2832}, {1}, {0, 1}})
-    ->ArgsProduct({{1, 3}, {6000}, {4000}, {1}, {0, 1}})
-    ->ArgsProduct({{1, 3}, {1200}, {800}, {5}, {0, 1}})
+    ->ArgNames({"type", "w", "h", "scale", "strong", "noise"})
+    ->ArgsProduct({{1, 3}, {4240}, {2832}, {1}, {0, 1}, {0}})
+    ->ArgsProduct({{1, 3}, {6000}, {4000}, {1}, {0, 1}, {0}})
+    ->ArgsProduct({{1, 3}, {1200}, {800}, {5}, {0, 1}, {0}})
+    ->ArgsProduct({{1, 3}, {4240}, {2832}, {1}, {0}, {1, 2, 3}})
+    ->ArgsProduct({{1, 3}, {6000}, {4000}, {1}, {0}, {1, 2, 3}})
+    ->ArgsProduct({{1, 3}, {1200}, {800}, {5}, {0}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -2,10 +2,13 @@
 # Builds Release and prints the engine's benchmarks: for every case its first call apart
 # (cold caches, fresh pages), the median of the warm repetitions, the throughput and the
 # peak resident memory of the process. Every case runs in a process of its own, so that
-# its peak memory is its own.
+# its peak memory is its own. Then, unless NOISE_COMPARE=0, the noise reduction's PSNR
+# against a clean photograph with sigma 10 and 25 noise, beside OpenCV's non-local means
+# (python3-opencv) on the same input.
 #   scripts/bench.sh                 all cases
 #   scripts/bench.sh PATTERN         the cases whose name matches the regular expression
-# Environment: BUILD_DIR (default build-release), JOBS (default 4), REPS (default 5).
+# Environment: BUILD_DIR (default build-release), JOBS (default 4), REPS (default 5),
+# NOISE_COMPARE (default 1), PHOTO (default skimage's coffee.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +19,7 @@ pattern=${1:-.}
 programs=(bench_filter_export)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENO_TESTS=OFF -DLUMENO_BENCH=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target "${programs[@]}" >/dev/null
+cmake --build "$build" -j "$jobs" --target "${programs[@]}" bench_noise_psnr >/dev/null
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
@@ -51,3 +54,14 @@ print(f"{'case':58} {'first ms':>9} {'median ms':>10} {'MP/s':>8} {'peak MB':>8}
 for r in rows:
     print(f"{r[0]:58} {r[1]:9.1f} {r[2]:10.1f} {r[3]:8.1f} {r[4]:8.0f} {r[5]:10.0f}")
 PY
+
+[ "${NOISE_COMPARE:-1}" = 0 ] && exit 0
+photo=${PHOTO:-/usr/lib/python3/dist-packages/skimage/data/coffee.png}
+for sigma in 10 25; do
+  echo
+  echo "noise sigma $sigma on $(basename "$photo")"
+  # The system python carries OpenCV; a python of another installation may not.
+  /usr/bin/python3 scripts/noise_compare.py "$photo" "$sigma" "$results" >"$results/opencv.txt"
+  "$build/bench/bench_noise_psnr" "$results/clean.ppm" "$results/noisy.ppm"
+  cat "$results/opencv.txt"
+done

@@ -10,6 +10,7 @@ packages=(
   libeigen3-dev libboost-dev liblcms2-dev libpng-dev libtiff-dev
   qt6-base-dev xvfb xauth
   python3-skimage
+  python3-opencv
 )
 
 missing=()

@@ -8,26 +8,21 @@
 #include "DeblurLR.h"
 #include "NoiseEstbyMedf.h"
 #include "borders.h"
+#include "denoisepasses.h"
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 
+using denoisepasses::copyImage;
+using denoisepasses::LumaPasses;
+using denoisepasses::regionView;
+
 namespace {
 
-constexpr float kHighQualityStrength = 0.009f;  // nlStrength above it takes the high-quality path
+using denoisepasses::kHighQualityStrength;
 constexpr float kSmoothingOn = 0.001f;
 constexpr float kDeblurOn = 0.01f;
 constexpr int kChromaLevels = 6;
 constexpr int kMaxSampling = 1 << 20;  // a grid cell wider than any image: one cell
-
-// The region of interest as an image of its own, so that units reading whole images see
-// only the region.
-GIMG<float> regionView(const GIMG<float>& p) { return GIMG<float>(p.roiWidth, p.roiHeight, p.roi, p.step); }
-
-imaging::Size fullSize(const GIMG<float>& p) { return {p.width, p.height}; }
-
-void copyImage(const GIMG<float>& src, GIMG<float>& dst) {
-  dst.status = imaging::copy(src.data, src.step, dst.data, dst.step, fullSize(dst));
-}
 
 // Smallest and largest value of an image; NaN samples are passed over.
 void valueSpan(const GIMG<float>& p, float& lo, float& hi) {
@@ -119,22 +114,20 @@ int CDenoiseEngine::setup(const NoiseProfile& p, bool modeFlag, bool refineFlag)
   blockSize = g.blockSize;
   step = g.step;
   searchSize = g.searchSize;
-  nlDenoiser = new CNLImDnCn(maxStack, 2, blockSize, searchSize);
-  const int s = step > nlDenoiser->blockWidth ? nlDenoiser->blockWidth - 1 : step;
-  nlDenoiser->stepX = s;
-  nlDenoiser->stepY = s;
   return 0;
+}
+
+CNLImDnCn& CDenoiseEngine::matchDenoiser() {
+  if (!nlDenoiser) nlDenoiser = denoisepasses::makeMatchDenoiser({maxStack, blockSize, step, searchSize});
+  return *nlDenoiser;
 }
 
 int CDenoiseEngine::run(GIMG<float>* const planes[3], float gainFloor, float nlStrength, float sharpness,
                         float rampRatio, float levelFactor, float deblurAmount, float lumaSmoothing,
                         float lumaThresholdAmount, float chroma1ThresholdAmount, float chroma2ThresholdAmount,
                         float /*spare*/, float chromaSmoothing) {
-  if (!nlDenoiser || !planes || !planes[0] || !planes[1] || !planes[2]) return 4;
+  if (!denoisepasses::runnable(planes, searchSize)) return 4;
   const int w = planes[0]->roiWidth, h = planes[0]->roiHeight;
-  for (int i = 1; i < 3; ++i)
-    if (planes[i]->roiWidth != w || planes[i]->roiHeight != h) return 4;
-  if (searchSize > w || searchSize > h) return 4;
 
   lastStrength = nlStrength;
   lastRampRatio = rampRatio;
@@ -148,45 +141,21 @@ int CDenoiseEngine::run(GIMG<float>* const planes[3], float gainFloor, float nlS
   copyImage(y, yOrig);
 
   if (highQuality) {
+    CNLImDnCn& nl = matchDenoiser();
+    const LumaPasses passes{gainFloor, nlStrength, rampRatio, levelFactor, sharpness, refine, 1.0f, false};
+    CImagePyramid pyramid;
+    pyramid.build(y, 1, false);
+    GIMG<float>& level1 = *pyramid.level(1);
     {
-      CImagePyramid pyramid;
-      pyramid.build(y, 1, false);
-      GIMG<float>& level0 = *pyramid.level(0);
-      GIMG<float>& level1 = *pyramid.level(1);
-      {
-        GIMG<float> coarse(level1.width, level1.height);
-        copyImage(level1, coarse);
-        nlDenoiser->setParams(gainFloor, (refine ? 2.0f : 1.75f) * nlStrength, rampRatio, profile.sigmaCoarse, 1.5f,
-                              0.03f, levelFactor, exclusionRadius(sharpness), 0.5f * sharpness);
-        GIMG<float>* match[1] = {&coarse};
-        GIMG<float>* out[1] = {&level1};
-        nlDenoiser->denoise(1, match, &coarse, nullptr, 1, match, out);
-      }
-      GIMG<float> band(level0.width, level0.height);
-      pyramid.detailBand(0, band);
-      GIMG<float> ext(level0.width, level0.height);
-      extendImage(y, ext);
-      GIMG<float> cleanBand(level0.width, level0.height);
-      nlDenoiser->setParams(gainFloor, (refine ? 1.5f : 1.25f) * nlStrength, rampRatio, profile.sigmaFine, 1.5f, 0.03f,
-                            levelFactor, exclusionRadius(2.0f * sharpness), sharpness);
-      GIMG<float>* match[1] = {&ext};
-      GIMG<float>* src[1] = {&band};
-      GIMG<float>* out[1] = {&cleanBand};
-      nlDenoiser->denoise(1, match, &band, nullptr, 1, src, out);
-      copyImage(level0, ext);
-      ext.status = imaging::addInPlace(cleanBand.data, cleanBand.step, ext.data, ext.step, fullSize(ext));
-      extendImage(ext, y);
+      GIMG<float> coarse(level1.width, level1.height);
+      copyImage(level1, coarse);
+      nl.setParams(gainFloor, (refine ? 2.0f : 1.75f) * nlStrength, rampRatio, profile.sigmaCoarse, 1.5f, 0.03f,
+                   levelFactor, exclusionRadius(sharpness), 0.5f * sharpness);
+      GIMG<float>* match[1] = {&coarse};
+      GIMG<float>* out[1] = {&level1};
+      nl.denoise(1, match, &coarse, nullptr, 1, match, out);
     }
-    if (refine) {
-      GIMG<float> refined(w, h);
-      nlDenoiser->setParams(gainFloor, nlStrength, rampRatio, profile.sigmaFine, 1.5f, 0.03f, levelFactor,
-                            exclusionRadius(2.0f * sharpness), sharpness);
-      GIMG<float>* match[1] = {&y};
-      GIMG<float>* src[1] = {&yOrig};
-      GIMG<float>* out[1] = {&refined};
-      nlDenoiser->denoise(1, match, &yOrig, &y, 1, src, out);
-      copyImage(refined, y);
-    }
+    fineAndRefine(nl, pyramid, y, yOrig, passes, profile);
   }
 
   if (lumaSmoothing > kSmoothingOn) bilateralPass(y, lumaBilateral(lumaSmoothing, highQuality, profile.sigmaFine));
@@ -260,3 +229,64 @@ float CDenoiseEngine::chromaGainLevel(float sharpness) {
 }
 
 int CDenoiseEngine::exclusionRadius(float x) { return truncClamp(0.5f + x, 1, 3); }
+
+namespace denoisepasses {
+
+bool runnable(GIMG<float>* const planes[3], int searchSize) {
+  if (searchSize <= 0 || !planes || !planes[0] || !planes[1] || !planes[2]) return false;
+  const int w = planes[0]->roiWidth, h = planes[0]->roiHeight;
+  for (int i = 1; i < 3; ++i)
+    if (planes[i]->roiWidth != w || planes[i]->roiHeight != h) return false;
+  return searchSize <= w && searchSize <= h;
+}
+
+int exclusion(const LumaPasses& c, float x) { return c.plain ? 1 : CDenoiseEngine::exclusionRadius(x); }
+
+float spectralSigma(const LumaPasses& c, float sigma) { return c.plain ? 0.0f : sigma; }
+
+GIMG<float> regionView(const GIMG<float>& p) { return GIMG<float>(p.roiWidth, p.roiHeight, p.roi, p.step); }
+
+void copyImage(const GIMG<float>& src, GIMG<float>& dst) {
+  dst.status = imaging::copy(src.data, src.step, dst.data, dst.step, {dst.width, dst.height});
+}
+
+void fineAndRefine(CNLImDnCn& nl, CImagePyramid& pyramid, GIMG<float>& y, const GIMG<float>& yOrig, const LumaPasses& c,
+                   const NoiseProfile& profile) {
+  GIMG<float>& level0 = *pyramid.level(0);
+  {
+    GIMG<float> band(level0.width, level0.height);
+    pyramid.detailBand(0, band);
+    GIMG<float> ext(level0.width, level0.height);
+    extendImage(y, ext);
+    GIMG<float> cleanBand(level0.width, level0.height);
+    nl.setParams(c.gainFloor, (c.refine ? 1.5f : 1.25f) * c.nlStrength * c.fineRatio, c.rampRatio, profile.sigmaFine,
+                 1.5f, 0.03f, c.levelFactor, exclusion(c, 2.0f * c.sharpness), spectralSigma(c, c.sharpness));
+    GIMG<float>* match[1] = {&ext};
+    GIMG<float>* src[1] = {&band};
+    GIMG<float>* out[1] = {&cleanBand};
+    nl.denoise(1, match, &band, nullptr, 1, src, out);
+    copyImage(level0, ext);
+    ext.status = imaging::addInPlace(cleanBand.data, cleanBand.step, ext.data, ext.step, {ext.width, ext.height});
+    extendImage(ext, y);
+  }
+  if (!c.refine) return;
+  GIMG<float> refined(y.width, y.height);
+  GIMG<float> noisy = regionView(yOrig);
+  nl.setParams(c.gainFloor, c.nlStrength * c.fineRatio, c.rampRatio, profile.sigmaFine, 1.5f, 0.03f, c.levelFactor,
+               exclusion(c, 2.0f * c.sharpness), spectralSigma(c, c.sharpness));
+  GIMG<float>* match[1] = {&y};
+  GIMG<float>* src[1] = {&noisy};
+  GIMG<float>* out[1] = {&refined};
+  nl.denoise(1, match, &noisy, &y, 1, src, out);
+  copyImage(refined, y);
+}
+
+CNLImDnCn* makeMatchDenoiser(const DenoiseMatchGeometry& g) {
+  auto* nl = new CNLImDnCn(g.maxStack, 2, g.blockSize, g.searchSize);
+  const int s = g.step > nl->blockWidth ? nl->blockWidth - 1 : g.step;
+  nl->stepX = s;
+  nl->stepY = s;
+  return nl;
+}
+
+}  // namespace denoisepasses

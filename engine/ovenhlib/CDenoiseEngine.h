@@ -30,7 +30,7 @@ struct DenoiseBilateralSettings {
 class CDenoiseEngine {
  public:
   NoiseProfile profile{};
-  CNLImDnCn* nlDenoiser = nullptr;  // made by every setup
+  CNLImDnCn* nlDenoiser = nullptr;  // dropped by every setup, made by the first run that needs it
   CDTDWT2dDnCR* crDenoiser = nullptr;
   CDTDWT2dDnCbCr* cbcrDenoiser = nullptr;  // the chroma stage of the high-quality path
   float lastStrength = 1.2f;               // controls of the latest run, kept for inspection
@@ -54,10 +54,14 @@ class CDenoiseEngine {
   // Raises the owned units' guard codes (not while another exception unwinds).
   ~CDenoiseEngine() noexcept(false);
 
-  // Copies the profile, keeps both flags, chooses the geometry and replaces the block-matching
-  // denoiser (its transform plans are made here). 0; the denoiser's codes (106, 107) raise, and
-  // the engine is then left without one.
+  // Copies the profile, keeps both flags, chooses the geometry and drops the block-matching
+  // denoiser of an earlier setup. Returns 0.
   int setup(const NoiseProfile& profile, bool mode, bool refine);
+
+  // The block-matching denoiser of the set-up geometry, made on first use: its transform plans
+  // cost far more than a fast-path run, which never needs them. Raises the denoiser's codes
+  // (106, 107), and the engine is then left without one.
+  CNLImDnCn& matchDenoiser();
 
   // Denoises {Y, C1, C2} over their regions of interest. 0 when done; 4 with nothing changed
   // before a successful setup, for a missing plane, for chroma regions of another size than
@@ -67,6 +71,22 @@ class CDenoiseEngine {
   int run(GIMG<float>* const planes[3], float gainFloor, float nlStrength, float sharpness, float rampRatio,
           float levelFactor, float deblurAmount, float lumaSmoothing, float lumaThresholdAmount,
           float chroma1ThresholdAmount, float chroma2ThresholdAmount, float spare, float chromaSmoothing);
+
+  // The older pass, for the legacy whole-image pipeline: with nlStrength above 0.009 the
+  // coarse pass filters the half-size luma and both chroma planes together (matched on the
+  // luma and chromaGuideWeight x the chroma average), then the fine and refine passes; a
+  // Richardson-Lucy deblur of the luma when deblurAmount > 0.01; bilateral smoothing of the
+  // luma over 0..1 and of the chroma planes over -0.61176..0.46275, by the smoothing amounts
+  // (above 0.01) or by the override fields (spatial above 0). No wavelet chroma pass. 0, or 4
+  // with nothing changed as run.
+  int runLegacy(GIMG<float>* const planes[3], float gainFloor, float nlStrength, float sharpness, float rampRatio,
+                float levelFactor, float chromaGuideWeight, float deblurAmount, float deblurIterationScale,
+                float lumaSmoothing, float chromaSmoothing);
+
+  // A profile of the plane's region: both levels the mean of its half-size Gaussian level,
+  // sigma and ratio of the full-size and the half-size level by the median-residual
+  // estimator, the sigmas raised by half. Returns 1.
+  static int estimateProfile(const GIMG<float>& plane, NoiseProfile& out);
 
   // The median-residual estimate of a plane: out[0] the 5 x 5 noise sigma, out[1] the value
   // of the 3 x 3 / 5 x 5 sigma ratio. 1, or 0 with out untouched for a plane too small.

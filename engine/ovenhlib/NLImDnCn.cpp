@@ -99,10 +99,7 @@ int CNLImDnCn::setParams(float gainFloor, float strength, float rampRatio, float
   this->matchOffset = matchOffset;
   this->localFactor = localFactor;
   exclusionX = exclusionY = exclusion;
-  const float k1 = matchSigmaFactor, k2 = matchOffset;
-  const float area = static_cast<float>(blockWidth) * static_cast<float>(blockHeight);
-  matchThreshold = pilot ? (0.72f * k1 * k1 * sigma * sigma + 0.25f * k2 * k2) * area
-                         : (1.44f * k1 * k1 * sigma * sigma + k2 * k2) * area;
+  matchThreshold = matchThresholdFor(false);
 
   if (!(gaussSigma > 0.09f)) {
     fftwf_free(spectralGain);
@@ -126,6 +123,13 @@ int CNLImDnCn::setParams(float gainFloor, float strength, float rampRatio, float
   const float m0 = spectralGain[0];
   for (int k = 0; k < n; ++k) spectralGain[k] = m0 / std::max(spectralGain[k], m0 * FLT_EPSILON);
   return 0;
+}
+
+float CNLImDnCn::matchThresholdFor(bool withPilot) const {
+  const float k1 = matchSigmaFactor, k2 = matchOffset;
+  const float area = static_cast<float>(blockWidth) * static_cast<float>(blockHeight);
+  return withPilot ? (0.72f * k1 * k1 * sigma * sigma + 0.25f * k2 * k2) * area
+                   : (1.44f * k1 * k1 * sigma * sigma + k2 * k2) * area;
 }
 
 void CNLImDnCn::prepare(int w, int h, int count, int nPlanes) {
@@ -165,6 +169,9 @@ int CNLImDnCn::denoise(int nPlanes, GIMG<float>* const planes[], GIMG<float>* gu
   prepare(w, h, count, nPlanes);
   this->guide = guide;
   this->pilot = pilot;
+  // From this call's own pilot: one denoiser serves many blocks, and a threshold carried over
+  // from an earlier call would match the first block differently from the others.
+  matchThreshold = matchThresholdFor(pilot != nullptr);
   for (int i = 0; i < kMaxPlanePairs; ++i) {
     this->inputs[i] = i < count ? inputs[i] : nullptr;
     this->outputs[i] = i < count ? outputs[i] : nullptr;

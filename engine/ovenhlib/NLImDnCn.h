@@ -45,9 +45,7 @@ class CNLImDnCn : public CNLBase {
   int filterCount = 1;
   GIMG<float>* inputs[kMaxPlanePairs] = {};
   GIMG<float>* guide = nullptr;
-  // The pilot of the latest denoise call. Outside denoise it only tells setParams whether
-  // that call had one; it is never read then.
-  GIMG<float>* pilot = nullptr;
+  GIMG<float>* pilot = nullptr;  // of the running denoise call
   GIMG<float>* outputs[kMaxPlanePairs] = {};
   GIMG<float>* weights = nullptr;
   GIMG<float>* window = nullptr;  // w(x) * w(y), Hamming
@@ -72,11 +70,14 @@ class CNLImDnCn : public CNLBase {
   CNLImDnCn() : CNLImDnCn(12, 1, 8, 32) {}
   ~CNLImDnCn() noexcept(false) override;
 
-  // Parameters of the next pass; returns 0. The match threshold takes its pilot form when
-  // the latest denoise call was given a pilot. gaussSigma above 0.09 builds the spectral
-  // boost, else it is dropped.
+  // Parameters of the next pass; returns 0. The match threshold is set to its form without a
+  // pilot; each denoise call sets it again from its own pilot argument. gaussSigma above 0.09
+  // builds the spectral boost, else it is dropped.
   int setParams(float gainFloor, float strength, float rampRatio, float sigma, float matchSigmaFactor,
                 float matchOffset, float localFactor, int exclusion, float gaussSigma);
+  // (1.44 k1^2 sigma^2 + k2^2) x block area, or (0.72 k1^2 sigma^2 + 0.25 k2^2) x block area
+  // with a pilot, k1 and k2 the match factors of setParams.
+  float matchThresholdFor(bool withPilot) const;
   void prepare(int width, int height, int filterCount, int nPlanes);
   // Filters inputs[i] into outputs[i] for i below filterCount, matching on nPlanes planes.
   // Returns 0; 4 for a count out of range, a missing image, an output that overlaps an

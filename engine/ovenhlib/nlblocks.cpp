@@ -32,12 +32,12 @@ FftwFloats allocFftwFloats(std::size_t n, int code) {
 
 fftwf_plan planRealForward(int rank, const int* dims, float* buffer) {
   std::lock_guard<std::mutex> lock(fftwPlannerLock());
-  return checked(fftwf_plan_dft_r2c(rank, dims, buffer, reinterpret_cast<fftwf_complex*>(buffer), FFTW_PATIENT));
+  return checked(fftwf_plan_dft_r2c(rank, dims, buffer, reinterpret_cast<fftwf_complex*>(buffer), FFTW_ESTIMATE));
 }
 
 fftwf_plan planRealInverse(int rank, const int* dims, float* buffer) {
   std::lock_guard<std::mutex> lock(fftwPlannerLock());
-  return checked(fftwf_plan_dft_c2r(rank, dims, reinterpret_cast<fftwf_complex*>(buffer), buffer, FFTW_PATIENT));
+  return checked(fftwf_plan_dft_c2r(rank, dims, reinterpret_cast<fftwf_complex*>(buffer), buffer, FFTW_ESTIMATE));
 }
 
 void destroyPlan(fftwf_plan& plan) {

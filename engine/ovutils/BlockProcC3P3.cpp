@@ -62,6 +62,15 @@ int blockGeometry(int extent, int request, float overlap, int* size, int* step) 
   return n;
 }
 
+int blockWalkLength(int extent, int size, int step) {
+  if (extent <= 0 || size <= 0) return 0;
+  if (step <= 0) return 1;  // no step the geometry gives
+  // The position step of the walk (blockproc::advance) along one axis.
+  int n = 1;
+  for (long long x = 0; x + size < extent; ++n) x = std::max(x + size + step > extent ? extent - size : x + step, 0LL);
+  return n;
+}
+
 void HostBuffer::allocate(int bytes, OvAllocFn allocFn, OvFreeFn freeFn, void* userData) {
   data = nullptr;
   size = 0;
@@ -133,9 +142,9 @@ int readBlockInterleaved(int type, const unsigned char* src, int srcStride, int 
   // Scaling before the edge replication gives the same samples as after it: the replicated
   // ones are copies either way.
   if (type == 1)
-    convertInImage<unsigned char>(src, srcStride, x, y, *block, inImage, s, 0.49f * s);
+    convertInImage<unsigned char>(src, srcStride, x, y, *block, inImage, s, blockproc::kReadOffset * s);
   else
-    convertInImage<unsigned short>(src, srcStride, x, y, *block, inImage, s, 0.49f * s);
+    convertInImage<unsigned short>(src, srcStride, x, y, *block, inImage, s, blockproc::kReadOffset * s);
   borderReplicateImg_32fC3(*block, 0, 0, mr, mb);
   return 1;
 }
@@ -146,7 +155,7 @@ int readBlockPlanes(int type, const unsigned char* src, int srcStride, int width
   GIMG<float>* p[3] = {planes[0], planes[1], planes[2]};
   // The host block reader only reads through its pointer.
   if (!hostBlockToImgs(type, const_cast<unsigned char*>(src), srcStride, width, height, x, y, p)) return 0;
-  const float offset = 0.49f * sampleScale(type);
+  const float offset = blockproc::kReadOffset * sampleScale(type);
   for (GIMG<float>* plane : p)
     plane->status = imaging::addC(offset, plane->data, plane->step, {plane->width, plane->height});
   return 1;
@@ -215,6 +224,7 @@ int BlockProcC3P3::advanceBlock() { return (block || planes[0]) && blockproc::ad
 
 int BlockProcC3P3::setBlock() {
   if (!strip || (!block && !planes[0])) return 0;
-  return blockproc::finishSet(*this, blockproc::writeBackRgb(blockproc::posOf(*this), type, planar ? nullptr : block,
-                                                             planes, *strip, stripStride, dst, dstStride));
+  return blockproc::finishSet(
+      *this, blockproc::writeBackRgb(blockproc::posOf(*this), type, blockproc::kReadOffset, planar ? nullptr : block,
+                                     planes, *strip, stripStride, dst, dstStride));
 }

@@ -1,7 +1,9 @@
 // The block processor for 8-bit or 16-bit RGB host images: it cuts the image into
 // overlapping float blocks, hands them to the caller one at a time and cross-fades every
 // processed block back into the destination. Only one block and one strip (a block row of
-// output in host format) are alive at a time, whatever the image size.
+// output in host format) are alive at a time, whatever the image size. The write-back takes
+// off the 0.49 of a level that the readers add, so a block that comes back unchanged gives
+// its samples back exactly, and caps 16-bit samples at the host's full scale 32768.
 //
 // Calling order: construct; init (0: give up); read countX x countY for progress; then
 //   for (b = nextBlock(); b; b = nextBlock()) { process b in place; setBlock(); }
@@ -20,6 +22,9 @@
 // runs by positions and, where the step had to be shortened, delivers one block more.
 // 0 (size and step 0) for an empty extent, a request below 1 or an overlap outside [0, 1).
 int blockGeometry(int extent, int request, float overlap, int* size, int* step);
+
+// The number of blocks the walk delivers along an axis of `extent` with that size and step.
+int blockWalkLength(int extent, int size, int step);
 
 // A byte buffer with a guard byte 'm' after its last usable byte, from the caller's
 // allocate callback when both callbacks are given, else from the heap.

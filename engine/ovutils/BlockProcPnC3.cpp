@@ -62,6 +62,6 @@ int BlockProcPnC3::advanceBlock() { return planes[0] && blockproc::advance(*this
 
 int BlockProcPnC3::setBlock() {
   if (!strip) return 0;
-  return blockproc::finishSet(*this, blockproc::writeBackRgb(blockproc::posOf(*this), type, nullptr, planes, *strip,
-                                                             stripStride, dst, dstStride));
+  return blockproc::finishSet(*this, blockproc::writeBackRgb(blockproc::posOf(*this), type, 0.0f, nullptr, planes,
+                                                             *strip, stripStride, dst, dstStride));
 }

@@ -9,6 +9,7 @@
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
+#include "imaging/threshold.h"
 #include "rowbands.h"
 
 namespace blockproc {
@@ -77,9 +78,18 @@ void blendRowsInto(S* dst, int dstStride, int y, const HostBuffer& strip, int st
   }
 }
 
+// Block samples back on the host scale: times `scale`, less the `offset` (in levels) that
+// the block's reader added, capped at the host's full scale `maximum`.
+void toHostScale(float* p, int step, imaging::Size roi, int channels, float scale, float offset, float maximum) {
+  imaging::mulC(scale, p, step, roi, channels);
+  if (offset != 0) imaging::addC(-offset, p, step, roi, channels);
+  imaging::thresholdGT(p, step, roi, maximum, channels);
+}
+
 template <class S>
-int writeBackRgbAs(const BlockPos& pos, float scale, IMG3<float>* block, GIMG<float>* const planes[3],
-                   HostBuffer& strip, int stripStride, unsigned char* dst, int dstStride) {
+int writeBackRgbAs(const BlockPos& pos, float scale, float offset, float maximum, IMG3<float>* block,
+                   GIMG<float>* const planes[3], HostBuffer& strip, int stripStride, unsigned char* dst,
+                   int dstStride) {
   const int L = pos.doneX - pos.x, a = pos.cols(), g = pos.rows();
   const imaging::Size whole{pos.blockW, pos.blockH}, inImage{a, g};
   const std::vector<float> w = L >= 1 ? crossFadeWeights(L, pos.ramp) : std::vector<float>{};
@@ -90,14 +100,14 @@ int writeBackRgbAs(const BlockPos& pos, float scale, IMG3<float>* block, GIMG<fl
     // the strip holds and store them, a band of rows at a time while it is in the cache.
     forRowBands(pos.blockH, 3 * pos.blockW, [&](int y0, int rows) {
       float* b = imaging::rowAt(block->data, block->step, y0);
-      imaging::mulC(scale, b, block->step, {pos.blockW, rows}, 3);
+      toHostScale(b, block->step, {pos.blockW, rows}, 3, scale, offset, maximum);
       const int inRows = std::min(rows, g - y0);
       if (inRows <= 0) return;
       if (L >= 1) blendColumnRows<S>(block->data, block->step, 3, strip, stripStride, 3, first, y0, y0 + inRows, w);
       imaging::convert(b, block->step, imaging::rowAt(stripAt, stripStride, y0), stripStride, {a, inRows}, 3);
     });
   } else {
-    for (int c = 0; c < 3; ++c) imaging::mulC(scale, planes[c]->data, planes[c]->step, whole);
+    for (int c = 0; c < 3; ++c) toHostScale(planes[c]->data, planes[c]->step, whole, 1, scale, offset, maximum);
     if (L >= 1)
       for (int c = 0; c < 3; ++c)
         blendColumns<S>(planes[c]->data, planes[c]->step, 1, strip, stripStride, 3, first + c, g, w);
@@ -167,12 +177,15 @@ void readPlanes16s(const BlockPos& pos, const short* const src[], int count, int
   }
 }
 
-int writeBackRgb(const BlockPos& pos, int type, IMG3<float>* block, GIMG<float>* const planes[3], HostBuffer& strip,
-                 int stripStride, unsigned char* dst, int dstStride) {
+int writeBackRgb(const BlockPos& pos, int type, float offset, IMG3<float>* block, GIMG<float>* const planes[3],
+                 HostBuffer& strip, int stripStride, unsigned char* dst, int dstStride) {
   if (pos.doneX - pos.x < 0) return 0;
-  if (type == 1) return writeBackRgbAs<unsigned char>(pos, 256.0f, block, planes, strip, stripStride, dst, dstStride);
+  if (type == 1)
+    return writeBackRgbAs<unsigned char>(pos, 256.0f, offset, 255.0f, block, planes, strip, stripStride, dst,
+                                         dstStride);
   if (type == 3)
-    return writeBackRgbAs<unsigned short>(pos, 32768.0f, block, planes, strip, stripStride, dst, dstStride);
+    return writeBackRgbAs<unsigned short>(pos, 32768.0f, offset, 32768.0f, block, planes, strip, stripStride, dst,
+                                          dstStride);
   return 0;
 }
 

@@ -12,6 +12,10 @@
 
 namespace blockproc {
 
+// What the RGB block readers add to every host sample before scaling, in host levels; the
+// RGB write-back takes it off again.
+inline constexpr float kReadOffset = 0.49f;
+
 // Where the current block lies, as the write-backs need it.
 struct BlockPos {
   int width, height, blockW, blockH, x, y, doneX, prevRowEnd;
@@ -130,9 +134,12 @@ void readPlanes16s(const BlockPos& pos, const short* const src[], int count, int
                    GIMG<float>* const planes[]);
 
 // The RGB write-back into an interleaved host image of type 1 or 3: from an interleaved
-// block, or from three planes when `block` is null.
-int writeBackRgb(const BlockPos& pos, int type, IMG3<float>* block, GIMG<float>* const planes[3], HostBuffer& strip,
-                 int stripStride, unsigned char* dst, int dstStride);
+// block, or from three planes when `block` is null. `offset` is what the block's reader added
+// to every sample, in host levels (kReadOffset or 0): it is taken off again, so processing
+// does not brighten an image and an unchanged block comes back exactly. 16-bit samples are
+// capped at the host's full scale 32768.
+int writeBackRgb(const BlockPos& pos, int type, float offset, IMG3<float>* block, GIMG<float>* const planes[3],
+                 HostBuffer& strip, int stripStride, unsigned char* dst, int dstStride);
 
 // The write-back of `count` float planes into as many signed 16-bit planes, one strip each.
 int writeBack16s(const BlockPos& pos, GIMG<float>* const planes[], int count, HostBuffer* const strips[],

@@ -246,7 +246,10 @@ TEST(WriteBack, OverlapsFadeWithTheWeights) {
       ASSERT_EQ(n, 2);
       for (int i = 0; i < 2000; ++i) {
         const int u = i - 976;
-        const unsigned want = u < 0 ? 0 : u >= 48 ? 32768 : static_cast<unsigned>(std::nearbyint(w[u] * 32768.0f));
+        // Columns blend the float block, full scale less the 0.49 of a level that the block
+        // reader would have added; rows blend the samples already rounded to 0 and 32768.
+        const float top = across ? 32768.0f - 0.49f : 32768.0f;
+        const unsigned want = u < 0 ? 0 : u >= 48 ? 32768 : static_cast<unsigned>(std::nearbyint(w[u] * top));
         for (int c = 0; c < 3; ++c)
           ASSERT_EQ(across ? dst.at(i, 1, c) : dst.at(1, i, c), want) << i << (across ? " across" : " down");
       }
@@ -254,8 +257,10 @@ TEST(WriteBack, OverlapsFadeWithTheWeights) {
     }
 }
 
-// A one-column overlap (weight 0.5): blocks of 16 at 0 and 15 on 31 samples. Columns blend
-// in float before rounding, rows blend rounded samples; both round halves to even.
+// A one-column overlap (weight 0.5): blocks of 16 at 0 and 15 on 31 samples, holding 9.51
+// and 12.51 levels once the reader's offset is taken off. Columns blend in float before
+// rounding (11.01 gives 11); rows blend the rounded samples 10 and 13, and the half rounds to
+// even (12).
 TEST(WriteBack, HalfWeightOverlapRounds) {
   for (bool across : {true, false}) {
     RgbImage src(1, across ? 31 : 1, across ? 1 : 31), dst = src;
@@ -266,7 +271,7 @@ TEST(WriteBack, HalfWeightOverlapRounds) {
     walk(p, [&](GIMG<float>** planes, IMG3<float>* block) { fillBlock(planes, block, values[n++]); });
     ASSERT_EQ(n, 2);
     for (int i = 0; i < 31; ++i)
-      EXPECT_EQ(across ? dst.at(i, 0, 1) : dst.at(0, i, 1), i < 15 ? 10u : i == 15 ? 12u : 13u) << i;
+      EXPECT_EQ(across ? dst.at(i, 0, 1) : dst.at(0, i, 1), i < 15 ? 10u : i == 15 ? (across ? 11u : 12u) : 13u) << i;
   }
 }
 
@@ -276,7 +281,8 @@ TEST(WriteBack, SamplesSaturateAtTheTypeRange) {
     float value;
     unsigned want;
   };
-  for (Row r : {Row{3, 1.5f, 49152}, Row{3, 2.5f, 65535}, Row{3, -0.1f, 0}, Row{1, 1.5f, 255}, Row{1, -1.0f, 0},
+  // 16-bit samples stop at the host's full scale 32768.
+  for (Row r : {Row{3, 1.5f, 32768}, Row{3, 2.5f, 32768}, Row{3, -0.1f, 0}, Row{1, 1.5f, 255}, Row{1, -1.0f, 0},
                 Row{1, 0.5f + 0.5f / 256, 128}}) {
     RgbImage src(r.type, 20, 10), dst = src;
     BlockProcC3P3 p(false);

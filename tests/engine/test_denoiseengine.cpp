@@ -99,19 +99,22 @@ TEST(DenoiseEngine, SetupChoosesTheBlockGeometryByNoiseLevel) {
     EXPECT_EQ(g.searchSize, c.searchSize);
   }
 
-  // Setup takes the geometry into a new block-matching denoiser; its transforms are slow to
-  // plan, so the shared engines stand for the rest.
-  const CDenoiseEngine& e = exportEngine();
+  // Setup takes the geometry; the block-matching denoiser is made from it when first needed.
+  CDenoiseEngine fresh;
+  fresh.setup(NoiseProfile{0.3f, 0.04f, 0, 0.3f, 0.014f, 0}, true, false);
+  EXPECT_EQ(fresh.nlDenoiser, nullptr) << "no transform plans before a pass needs them";
+  CDenoiseEngine& e = exportEngine();
   EXPECT_EQ(e.maxStack, 8);
   EXPECT_EQ(e.blockSize, 12);
   EXPECT_EQ(e.step, 7);
   EXPECT_EQ(e.searchSize, 32);
-  ASSERT_NE(e.nlDenoiser, nullptr);
-  EXPECT_EQ(e.nlDenoiser->blockWidth, 12);
-  EXPECT_EQ(e.nlDenoiser->stepX, 7);
-  EXPECT_EQ(e.nlDenoiser->stepY, 7);
-  EXPECT_EQ(e.nlDenoiser->searchWidth, 32);
-  EXPECT_EQ(e.nlDenoiser->maxStackRequested, 8);
+  const CNLImDnCn& nl = e.matchDenoiser();
+  EXPECT_EQ(&nl, &e.matchDenoiser()) << "made once";
+  EXPECT_EQ(nl.blockWidth, 12);
+  EXPECT_EQ(nl.stepX, 7);
+  EXPECT_EQ(nl.stepY, 7);
+  EXPECT_EQ(nl.searchWidth, 32);
+  EXPECT_EQ(nl.maxStackRequested, 8);
   EXPECT_TRUE(e.mode);
   EXPECT_FALSE(e.refine);
   EXPECT_EQ(e.profile.sigmaCoarse, 0.014f);

@@ -33,7 +33,7 @@ TEST(DenoiseContext, SettingCodesPickTheEngineSetUp) {
     ASSERT_NE(h.c->engine, nullptr);
     EXPECT_EQ(h.c->engine->mode, k.mode) << k.code;
     EXPECT_EQ(h.c->engine->refine, k.refine) << k.code;
-    EXPECT_NE(h.c->engine->nlDenoiser, nullptr);
+    EXPECT_GT(h.c->engine->searchSize, 0) << "set up";
   }
 }
 

@@ -295,7 +295,7 @@ struct NubrixCall {
   int mode, shiftStep;
   std::vector<const Guarded*> buffers() const { return {&pixels}; }
 
-  // 20 x 12 pixels of three samples with two spare samples a row; row steps in samples.
+  // 20 x 12 pixels of three samples with two spare samples a row; row steps in bytes.
   NubrixCall(int sixteen, std::size_t misalign = 0) : pixels(12 * 62 * (sixteen ? 2 : 1), 8, misalign) {
     if (sixteen)
       for (std::size_t i = 0; i + 1 < pixels.size(); i += 2) {
@@ -303,7 +303,8 @@ struct NubrixCall {
         std::memcpy(pixels.data() + i, &v, 2);
       }
     pixels.keep();
-    sixteenBit = sixteen, data = pixels.data(), pixelStep = 3, rowStep = 62, width = 20, height = 12;
+    sixteenBit = sixteen, data = pixels.data(), pixelStep = 3, rowStep = 62 * (sixteen ? 2 : 1), width = 20,
+    height = 12;
     quality = 50, mode = 0, shiftStep = 4;
   }
 };
@@ -323,9 +324,9 @@ TEST(ExportInputs, JpegArtefactRemoval) {
       {"negative height", [](NubrixCall& c) { c.height = -12; }, 0},
       {"pixel step short", [](NubrixCall& c) { c.pixelStep = 2; }, 0},
       {"pixel step negative", [](NubrixCall& c) { c.pixelStep = -3; }, 0},
-      {"row step short", [](NubrixCall& c) { c.rowStep = 59; }, 0},
+      {"row step short", [](NubrixCall& c) { c.rowStep = 59 * (c.sixteenBit ? 2 : 1); }, 0},
       {"row step zero", [](NubrixCall& c) { c.rowStep = 0; }, 0},
-      {"row step negative", [](NubrixCall& c) { c.rowStep = -62; }, 0},
+      {"row step negative", [](NubrixCall& c) { c.rowStep = -c.rowStep; }, 0},
       {"width beyond the work rows",
        [](NubrixCall& c) {
          c.width = INT_MAX / 4;
@@ -346,6 +347,8 @@ TEST(ExportInputs, JpegArtefactRemoval) {
       {{"16-bit at an odd address", [](NubrixCall&) {}, 0}}, 1, [] { return NubrixCall(1, 1); }, runNubrix);
   runTable<NubrixCall>(
       {{"8-bit at an odd address", [](NubrixCall&) {}, 4}}, 1, [] { return NubrixCall(0, 1); }, runNubrix);
+  runTable<NubrixCall>(
+      {{"16-bit odd row step", [](NubrixCall& c) { c.rowStep -= 1; }, 0}}, 1, [] { return NubrixCall(1); }, runNubrix);
 }
 
 TEST(ExportInputs, JpegArtefactRemovalRaisesNothing) {

@@ -191,7 +191,9 @@ TEST(FilterExport, ReportsEveryBlockAndStopsWhenAsked) {
   src.randomise(2);
   Host host;
   ASSERT_EQ(filter(src, dst, Tone{}, &host), 1);
-  EXPECT_EQ(host.reports, (std::vector<std::pair<int, int>>{{3333, 10000}, {6666, 10000}, {9999, 10000}}));
+  // The closing report brings a finished call to its total.
+  EXPECT_EQ(host.reports,
+            (std::vector<std::pair<int, int>>{{3333, 10000}, {6666, 10000}, {9999, 10000}, {10000, 10000}}));
   EXPECT_GT(host.allocs, 0) << "the strip comes from the caller's allocator";
   EXPECT_EQ(host.allocs, host.frees);
 
@@ -372,7 +374,8 @@ TEST(FilterExport, HueTurnsColours) {
     double hls[3], want[3];
     refRgbToHls((rgb[0] + 0.49) / 256, (rgb[1] + 0.49) / 256, (rgb[2] + 0.49) / 256, hls);
     refHlsToRgb(hls[0] + turn - std::floor(hls[0] + turn), hls[1], hls[2], want);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(out.at(10, 10, c), want[c] * 256, 0.6) << turn << " c" << c;
+    // The block reader's 0.49 of a level is taken off again on the way out.
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(out.at(10, 10, c), want[c] * 256 - 0.49, 0.6) << turn << " c" << c;
   }
 }
 

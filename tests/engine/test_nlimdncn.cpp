@@ -216,23 +216,29 @@ TEST(NLImDnCn, CutsGaussianNoiseOnAScene) {
   EXPECT_GT(boosted, once);
 }
 
-TEST(NLImDnCn, MatchThresholdFollowsThePreviousCallsPilot) {
-  CNLImDnCn dn;
+// The threshold follows each call's own pilot, so a denoiser that served a piloted call
+// before filters the next plane as a fresh one does.
+TEST(NLImDnCn, MatchThresholdFollowsTheCallsOwnPilot) {
+  CNLImDnCn dn, fresh;
   const float k1 = 1.5f, k2 = 0.03f, s = 0.02f;
   const float plain = (1.44f * k1 * k1 * s * s + k2 * k2) * 64.0f;
   const float piloted = (0.72f * k1 * k1 * s * s + 0.25f * k2 * k2) * 64.0f;
   dn.setParams(0.125f, 1.25f, 3, s, k1, k2, 1.5f, 1, 0);
-  EXPECT_FLOAT_EQ(dn.matchThreshold, plain) << "no call before";
+  EXPECT_FLOAT_EQ(dn.matchThreshold, plain);
 
-  Plane a = nltest::randomPlane(32, 32, 1), b = constantPlane(32, 32, 0);
+  Plane a = nltest::randomPlane(48, 48, 1), b = constantPlane(48, 48, 0), c = constantPlane(48, 48, 0);
   GIMG<float>* in[] = {a.get()};
   GIMG<float>* out[] = {b.get()};
   ASSERT_EQ(dn.denoise(1, in, a.get(), a.get(), 1, in, out), 0);
-  dn.setParams(0.125f, 1.25f, 3, s, k1, k2, 1.5f, 1, 0);
   EXPECT_FLOAT_EQ(dn.matchThreshold, piloted);
-  ASSERT_EQ(dn.denoise(1, in, a.get(), nullptr, 1, in, out), 0);
+
   dn.setParams(0.125f, 1.25f, 3, s, k1, k2, 1.5f, 1, 0);
+  fresh.setParams(0.125f, 1.25f, 3, s, k1, k2, 1.5f, 1, 0);
+  GIMG<float>* freshOut[] = {c.get()};
+  ASSERT_EQ(dn.denoise(1, in, a.get(), nullptr, 1, in, out), 0);
+  ASSERT_EQ(fresh.denoise(1, in, a.get(), nullptr, 1, in, freshOut), 0);
   EXPECT_FLOAT_EQ(dn.matchThreshold, plain);
+  EXPECT_LT(nltest::rmsDiff(*b, *c), 1e-6) << "only the order of the threads' sums may differ";
 }
 
 TEST(NLImDnCn, SpectralBoostIsBuiltAboveTheCutOnly) {

@@ -153,17 +153,12 @@ TEST(Nubrix, SixteenBitSamplesTravelOnTheEightBitGrid) {
   std::uniform_int_distribution<int> u(0, 32768);
   for (auto& v : img) v = static_cast<unsigned short>(u(rng));
   img[0] = 32640, img[1] = 32767, img[2] = 32768;
-  // With every pass failing the image comes back as its 8-bit copy times 128.
+  // With every pass failing the image stays exactly as it was, not on the 8-bit grid.
   std::vector<unsigned short> failed = img;
   imaging::injectJpegFailures(imaging::JpegStage::encode, -1);
   EXPECT_EQ(ov_nubrix(1, failed.data(), 3, stride, w, h, 50, 0, 1), 0);
   imaging::injectJpegFailures(imaging::JpegStage::encode, 0);
-  for (int y = 0; y < h; ++y)
-    for (int i = 0; i < stride; ++i) {
-      const unsigned short v = img[y * stride + i];
-      const unsigned short want = i < 3 * w ? static_cast<unsigned short>(128 * std::min(v >> 7, 255)) : v;
-      ASSERT_EQ(failed[y * stride + i], want) << y << "," << i;
-    }
+  EXPECT_EQ(failed, img);
   // Samples of 32640 and more enter as 255 and a flat white image comes back at 32640.
   std::vector<unsigned short> white(stride * h, 32700);
   for (int y = 0; y < h; ++y) white[y * stride + 3 * w] = white[y * stride + 3 * w + 1] = 7;

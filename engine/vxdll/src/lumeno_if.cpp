@@ -3,12 +3,10 @@
 //
 // The filter's tone stage cuts the image into 2048-pixel blocks with wide cross-faded
 // overlaps, builds each block's parameter record from the call's arguments and runs the tone
-// tile processor on it. Noise suppression and JPEG-artefact removal belong around the tone
-// stage: before it they clean the source block by block into a host-format copy that the tone
-// stage reads in its place, with progress counters of their own that the tone stage
-// continues; after it they add a share of the removed noise back onto the destination. The
-// export takes their arguments but does not run them yet, so every call is one without noise
-// stages: the tone stage reads the source and owns the whole progress range.
+// tile processor on it. Noise suppression and JPEG-artefact removal run around the tone stage
+// (stageone.h): before it they clean the source block by block into a host-format copy that
+// the tone stage reads in its place, with progress counters of their own that the tone stage
+// continues; after it they add a share of the removed noise back onto the destination.
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -25,6 +23,8 @@
 #include "exportguard.h"
 #include "hostimage.h"
 #include "ovilumeno40.h"
+#include "stageone.h"
+#include "tonerecord.h"
 
 namespace {
 
@@ -33,96 +33,11 @@ constexpr float kToneOverlap = 0.4f;
 // The progress total of a call without noise stages; the tone stage spreads it over its blocks.
 constexpr int kToneProgress = 10000;
 
-// The progress counters of one call, carried from stage to stage.
-struct Progress {
-  OvProgressFn report;
-  void* user;
-  int total;
-  int done;
-
-  // Counts a block of `step` and reports it; false when the callback asks to stop.
-  bool advance(int step) {
-    done += step;
-    return !report || report(done, total, user) != 0;
-  }
-};
-
 // Where the tone stage reads its blocks.
 struct ToneSource {
   const unsigned char* pixels;
   int stride;
 };
-
-// The tone arguments as the export receives them.
-struct ToneArgs {
-  int processingMode;
-  float adaptiveExposure, exposureRadius, contrast, brightness, highlight, shadow;
-  float detailThreshold, detailRadius, detailExponent, detailStrength, sharpen;
-  float adaptiveSaturation, saturationRadius, saturation, boostExponent, hue;
-};
-
-// What every block's record takes from one call, worked out once.
-struct ToneSettings {
-  ToneArgs args;
-  float k;  // 1 / preview scale: radii are given in full-size pixels
-  int longestSide;
-  float strength, clipStrength, sharpenSigma;
-};
-
-// A radius at the preview's scale, whole pixels toward zero, at least 6 and at most what the
-// image can use, its longer side: larger ones would overflow the grids' cell arithmetic.
-int scaledRadius(float radius, float k, int longestSide) {
-  const float limit = static_cast<float>(std::max(6, longestSide));
-  return static_cast<int>(std::clamp(radius * k, 6.0f, limit));
-}
-
-ToneSettings settingsFor(const ToneArgs& a, int scale, int longestSide) {
-  const float e = a.adaptiveExposure;
-  const float k = 1.0f / static_cast<float>(scale);
-  const float fade = static_cast<float>(std::exp(static_cast<double>(-(e * e) / 0.05f)));
-  const float g = a.sharpen > 1 ? 0.5f * a.sharpen : 0.5f * (2 - a.sharpen) * (2 - a.sharpen);
-  return {a,
-          k,
-          longestSide,
-          std::clamp(1 - fade, 0.0f, 1.0f),
-          std::clamp(0.2f * (e + 4 * (e * e * e * e)), 0.0f, 1.0f),
-          0.2f + k * g};
-}
-
-void fillRecord(ToneTileParams& r, const ToneSettings& s) {
-  const ToneArgs& a = s.args;
-  r.mode = a.processingMode;
-  r.sharpenAmount = a.sharpen;
-  r.sharpenSigma = s.sharpenSigma;
-  r.hueShift = a.hue;
-
-  LLumeno& l = r.lumParams;
-  l.strength = s.strength;
-  l.clipStrength = s.clipStrength;
-  l.exposureRadius = scaledRadius(a.exposureRadius, s.k, s.longestSide);
-  l.contrast = a.contrast;
-  l.brightness = a.brightness;
-  l.highlight = a.highlight;
-  l.shadow = a.shadow;
-  l.detailThreshold = a.detailThreshold;
-  l.detailRadius = scaledRadius(a.detailRadius, s.k, s.longestSide);
-  l.detailStrength = a.detailStrength;
-  l.detailExponent = a.detailExponent;
-
-  SLumeno& c = r.satParams;
-  c.strength = a.adaptiveSaturation;
-  c.radius = scaledRadius(a.saturationRadius, s.k, s.longestSide);
-  c.spare1 = 0.02f;
-  c.detailThreshold = 0;
-  c.detailRadius = 10;
-  c.mode = 0;
-  c.saturation = a.saturation;
-  c.curveOffset = 0;
-  c.highKnee = 0.1f;
-  c.lowKnee = 0.1f;
-  c.detailStrength = 0;
-  c.boostExponent = a.boostExponent;
-}
 
 // 1 done, 0 stopped by the progress callback, -1 no blocks, -2 no record. The block
 // processor and the record of the current block are released on every way out.
@@ -131,7 +46,8 @@ int toneStage(const HostImageIO& io, const ToneSettings& settings, ToneSource in
   if (!blocks.init(io.format, in.pixels, in.stride, io.dst, io.dstStride, io.width, io.height, kToneBlock, kToneBlock,
                    kToneOverlap, io.alloc, io.free, io.user))
     return -1;
-  const int step = kToneProgress / (blocks.countX * blocks.countY);
+  const int step = kToneProgress / (blockWalkLength(io.width, blocks.blockW, blocks.stepX) *
+                                    blockWalkLength(io.height, blocks.blockH, blocks.stepY));
   for (IMG3<float>* block = blocks.nextBlock(); block; block = blocks.nextBlock()) {
     if (!progress.advance(step)) return 0;
     std::unique_ptr<ToneTileParams> record;
@@ -208,8 +124,8 @@ int ovLumenoRgb4(const HostImageIO* image, int processingMode, float adaptiveExp
                  float contrast, float brightness, float highlight, float shadow, float detailThreshold,
                  float detailRadius, float detailExponent, float detailStrength, float sharpen,
                  float adaptiveSaturation, float saturationRadius, float saturation, float boostExponent, float hue,
-                 float noiseSuppression, const NoiseProfile* /*noiseProfile*/, float noiseWeight, float jpegStrength,
-                 int /*useDenoise*/) {
+                 float noiseSuppression, const NoiseProfile* noiseProfile, float noiseWeight, float jpegStrength,
+                 int useDenoise) {
   if (!validImage(image)) return -3;
   if (!finiteArguments({adaptiveExposure, exposureRadius, contrast, brightness, highlight, shadow, detailThreshold,
                         detailRadius, detailExponent, detailStrength, sharpen, adaptiveSaturation, saturationRadius,
@@ -232,10 +148,27 @@ int ovLumenoRgb4(const HostImageIO* image, int processingMode, float adaptiveExp
                       saturation,
                       boostExponent,
                       hue};
+  const NoiseArgs noise{noiseSuppression, noiseProfile, noiseWeight, jpegStrength, useDenoise};
+  const bool noiseStages = stageOneRuns(noiseSuppression, jpegStrength);
+  if (noiseStages && noiseSuppression > 0.001f && !noiseProfile) return -3;
   return exportResult([&] {
     Progress progress{image->progress, image->user, kToneProgress, 0};
-    return toneStage(*image, settingsFor(args, image->scale, std::max(image->width, image->height)),
-                     {image->src, image->srcStride}, progress);
+    StageOneBuffer stageOne;
+    ToneSource in{image->src, image->srcStride};
+    if (noiseStages) {
+      if (const int r = stageOnePass(*image, noise, stageOne, progress); r != 1) return r;
+      in = {stageOne.memory.data, stageOne.stride};
+    }
+    if (const int r =
+            toneStage(*image, settingsFor(args, image->scale, std::max(image->width, image->height)), in, progress);
+        r != 1)
+      return r;
+    if (noiseStages) {
+      addNoiseBack(*image, stageOne, noiseWeight);
+      stageOne.release();
+    }
+    progress.finish();
+    return 1;
   });
 }
 

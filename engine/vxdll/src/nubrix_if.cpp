@@ -22,13 +22,15 @@ std::string nubrixTraceLine(int sixteenBit, const void* pixels, int pixelStep, i
 
 namespace {
 
-// 16-bit samples must start on an even address; no exception may leave the C export: a
-// failure inside (memory above all) is a refusal, raised before the image is written back.
+// The export's row step counts bytes and the core's samples: 16-bit samples must start on an
+// even address with an even row step. No exception may leave the C export: a failure inside
+// (memory above all) is a refusal, raised before the image is written back.
 int removeArtefacts(int sixteenBit, void* pixels, int pixelStep, int rowStep, int width, int height,
                     unsigned char quality, int mode, int shiftStep) {
-  if (sixteenBit && !samplesAligned(pixels, 0, 2)) return 0;
+  const int sampleBytes = sixteenBit ? 2 : 1;
+  if (!samplesAligned(pixels, rowStep, sampleBytes)) return 0;
   try {
-    return ov_nubrix(sixteenBit, pixels, pixelStep, rowStep, width, height, quality, mode, shiftStep);
+    return ov_nubrix(sixteenBit, pixels, pixelStep, rowStep / sampleBytes, width, height, quality, mode, shiftStep);
   } catch (...) {
     return 0;
   }

@@ -113,12 +113,13 @@ OV_EXPORT int PSImage2QImage(const PSImageDesc* src, unsigned char* dst, int dst
 
 /* Removes JPEG block and ringing artefacts from interleaved RGB in place by averaging JPEG
  * re-compressions of copies shifted against the 8 x 8 grid. `sixteenBit` non-zero: 16-bit
- * samples 0..32768, else 8-bit; `pixelStep` and `rowStep` in samples; `mode` low nibble the
- * chroma subsampling (0 none, 1 4:2:2, other 4:1:1), a non-zero high nibble codes RGB instead
- * of YCbCr; `shiftStep` >= 1 the grid step in pixels (8 or more: one re-compression); `spare`
- * is not used. Returns the number of re-compressions that succeeded; 0 for a refused image
- * (bad arguments, a misaligned 16-bit image) or a failure inside (work memory that cannot be
- * had), which is left untouched. */
+ * samples 0..32768, else 8-bit; `pixelStep` in samples; `rowStep` in bytes, a whole number of
+ * samples; `mode` low nibble the chroma subsampling (0 none, 1 4:2:2, other 4:1:1), a non-zero
+ * high nibble codes RGB instead of YCbCr; `shiftStep` >= 1 the grid step in pixels (8 or
+ * more: one re-compression); `spare` is not used. Returns the number of re-compressions that
+ * succeeded; 0, with the image untouched, for a refused image (bad arguments, a misaligned
+ * 16-bit image), when none succeeded, or for a failure inside (work memory that cannot be
+ * had). */
 OV_EXPORT int ovNubrix(int sixteenBit, void* pixels, int pixelStep, int rowStep, int width, int height,
                        unsigned char quality, int mode, int shiftStep, int spare);
 

@@ -109,6 +109,8 @@ int removeArtefacts(T* data, int pixelStep, int rowStep, int width, int height, 
     });
   }
   errors.rethrow();
+  // Nothing was re-compressed: the image stays exactly as it came, not on the 8-bit grid.
+  if (succeeded == 0) return 0;
 
   const bool sixteen = sizeof(T) == 2;
   const float s = (sixteen ? 128.0f : 1.0f) / static_cast<float>(total);
@@ -163,6 +165,7 @@ int removeArtefactsSerial(T* data, int pixelStep, int rowStep, int width, int he
       }
     }
 
+  if (succeeded == 0) return 0;
   const bool sixteen = sizeof(T) == 2;
   imaging::mulC((sixteen ? 128.0f : 1.0f) / static_cast<float>(grid.count()), acc.row(0), acc.step, {width, height}, 3);
   bool restore = false;

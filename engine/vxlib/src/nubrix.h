@@ -43,7 +43,8 @@ bool nubrixJpegPass(unsigned char* rgb, int step, int width, int height, imaging
 //
 // Every shift counts towards the average; a shift whose re-compression fails contributes the
 // unprocessed image. Returns the number of re-compressions that succeeded; 0, with the image
-// untouched, for an empty image, a shift step below 1 or a layout that cannot hold the image.
+// untouched, when none did, for an empty image, a shift step below 1 or a layout that cannot
+// hold the image.
 // Throws MemoryException when a working image cannot be allocated and int 401 when a JPEG
 // buffer cannot; the image is then unchanged.
 int ov_nubrix(int sixteenBit, void* data, int pixelStep, int rowStep, int width, int height, unsigned char quality,

@@ -1,0 +1,144 @@
+// The older generation of the denoise engine: CDenoiseEngine::runLegacy, the profile
+// estimate, the alternative engine and its separable Gaussian kernel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "CDenoiseEngine.h"
+#include "CDenoiseEngineAlt.h"
+#include "denoisepasses.h"
+#include "nlfixtures.h"
+
+namespace {
+
+using nltest::Plane;
+
+// Y a noisy ramp, C1 and C2 small noisy chroma, all w x h.
+struct Planes {
+  Plane y, c1, c2;
+  GIMG<float>* p[3];
+  Planes(int w, int h, unsigned seed) : y(new GIMG<float>(w, h)), c1(new GIMG<float>(w, h)), c2(new GIMG<float>(w, h)) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> n(0, 0.03f);
+    for (int r = 0; r < h; ++r)
+      for (int x = 0; x < w; ++x) {
+        y->row(r)[x] = 0.3f + 0.4f * x / w + n(rng);
+        c1->row(r)[x] = 0.02f + n(rng) * 0.5f;
+        c2->row(r)[x] = -0.01f + n(rng) * 0.5f;
+      }
+    p[0] = y.get();
+    p[1] = c1.get();
+    p[2] = c2.get();
+  }
+};
+
+bool same(const GIMG<float>& a, const GIMG<float>& b) { return nltest::rmsDiff(a, b) == 0.0; }
+
+const NoiseProfile kProfile{0.5f, 0.04f, 0, 0.5f, 0.014f, 0};
+
+int runLegacy(CDenoiseEngine& e, Planes& p, float nl, float luma, float chroma) {
+  return e.runLegacy(p.p, 0.01f, nl, 1.0f, 3.0f, 1.5f, 1.0f, 0, 0, luma, chroma);
+}
+
+TEST(DenoiseLegacy, BilateralSettingsAndOverrides) {
+  const DenoiseBilateralSettings luma = denoisepasses::legacyLumaBilateral(1.0f, 0.04f, -1, -1);
+  EXPECT_EQ(luma.spatialSampling, 18);
+  EXPECT_FLOAT_EQ(luma.range, 0.5f * 0.04f + 0.1f);
+  const DenoiseBilateralSettings over = denoisepasses::legacyLumaBilateral(0, 0.04f, 12.7f, 0.001f);
+  EXPECT_EQ(over.spatialSampling, 12);
+  EXPECT_FLOAT_EQ(over.range, 0.005f) << "at least 0.005";
+  EXPECT_EQ(denoisepasses::legacyChromaBilateral(0.01f, 0.04f, -1, -1).spatialSampling, 0) << "0.01 is not above";
+  const DenoiseBilateralSettings chroma = denoisepasses::legacyChromaBilateral(0.011f, 0.04f, -1, -1);
+  EXPECT_EQ(chroma.spatialSampling, 8);
+  EXPECT_FLOAT_EQ(chroma.range, 0.0053725503f);
+
+  // Through the pass: the luma override smooths with smoothing 0, chroma 0.01 does nothing and
+  // 0.011 smooths.
+  CDenoiseEngine e;
+  e.setup(kProfile, true, true);
+  Planes a(64, 48, 1), ref(64, 48, 1);
+  e.lumaSpatialOverride = 12;
+  e.lumaRangeOverride = 0.05f;
+  ASSERT_EQ(runLegacy(e, a, 0, 0, 0.01f), 0);
+  EXPECT_FALSE(same(*a.y, *ref.y)) << "the override smooths";
+  EXPECT_TRUE(same(*a.c1, *ref.c1) && same(*a.c2, *ref.c2));
+  e.lumaSpatialOverride = -1;
+  Planes b(64, 48, 1);
+  ASSERT_EQ(runLegacy(e, b, 0, 0, 0.011f), 0);
+  EXPECT_TRUE(same(*b.y, *ref.y));
+  EXPECT_FALSE(same(*b.c1, *ref.c1));
+}
+
+// The high-quality older pass on odd sizes: the half-size chroma comes back in exactly the
+// planes' size, and noise drops on all three planes.
+TEST(DenoiseLegacy, HighQualityPassOnOddSizes) {
+  CDenoiseEngine e;
+  e.setup(kProfile, true, true);
+  Planes p(65, 47, 2), before(65, 47, 2);
+  ASSERT_EQ(runLegacy(e, p, 1.2f, 0, 0), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(same(*p.p[i], *before.p[i])) << i;
+  Planes small(31, 47, 3), untouched(31, 47, 3);
+  EXPECT_EQ(runLegacy(e, small, 1.2f, 0, 0), 4);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(same(*small.p[i], *untouched.p[i]));
+}
+
+TEST(DenoiseLegacy, ProfileEstimate) {
+  Plane flat(new GIMG<float>(128, 96));
+  for (int r = 0; r < 96; ++r)
+    for (int x = 0; x < 128; ++x) flat->row(r)[x] = 0.4f;
+  NoiseProfile out{};
+  EXPECT_EQ(CDenoiseEngine::estimateProfile(*flat, out), 1);
+  EXPECT_NEAR(out.levelFine, 0.4f, 1e-5);
+  EXPECT_EQ(out.levelCoarse, out.levelFine);
+  // The estimator quantises to 16 bits; a flat plane measures next to nothing.
+  EXPECT_LT(out.sigmaFine, 0.002f);
+  EXPECT_LT(out.sigmaCoarse, 0.002f);
+  Planes noisy(128, 96, 4);
+  NoiseProfile n{};
+  CDenoiseEngineAlt::estimateProfile(*noisy.y, n);
+  EXPECT_GT(n.sigmaFine, n.sigmaCoarse) << "half size averages noise away";
+  EXPECT_NEAR(n.sigmaFine, 1.5 * 0.03, 0.02);
+}
+
+TEST(DenoiseEngineAlt, GeometryAndRun) {
+  const DenoiseMatchGeometry g = CDenoiseEngineAlt::matchGeometry({0.8f, 0.1f, 0, 0.8f, 0.03f, 0}, true, true);
+  EXPECT_EQ(g.maxStack, 8);
+  EXPECT_EQ(g.blockSize, 8);
+  EXPECT_EQ(g.step, 4);
+  EXPECT_EQ(g.searchSize, 24);
+  const DenoiseMatchGeometry mid = CDenoiseEngineAlt::matchGeometry({0.8f, 0.15f, 0, 0.8f, 0.05f, 0}, true, true);
+  EXPECT_EQ(mid.searchSize, 32);
+
+  CDenoiseEngineAlt e;
+  e.setup({0.8f, 0.1f, 0, 0.8f, 0.03f, 0}, true, true);
+  EXPECT_EQ(e.nlDenoiser, nullptr);
+  Planes p(40, 30, 5), before(40, 30, 5);
+  ASSERT_EQ(e.run(p.p, 0.01f, 1.2f, 1.0f, 3, 1.5f, 1, 0, 0, 0), 0);
+  ASSERT_NE(e.nlDenoiser, nullptr);
+  EXPECT_EQ(e.nlDenoiser->exclusionX, 1);
+  EXPECT_EQ(e.nlDenoiser->spectralGain, nullptr);
+  EXPECT_FALSE(same(*p.y, *before.y));
+}
+
+TEST(SepGaussKernel, SetupAndTaps) {
+  SepGaussKernel k;
+  EXPECT_EQ(k.setup(2, 1.0f), 4);
+  EXPECT_EQ(k.setup(513, 1.0f), 4);
+  EXPECT_EQ(k.taps, nullptr);
+  ASSERT_EQ(k.setup(3, 1.0f), 0);
+  const double e = std::exp(-0.5), sum = 1 + 2 * e;
+  EXPECT_NEAR(k.taps[0], e / sum, 1e-6);
+  EXPECT_NEAR(k.taps[1], 1 / sum, 1e-6);
+  EXPECT_NEAR(k.taps[2], e / sum, 1e-6);
+
+  // A constant plane stays constant with mirrored edges.
+  Plane src(new GIMG<float>(20, 10)), dst(new GIMG<float>(20, 10));
+  for (int r = 0; r < 10; ++r)
+    for (int x = 0; x < 20; ++x) src->row(r)[x] = 0.25f;
+  EXPECT_EQ(k.apply(*src, *dst), 0);
+  for (int r = 0; r < 10; ++r)
+    for (int x = 0; x < 20; ++x) EXPECT_NEAR(dst->row(r)[x], 0.25f, 1e-6);
+}
+
+}  // namespace

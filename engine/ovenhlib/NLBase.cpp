@@ -55,7 +55,7 @@ CNLBase::CNLBase(int blockSize, int searchSize)
       searchHeight(searchSize) {
   // A smaller window would pin every window to the image corner and put reference blocks
   // outside their window.
-  if (blockSize < 2 || searchSize < blockSize + stepX) throw static_cast<int>(nlBadArgument);
+  if (blockSize < 2 || searchSize < blockSize + stepX) throw static_cast<int>(errUnitSettings);
   makeSearchPlans();
 }
 

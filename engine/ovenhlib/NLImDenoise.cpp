@@ -52,7 +52,7 @@ void CNLImDenoise::initTransforms() {
   stackRowFloats = (blockWidth & ~1) + 2;
   stackRowBytes = 4 * stackRowFloats;
   // The planning buffer holds 32 slices; its float count must fit an int like every stack.
-  if (32.0 * blockHeight * stackRowFloats > INT_MAX) throw static_cast<int>(nlBadArgument);
+  if (32.0 * blockHeight * stackRowFloats > INT_MAX) throw static_cast<int>(errUnitSettings);
   sliceFloats = blockHeight * stackRowFloats;
   maxStack = static_cast<int>(std::pow(2.0, stackLevel) + 0.01);
   stackFloats = maxStack * sliceFloats;

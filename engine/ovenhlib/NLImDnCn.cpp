@@ -36,7 +36,7 @@ bool sameSize(const GIMG<float>* m, int w, int h) { return m->roiWidth == w && m
 CNLImDnCn::CNLImDnCn(int maxStack, int exclusion, int blockSize, int searchSize)
     : CNLBase(blockSize, searchSize), exclusionX(exclusion), exclusionY(exclusion), maxStackRequested(maxStack) {
   // Counts above 17 have no depth and no plan; a stack needs at least one match.
-  if (maxStack < 2 || maxStack > kMaxCount) throw static_cast<int>(nlBadArgument);
+  if (maxStack < 2 || maxStack > kMaxCount) throw static_cast<int>(errUnitSettings);
   try {
     initTransforms();
   } catch (...) {
@@ -66,7 +66,7 @@ void CNLImDnCn::initTransforms() {
   stackRowFloats = (blockWidth & ~1) + 2;
   stackRowBytes = 4 * stackRowFloats;
   // The planning buffer holds 32 slices; its float count must fit an int like every stack.
-  if (32.0 * blockHeight * stackRowFloats > INT_MAX) throw static_cast<int>(nlBadArgument);
+  if (32.0 * blockHeight * stackRowFloats > INT_MAX) throw static_cast<int>(errUnitSettings);
   sliceFloats = blockHeight * stackRowFloats;
   maxStack = maxStackRequested;
   stackFloats = maxStack * sliceFloats;

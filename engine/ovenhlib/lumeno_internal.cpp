@@ -76,19 +76,27 @@ void subtractPlane(const GIMG<float>& src, GIMG<float>& dst) {
   });
 }
 
+namespace {
+// A grid that refuses its settings would leave the plane unsmoothed and the detail layer
+// silently empty.
+void initBaseFilter(BilateralFilter& filter, int w, int h, int radius, float rangeSampling) {
+  if (filter.init(w, h, 0, 1.0f, radius, rangeSampling, 0) != 0) throw static_cast<int>(errUnitSettings);
+}
+}  // namespace
+
 void smoothBase(GIMG<float>& plane, float threshold, int radius) {
   const int w = plane.roiWidth, h = plane.roiHeight;
   BilateralFilter filter;
   if (!(threshold >= 0.05f)) {
-    filter.init(w, h, 0, 1.0f, radius, threshold > kMinBaseRangeSampling ? threshold : kMinBaseRangeSampling, 0);
+    initBaseFilter(filter, w, h, radius, threshold > kMinBaseRangeSampling ? threshold : kMinBaseRangeSampling);
     filter.run(plane, plane, 0);
     return;
   }
+  initBaseFilter(filter, w, h, radius, threshold);
   GIMG<float> coarse(w, h);
   copyPlaneRegion(plane, coarse);
-  filter.init(w, h, 0, 1.0f, radius, threshold, 0);
   filter.run(coarse, plane, 0);
-  filter.init(w, h, 0, 1.0f, radius, 0.25f * threshold, 0);
+  initBaseFilter(filter, w, h, radius, 0.25f * threshold);
   filter.run(plane, coarse, 0);
 }
 

@@ -59,39 +59,47 @@ struct ImPlane4 {
 };
 
 namespace implane_detail {
-// One block of width * bytesPerPixel by rows; the MemoryException of the plane records.
-inline void* allocBlock(int width, int bytesPerPixel, int rows, int* step) {
+// One block of width * bytesPerPixel by planes * height rows; the MemoryException of the
+// plane records, also for a row or a row count beyond what the allocator's int can carry.
+inline void* allocBlock(int width, int bytesPerPixel, int height, int planes, int* step) {
   const long long rowBytes = static_cast<long long>(width) * bytesPerPixel;
-  void* p = rowBytes > 0x7fffffff ? nullptr : imaging::allocImage(static_cast<int>(rowBytes), rows, step);
+  const long long rows = static_cast<long long>(height) * planes;
+  void* p = rowBytes > 0x7fffffff || rows > 0x7fffffff
+                ? nullptr
+                : imaging::allocImage(static_cast<int>(rowBytes), static_cast<int>(rows), step);
   if (!p) throw MemoryException();
   return p;
 }
+
+// A zero side gives an empty record; the sides are compared one by one because their int
+// product wraps to 0 for sizes such as 65536 x 65536.
+inline bool emptySize(int width, int height) { return width == 0 || height == 0; }
 }  // namespace implane_detail
 
 // `channels` > 1 allocates interleaved rows of that many samples a pixel.
 template <class T>
 void allocPlane(ImPlane<T>& p, int width, int height, int channels = 1) {
   p.size = ImSize(width, height);
-  if (width * height == 0) {
+  if (implane_detail::emptySize(width, height)) {
     p.data = nullptr;
     p.step = 0;
     return;
   }
   int step = 0;
-  p.data = static_cast<T*>(implane_detail::allocBlock(width, static_cast<int>(sizeof(T)) * channels, height, &step));
+  p.data = static_cast<T*>(implane_detail::allocBlock(width, static_cast<int>(sizeof(T)) * channels, height, 1, &step));
   p.step = step;
 }
 
 template <class T>
 void allocPlanes3(ImPlane3<T>& p, int width, int height) {
   p.size = ImSize(width, height);
-  if (width * height == 0) {
+  if (implane_detail::emptySize(width, height)) {
     p.p0 = p.p1 = p.p2 = nullptr;
     p.step = 0;
     return;
   }
   int step = 0;
-  p.p0 = static_cast<T*>(implane_detail::allocBlock(width, static_cast<int>(sizeof(T)), 3 * height, &step));
+  p.p0 = static_cast<T*>(implane_detail::allocBlock(width, static_cast<int>(sizeof(T)), height, 3, &step));
   p.step = step;
   p.p1 = reinterpret_cast<T*>(reinterpret_cast<char*>(p.p0) + static_cast<std::ptrdiff_t>(height) * step);
   p.p2 = reinterpret_cast<T*>(reinterpret_cast<char*>(p.p1) + static_cast<std::ptrdiff_t>(height) * step);
@@ -100,13 +108,13 @@ void allocPlanes3(ImPlane3<T>& p, int width, int height) {
 template <class T>
 void allocPlanes4(ImPlane4<T>& p, int width, int height) {
   p.size = ImSize(width, height);
-  if (width * height == 0) {
+  if (implane_detail::emptySize(width, height)) {
     p.p0 = p.p1 = p.p2 = p.p3 = nullptr;
     p.step = 0;
     return;
   }
   int step = 0;
-  p.p0 = static_cast<T*>(implane_detail::allocBlock(width, static_cast<int>(sizeof(T)), 4 * height, &step));
+  p.p0 = static_cast<T*>(implane_detail::allocBlock(width, static_cast<int>(sizeof(T)), height, 4, &step));
   p.step = step;
   const std::ptrdiff_t plane = static_cast<std::ptrdiff_t>(height) * step;
   p.p1 = reinterpret_cast<T*>(reinterpret_cast<char*>(p.p0) + plane);
@@ -151,7 +159,7 @@ void freePlanes4(ImPlane4<T>* p) {
 // size but no block by a failed allocation is allocated again rather than kept.
 template <class T>
 void reallocPlane(ImPlane<T>& p, int width, int height) {
-  if (p.size == ImSize(width, height) && (p.data || width * height == 0)) return;
+  if (p.size == ImSize(width, height) && (p.data || implane_detail::emptySize(width, height))) return;
   freePlane(&p);
   allocPlane(p, width, height);
 }

@@ -41,4 +41,8 @@ enum EngineError : int {
 
   // ---- Plane display ----
   errDisplayWindow = 121,  // a display window outside its planes, or a pixel aspect ratio that is not positive
+
+  // ---- Unit settings ----
+  errUnitSettings = 122,  // a unit was built with settings it cannot use: a denoiser's block, search or stack
+                          // geometry, or a base filter's spatial or range sampling that its grid refuses
 };

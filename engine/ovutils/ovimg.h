@@ -56,8 +56,9 @@ class IMG {
     }
     int s = 0;
     const long long rowBytes = static_cast<long long>(w) * N * static_cast<long long>(sizeof(T));
-    void* p =
-        rowBytes > 0x7fffffff || h == 0x7fffffff ? nullptr : imaging::allocImage(static_cast<int>(rowBytes), h + 1, &s);
+    // A row or a row count the int step cannot carry has no fallback step that would hold it.
+    if (rowBytes > 0x7fffffff || h == 0x7fffffff) raiseImageAlloc(w, h);
+    void* p = imaging::allocImage(static_cast<int>(rowBytes), h + 1, &s);
     if (p) {
       allocKind = 1;
       step = s;

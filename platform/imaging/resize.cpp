@@ -34,8 +34,11 @@ Taps makeTaps(int dstLen, int srcLen, double factor) {
     const double s = (i + 0.5) / factor - 0.5;
     const double f = std::floor(s);
     cubicWeights(s - f, &taps.weight[static_cast<std::size_t>(i) * 4]);
+    // Positions far outside the source (tiny factors put them beyond any int) replicate its
+    // edge like the near ones, so the tap origin is limited before it becomes an int.
+    const int first = static_cast<int>(std::clamp(f, -4.0, static_cast<double>(srcLen) + 4.0));
     for (int k = 0; k < 4; ++k)
-      taps.index[static_cast<std::size_t>(i) * 4 + k] = std::clamp(static_cast<int>(f) - 1 + k, 0, srcLen - 1);
+      taps.index[static_cast<std::size_t>(i) * 4 + k] = std::clamp(first - 1 + k, 0, srcLen - 1);
   }
   return taps;
 }

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
+#include "CWlsFilter.h"
+#include "CurveLUT.h"
+#include "DetailPyr.h"
 #include "Details.h"
 #include "blockproc_fixture.h"
+#include "colourtwist.h"
 
 namespace {
 
@@ -84,6 +90,138 @@ TEST(Details, LayersSumToTheColourSplitLuma) {
   }
 }
 
+// ---- The three levels, read step by step from their description --------------------------
+using Img16 = GIMG<unsigned short>;
+
+// A 32 x 32 interior: its bordered planes are 128 x 128, so the half and quarter levels (64
+// and 32) are single tiles of a 256 block without padding, and the tile pass is one solve.
+struct LevelFixture {
+  Planes p{32, 32};
+  int bw = 128, bh = 128;
+  LevelFixture() {
+    p.d.allocFn = nullptr, p.d.freeFn = nullptr, p.d.progressFn = nullptr;
+    p.d.allocUser = p.d.progressUser = nullptr;
+    p.d.cancel = 0, p.d.progressDone = 0, p.d.progressTotal = 100000;
+    for (int y = -B; y < 32 + B; ++y)
+      for (int x = -B; x < 32 + B; ++x) {
+        const double v = 0.45 + 0.3 * std::sin(x * 0.21) * std::cos(y * 0.17) + (x > 10 ? 0.15 : 0) +
+                         0.04 * std::sin(x * 2.3 + y * 1.7);
+        at(0, x, y) = static_cast<short>(std::lround(v * 32768));
+      }
+  }
+  short& at(int i, int x, int y) { return p.d.planes[i][(y + B) * (p.d.step / 2) + x + B]; }
+  std::unique_ptr<Img16> bordered(int i) {
+    return std::make_unique<Img16>(bw, bh, reinterpret_cast<unsigned short*>(p.d.planes[i]), p.d.step);
+  }
+};
+
+void clampUnsigned(Img16& img) {
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) img.row(y)[x] = std::min<unsigned short>(img.row(y)[x], 32767);
+}
+
+void copyLevel(const Img16& src, Img16& dst) {
+  for (int y = 0; y < src.height; ++y)
+    for (int x = 0; x < src.width; ++x) dst.row(y)[x] = src.row(y)[x];
+}
+
+// Median of a sample and its four neighbours inside; the one-sample frame keeps src.
+void crossMedianRef(const Img16& src, Img16& dst) {
+  copyLevel(src, dst);
+  for (int y = 1; y < src.height - 1; ++y)
+    for (int x = 1; x < src.width - 1; ++x) {
+      short v[5] = {static_cast<short>(src.row(y)[x]), static_cast<short>(src.row(y - 1)[x]),
+                    static_cast<short>(src.row(y + 1)[x]), static_cast<short>(src.row(y)[x - 1]),
+                    static_cast<short>(src.row(y)[x + 1])};
+      std::sort(v, v + 5);
+      dst.row(y)[x] = static_cast<unsigned short>(v[2]);
+    }
+}
+
+// One tile pass: samples / 32768, the solver's start from `start`, input and guide from
+// `source`, back as value * 32768 rounded, saturated to signed 16 bits and clamped at 0.
+void tilePassRef(const Img16& start, const Img16& source, Img16& out, float lambda, float alpha, int iterations) {
+  const int w = start.width, h = start.height;
+  GIMG<float> in(w, h), res(w, h), guide(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      res.row(y)[x] = static_cast<short>(start.row(y)[x]) / 32768.0f;
+      in.row(y)[x] = guide.row(y)[x] = static_cast<short>(source.row(y)[x]) / 32768.0f;
+    }
+  CWlsFilter filter;
+  ASSERT_EQ(filter.wlsSmooth(&in, &res, &guide, lambda, alpha, true, iterations), 1);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double v = std::clamp(std::nearbyint(res.row(y)[x] * 32768.0), 0.0, 32767.0);
+      out.row(y)[x] = static_cast<unsigned short>(v);
+    }
+}
+
+// Compares a level plane with the reference over the whole bordered extent.
+void expectLevel(LevelFixture& f, int plane, const Img16& want, const char* name) {
+  int worst = 0;
+  for (int y = 0; y < f.bh; ++y)
+    for (int x = 0; x < f.bw; ++x)
+      worst = std::max(worst, std::abs(f.at(plane, x - B, y - B) - static_cast<short>(want.row(y)[x])));
+  // The solver's sums may be split over threads: a sample or two of rounding.
+  EXPECT_LE(worst, 2) << name;
+}
+
+constexpr float kLevelLambda = 0.9f, kLevelAlpha = 1.2f;
+
+TEST(DetailLevels, FirstLevelSmoothsTheHalfLevel) {
+  LevelFixture f;
+  ASSERT_EQ(f.p.d.comL1(kLevelLambda, kLevelAlpha, 256, 0.1f, 3000), 0);
+  auto v0 = f.bordered(0);
+  Img16 want(f.bw, f.bh);
+  DetailPyr pyr;
+  pyr.build(v0.get(), &want, 1);
+  Img16& r = *pyr.resultLevels[1];
+  copyLevel(*pyr.inputLevels[1], r);
+  clampUnsigned(r);
+  tilePassRef(r, r, r, kLevelLambda / 3.5f, kLevelAlpha, 30);
+  copyLevel(*v0, want);
+  pyr.upsampleLevel(1);
+  expectLevel(f, 1, want, "L1");
+}
+
+TEST(DetailLevels, SecondLevelTakesTheCrossMedianFirst) {
+  LevelFixture f;
+  ASSERT_EQ(f.p.d.comL2(kLevelLambda, kLevelAlpha, 256, 0.1f, 3000), 0);
+  auto v0 = f.bordered(0);
+  Img16 want(f.bw, f.bh);
+  DetailPyr pyr;
+  pyr.build(v0.get(), &want, 1);
+  clampUnsigned(*pyr.inputLevels[1]);
+  Img16& r = *pyr.resultLevels[1];
+  crossMedianRef(*pyr.inputLevels[1], r);
+  tilePassRef(r, r, r, kLevelLambda / 3.5f, kLevelAlpha, 30);
+  copyLevel(*v0, want);
+  pyr.upsampleLevel(1);
+  expectLevel(f, 2, want, "L2");
+}
+
+TEST(DetailLevels, ThirdLevelSmoothsAtQuarterThenHalfResolution) {
+  LevelFixture f;
+  ASSERT_EQ(f.p.d.comL3(kLevelLambda, kLevelAlpha, 256, 0.1f, 3000), 0);
+  auto v0 = f.bordered(0);
+  Img16 want(f.bw, f.bh);
+  DetailPyr pyr;
+  pyr.build(v0.get(), &want, 2);
+  Img16 &i1 = *pyr.inputLevels[1], &i2 = *pyr.inputLevels[2];
+  Img16 &r1 = *pyr.resultLevels[1], &r2 = *pyr.resultLevels[2];
+  clampUnsigned(i2);
+  crossMedianRef(i2, r2);
+  tilePassRef(r2, r2, r2, kLevelLambda / 12.0f, kLevelAlpha, 35);
+  copyLevel(i1, r1);
+  pyr.upsampleLevel(2);
+  clampUnsigned(r1);
+  tilePassRef(r1, i1, r1, kLevelLambda / 3.5f, kLevelAlpha, 15);  // starts from R1, smooths I1
+  copyLevel(*v0, want);
+  pyr.upsampleLevel(1);
+  expectLevel(f, 3, want, "L3");
+}
+
 TEST(Details, WhiteGivesTheStoredScaleLimits) {
   struct Case {
     int type;
@@ -157,6 +295,59 @@ TEST(Details, NeutralRenderingReproducesTheImage) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) diff += std::abs(int(flat.at(x, y, 1)) - int(img.at(x, y, 1)));
   EXPECT_GT(diff / (w * h), 1.0);
+}
+
+TEST(Details, RenderingRunsTheWholeCurveChain) {
+  // One tile (the image is smaller than a rendering block): the chain of the rendering read
+  // directly, pixel by pixel, from the decomposed planes through the same curve operations.
+  const int w = 70, h = 52;
+  Planes p(w, h);
+  RgbImage img = scene(1, w, h);
+  ASSERT_EQ(decompose(p, img), 1);
+  const float scale[3] = {1.0f, 0.8f, 1.2f}, boost[3] = {0.1f, 0.0f, 0.2f};
+  for (int i = 0; i < 3; ++i) p.d.levelScale[i] = scale[i], p.d.levelBoost[i] = boost[i];
+  const float gain[3] = {0.5f, -0.3f, 0.8f}, bend[3] = {0.4f, 0.2f, -0.5f}, toLuma[3] = {0.3f, 0.2f, -0.25f};
+  const float basePower = 0.4f, basePoint = 0.1f, shadows = 0.3f, highlights = 0.2f;
+  const float saturation = 0.5f, saturationBend = 0.3f, hueTurn = 0.4f;
+  RgbImage out(1, w, h);
+  HostPixels dst{out.type, out.data(), out.stride};
+  DetailRect rect{0, 0, w, h, 1};
+  ASSERT_EQ(p.d.procResult(&dst, &rect, gain, bend, basePower, basePoint, shadows, highlights, toLuma, saturation,
+                           saturationBend, hueTurn, 0, 0),
+            1);
+
+  std::vector<std::unique_ptr<GIMG<float>>> P;
+  for (int i = 0; i < 6; ++i) {
+    P.push_back(std::make_unique<GIMG<float>>(w, h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) P[i]->row(y)[x] = p.at(i, x, y) / 32768.0f;
+  }
+  for (int i = 0; i < 3; ++i) CurveLUT().detailCurve(P[i].get(), bend[i], gain[i], scale[i], -0.75f, 0.75f, boost[i]);
+  CurveLUT curves;
+  curves.toneCurve(P[3].get(), basePower, basePoint, 1.5f, 0.35f);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float& l = P[0]->row(y)[x];
+      const float c1 = P[4]->row(y)[x], c2 = P[5]->row(y)[x];
+      l = l + P[1]->row(y)[x] + P[2]->row(y)[x] + P[3]->row(y)[x];
+      l += 3 * toLuma[0] * c2 - 3 * toLuma[1] * (c1 + c2) + 3 * toLuma[2] * c1;
+    }
+  curves.shadowHighlightCurve(P[0].get(), shadows, highlights);
+  curves.saturationHueCurve(P[4].get(), P[5].get(), saturation, saturationBend, hueTurn, 0, 0);
+  GIMG<float>* yuv[3] = {P[0].get(), P[4].get(), P[5].get()};
+  ASSERT_EQ(lumaChromaToRgb(yuv, true), 1);
+
+  RgbImage neutral(1, w, h);
+  ASSERT_EQ(Neutral{}.render(p, neutral, {0, 0, w, h, 1}), 1);
+  double moved = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const double want = std::clamp(std::nearbyint(yuv[c]->row(y)[x] * 256.0), 0.0, 255.0);
+        ASSERT_NEAR(int(out.at(x, y, c)), want, 1) << x << "," << y << " channel " << c;
+        moved += std::abs(int(out.at(x, y, c)) - int(neutral.at(x, y, c)));
+      }
+  EXPECT_GT(moved / (3.0 * w * h), 3.0) << "the settings must move the image";
 }
 
 TEST(Details, RectanglesAreClippedToTheBorderBand) {

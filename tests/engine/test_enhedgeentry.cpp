@@ -1,7 +1,9 @@
 // Edge enhancement entries on interleaved pixels: scaling, margins, refusals and blends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -90,6 +92,89 @@ TEST(EnhEdgeEntries, MarginDecidesWhetherTheBorderIsSharpened) {
     if (i % 4) {
       ASSERT_EQ(ch[i], 50);
     }
+}
+
+// What an entry must compute on a YUV-like scene: samples first..first + 2 of every pixel
+// times `scale` into float planes, widened by `margin` replicated pixels on every side, then
+// enhEdgeChroma4P with sigmas 1.5, eps 0.01, scale 1 overwritten by the common arguments.
+// Returns the three planes' interior, pixel-major.
+std::vector<float> referenceOutput(const std::function<double(int, int, int)>& sample, int w, int h, int margin,
+                                   float scale) {
+  ImPlane<float> planes[3];
+  for (int k = 0; k < 3; ++k) {
+    allocPlane(planes[k], w + 2 * margin, h + 2 * margin);
+    for (int y = 0; y < h + 2 * margin; ++y)
+      for (int x = 0; x < w + 2 * margin; ++x) {
+        const int sx = std::clamp(x - margin, 0, w - 1), sy = std::clamp(y - margin, 0, h - 1);
+        planes[k].row(y)[x] = static_cast<float>(sample(sx, sy, k)) * scale;
+      }
+  }
+  EnhEdgeParams params{EnhEdge(1.5f, 1.5f, 0.01f, 1.0, 1.0)};
+  params.edge.offset = 2.0f, params.edge.eps = 0.01f, params.edge.sigmaX = 1.5f, params.edge.sigmaY = 1.5f;
+  params.edge.gain = 30.0f, params.chromaSigmaX = 1.0f, params.chromaSigmaY = 1.0f;
+  EXPECT_EQ(enhEdgeChroma4P(params, planes[0], planes[1], planes[2]), 1);
+  std::vector<float> out;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) out.push_back(planes[k].row(y + margin)[x + margin]);
+  for (auto& p : planes) freePlane(&p);
+  return out;
+}
+
+// Luma steps and ramps with chroma that follows them, values in 0..1.
+double yuvScene(int x, int y, int k) {
+  const double luma = (x / 5 + y / 4) % 2 ? 0.7 : 0.25;
+  return k == 0 ? luma + 0.01 * ((x * 7 + y * 3) % 5) : (k == 1 ? 0.1 : -0.08) * luma;
+}
+
+// Sharpening with chroma smoothing: the arguments referenceOutput applies.
+#define ENHANCE 2.0, 0.01, 1.5, 1.5, 30.0, 1.0, 1.0, 0, 0, 0.0, 0.0, 0.0
+
+TEST(EnhEdgeEntries, EnhancedOutputsFollowTheirScalingAndRounding) {
+  const int w = 26, h = 21;
+  {  // 32-bit YUV: x65536, margin 8, truncated and saturated.
+    std::vector<int> px(w * h * 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 3; ++k) px[(y * w + x) * 3 + k] = static_cast<int>(yuvScene(x, y, k) * 65536);
+    const auto before = px;
+    const auto want =
+        referenceOutput([&](int x, int y, int k) { return before[(y * w + x) * 3 + k]; }, w, h, 8, 1.f / 65536.f);
+    ASSERT_EQ(enhEdgeYuv_32sC3(px.data(), w * 12, w, h, ENHANCE), 1);
+    for (std::size_t i = 0; i < px.size(); ++i)
+      ASSERT_EQ(px[i], static_cast<int>(std::trunc(static_cast<double>(want[i]) * 65536.0))) << i;
+    EXPECT_NE(px, before);
+  }
+  {  // 16-bit YUV: x65536, no margin, truncated and limited to +-32767.
+    std::vector<short> px(w * h * 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 3; ++k) px[(y * w + x) * 3 + k] = static_cast<short>(yuvScene(x, y, k) * 32768);
+    const auto before = px;
+    const auto want =
+        referenceOutput([&](int x, int y, int k) { return before[(y * w + x) * 3 + k]; }, w, h, 0, 1.f / 65536.f);
+    ASSERT_EQ(enhEdgeYuv_16sC3(px.data(), w * 6, w, h, ENHANCE), 1);
+    for (std::size_t i = 0; i < px.size(); ++i)
+      ASSERT_EQ(px[i], static_cast<short>(std::clamp(want[i] * 65536.f, -32767.f, 32767.f))) << i;
+    EXPECT_NE(px, before);
+  }
+  {  // Four 8-bit samples, colour in 1..3: /255, margin 8, rounded to nearest.
+    std::vector<unsigned char> px(w * h * 4, 33);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 3; ++k)
+          px[(y * w + x) * 4 + 1 + k] = static_cast<unsigned char>(std::lround(200 * std::abs(yuvScene(x, y, k))) + 20);
+    const auto before = px;
+    const auto want =
+        referenceOutput([&](int x, int y, int k) { return before[(y * w + x) * 4 + 1 + k]; }, w, h, 8, 1.f / 255.f);
+    ASSERT_EQ(enhEdgeXrgb_type(0, px.data(), w * 4, w, h, ENHANCE), 1);
+    for (int i = 0; i < w * h; ++i) {
+      ASSERT_EQ(px[i * 4], 33);
+      for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(px[i * 4 + 1 + k], std::clamp(std::nearbyint(want[i * 3 + k] * 255.f), 0.f, 255.f)) << i;
+    }
+    EXPECT_NE(px, before);
+  }
 }
 
 TEST(EnhEdgeEntries, EnhanceBlendsWithTheInput) {

@@ -1,9 +1,11 @@
 // 2x enlargement of YUV planes by phase images: polyphase kernels, range correction, clamp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "enlarge.h"
@@ -246,6 +248,150 @@ TEST(Enlarge, RangePassMatchesPairRule) {
       }
       for (int k = 0; k < 3; ++k) ASSERT_NEAR(ph.at(k, x, y), acc[k] / sum, 0.5f + 1e-3f) << x << "," << y;
     }
+}
+
+// The 16-bit range curve as printed: exp(-(level/s)^2) at the listed levels, linear between.
+double rangeCurve16(double d, float s) {
+  static const float factor[12] = {0, 0.15f, 0.25f, 0.5f, 1, 1.25f, 1.5f, 1.75f, 2, 2.25f, 3, 5};
+  static const double value[13] = {1,        0.97775,  0.93941,   0.7788,     0.36788,    0.20961, 0.1054,
+                                   0.046771, 0.018316, 0.0063297, 0.00012341, 1.3888e-11, 1e-30};
+  double level[13];
+  for (int k = 0; k < 12; ++k) level[k] = static_cast<float>(s * factor[k]);
+  level[12] = 1e30;
+  for (int k = 0; k < 12; ++k)
+    if (d >= level[k] && d < level[k + 1])
+      return value[k] + (d - level[k]) * (value[k + 1] - value[k]) / (level[k + 1] - level[k]);
+  return d;
+}
+
+TEST(Enlarge, SixteenBitRangePassMatchesEveryPhasesPairTable) {
+  // Each pair (a, b) reads q1 = (x + a, y + b) and its reflection q2 = (x + dx - a, y + dy - b).
+  const std::vector<std::pair<int, int>> tables[4] = {{{0, -1},
+                                                       {1, -3},
+                                                       {1, -2},
+                                                       {1, -1},
+                                                       {1, 0},
+                                                       {1, 1},
+                                                       {1, 2},
+                                                       {1, 3},
+                                                       {2, -3},
+                                                       {2, -1},
+                                                       {2, 1},
+                                                       {2, 3},
+                                                       {3, -2},
+                                                       {3, -1},
+                                                       {3, 1},
+                                                       {3, 2}},
+                                                      {{1, -3},
+                                                       {1, -2},
+                                                       {1, -1},
+                                                       {1, 0},
+                                                       {1, 1},
+                                                       {1, 2},
+                                                       {1, 3},
+                                                       {2, -3},
+                                                       {2, -1},
+                                                       {2, 1},
+                                                       {2, 3},
+                                                       {3, -1},
+                                                       {3, 1},
+                                                       {4, -1},
+                                                       {4, 1}},
+                                                      {{0, 0},
+                                                       {1, -3},
+                                                       {1, -2},
+                                                       {1, -1},
+                                                       {1, 0},
+                                                       {1, 1},
+                                                       {1, 2},
+                                                       {1, 3},
+                                                       {1, 4},
+                                                       {2, -1},
+                                                       {2, 0},
+                                                       {2, 1},
+                                                       {2, 2},
+                                                       {3, 0},
+                                                       {3, 1}},
+                                                      {{1, -3},
+                                                       {1, -2},
+                                                       {1, -1},
+                                                       {1, 0},
+                                                       {1, 1},
+                                                       {1, 2},
+                                                       {1, 3},
+                                                       {1, 4},
+                                                       {2, -2},
+                                                       {2, 0},
+                                                       {2, 1},
+                                                       {2, 3},
+                                                       {3, -1},
+                                                       {3, 0},
+                                                       {3, 1},
+                                                       {3, 2},
+                                                       {4, 0},
+                                                       {4, 1}}};
+  const int w = 23, h = 19;
+  const float strength = 700.f;
+  P3<short> in(w, h);
+  randomFill(in, 2000, 5000, 12);
+  auto even = [](int v) { return static_cast<int>(std::nearbyint(v / 2.0)); };
+  for (int k = 0; k < 4; ++k) {
+    const int dx = k & 1, dy = k >> 1;
+    P3<short> ph(w, h), before(w, h);
+    ASSERT_EQ(filterPhase3P_16s(in.p, ph.p, dx, dy), 1);
+    for (int pl = 0; pl < 3; ++pl)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) before.at(pl, x, y) = ph.at(pl, x, y);
+    PhaseRangeWork16s work(w, h);
+    work.w0 = 0.3f;
+    work.medianCode = 0;
+    work.setStrength(strength);
+    ASSERT_EQ(rangeFilterPhase_16sYUV(work, in.p, ph.p, dx, dy), 1);
+    EXPECT_EQ(work.pairCount, static_cast<int>(tables[k].size())) << "phase " << k;
+    for (int y = 6; y < h - 6; ++y)
+      for (int x = 6; x < w - 6; ++x) {
+        const int p = before.at(0, x, y);
+        double sum = work.w0, acc[3];
+        for (int pl = 0; pl < 3; ++pl) acc[pl] = work.w0 * before.at(pl, x, y);
+        for (auto [a, b] : tables[k]) {
+          const int x1 = x + a, y1 = y + b, x2 = x + dx - a, y2 = y + dy - b;
+          const int q1 = in.at(0, x1, y1), q2 = in.at(0, x2, y2);
+          const double wt = rangeCurve16(even(std::abs(q1 - p) + std::abs(q2 - p) + std::abs(q1 - q2)), strength);
+          sum += wt;
+          for (int pl = 0; pl < 3; ++pl) acc[pl] += wt * even(in.at(pl, x1, y1) + in.at(pl, x2, y2));
+        }
+        for (int pl = 0; pl < 3; ++pl)
+          ASSERT_NEAR(ph.at(pl, x, y), acc[pl] / sum, 0.5 + 2e-3) << "phase " << k << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST(Enlarge, SixteenBitHalfPelExpansion) {
+  ImPlane<short> pl;
+  PlaneRelease<ImPlane<short>> rel(pl);
+  allocPlane(pl, 4, 3);
+  const short v[3][4] = {{-3, 1, 4, 9}, {-1, 2, 7, 30000}, {3, -5, 3, 32767}};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) pl.row(y)[x] = v[y][x];
+  auto avg = [](int a, int b) { return static_cast<int>(std::nearbyint((a + b) / 2.0)); };
+  short buf[4][8];
+  for (auto& r : buf)
+    for (short& b : r) b = 0x5A5A;
+  ASSERT_EQ(halfPelPlanes_16s(pl, 2, 2, 1, 0, HalfPelOut{buf, 16}, 2), 1);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) {
+      const int x = 1 + j;
+      const int h0 = avg(v[i][x], v[i][x + 1]), h1 = avg(v[i + 1][x], v[i + 1][x + 1]);
+      EXPECT_EQ(buf[2 * i][2 * j], v[i][x]);
+      EXPECT_EQ(buf[2 * i][2 * j + 1], h0) << i << "," << j;
+      EXPECT_EQ(buf[2 * i + 1][2 * j], avg(v[i][x], v[i + 1][x]));
+      EXPECT_EQ(buf[2 * i + 1][2 * j + 1], avg(h0, h1)) << i << "," << j;
+    }
+  EXPECT_EQ(buf[0][4], 0x5A5A);
+  ASSERT_EQ(halfPelPlanes_16s(pl, 4, 2, 0, 0, HalfPelOut{buf, 16}, 1), 1);
+  EXPECT_EQ(buf[1][3], avg(9, 30000));
+  EXPECT_EQ(buf[3][3], avg(30000, 32767));
+  EXPECT_EQ(buf[2][0], -1);
 }
 
 TEST(Enlarge, HalfPelExpansionRoundsHalvesToEven) {

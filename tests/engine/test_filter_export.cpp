@@ -177,13 +177,13 @@ TEST(FilterExport, BadArgumentsAreRefusedBeforeAnythingIsTouched) {
   }
   EXPECT_EQ(filterFn()(nullptr, 0, 0, 1, 0, 0, 0, 0, 0.15f, 25, 1, 1, 1, 0, 1, 1, 1, 0, 0, nullptr, 0, 0, 0), -3);
 
-  // Source and destination in one buffer: the blocks cannot be set up.
+  // Source and destination in one buffer: refused before any block is set up.
   Host host;
   HostImageIO io = ioFor(src, src, &host);
   const std::vector<unsigned char> before = src.bytes;
-  EXPECT_EQ(filter(io, Tone{}), -1);
+  EXPECT_EQ(filter(io, Tone{}), -3);
   EXPECT_EQ(src.bytes, before);
-  EXPECT_EQ(host.allocs, host.frees);
+  EXPECT_EQ(host.allocs, 0);
 }
 
 // 3700 x 16 is cut into three 2048-pixel blocks.

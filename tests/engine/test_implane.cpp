@@ -92,6 +92,30 @@ TEST(ImPlane, FailedAllocationThrowsMemoryExceptionWithSizeSet) {
   EXPECT_THROW(allocPlane(neg, -4, 4), MemoryException);
 }
 
+TEST(ImPlane, SizesWhoseIntProductWrapsAreNotEmpty) {
+  // 65536 x 65536 has a 32-bit product of 0; it must be allocated or refused, never taken
+  // as an empty record.
+  imaging::injectAllocFailures(1);
+  ImPlane<unsigned char> p;
+  EXPECT_THROW(allocPlane(p, 65536, 65536), MemoryException);
+  imaging::injectAllocFailures(0);
+  EXPECT_EQ(p.size, ImSize(65536, 65536));
+  EXPECT_EQ(p.data, nullptr);
+  imaging::injectAllocFailures(1);
+  ImPlane3<float> p3;
+  EXPECT_THROW(allocPlanes3(p3, 65536, 65536), MemoryException);
+  imaging::injectAllocFailures(0);
+  // Three or four planes whose int row count wraps to a small positive one (2 and 4 rows).
+  ImPlane3<unsigned char> tall;
+  EXPECT_THROW(allocPlanes3(tall, 1, 1431655766), MemoryException);
+  ImPlane4<float> tall4;
+  EXPECT_THROW(allocPlanes4(tall4, 1, 1073741825), MemoryException);
+  ImPlane<float> wrapped;
+  imaging::injectAllocFailures(1);
+  EXPECT_THROW(reallocPlane(wrapped, 65536, 65536), MemoryException);
+  imaging::injectAllocFailures(0);
+}
+
 TEST(ImPlane, FillsAndScopedRelease) {
   ImPlane3<unsigned char> p3;
   PlaneRelease<ImPlane3<unsigned char>> release(p3);

@@ -7,6 +7,8 @@
 
 #include "BilateralLocalHistEq.h"
 #include "LLumeno.h"
+#include "overrors.h"
+#include "raised.h"
 
 namespace {
 
@@ -85,6 +87,23 @@ TEST(LLumeno, DetailLayerIsThePlaneMinusAnEdgePreservingBase) {
     // The edge survives the base filter.
     for (int y = 0; y < h; y += 7)
       EXPECT_GT(plane.row(y)[w / 2 + 3] - plane.row(y)[w / 2 - 4], 0.35f) << threshold << " row " << y;
+  }
+}
+
+TEST(LLumeno, SettingsTheBaseGridRefusesAreRaisedNotIgnored) {
+  // A refused grid used to leave the plane as it was: the detail layer silently empty.
+  struct Case {
+    float threshold;
+    int radius;
+  };
+  for (Case c : {Case{0.04f, 1}, Case{0.15f, 1}, Case{INFINITY, 8}, Case{0.15f, -5}}) {
+    GIMG<float> plane(32, 24), detail(32, 24);
+    fillScene(plane, 3);
+    LLumeno l;
+    l.detailThreshold = c.threshold;
+    l.detailRadius = c.radius;
+    EXPECT_EQ(raisedCode([&] { l.computeDetailLayer(plane, detail); }), errUnitSettings)
+        << c.threshold << " " << c.radius;
   }
 }
 

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "NLBase.h"
+#include "exportguard.h"
 #include "nlfixtures.h"
+#include "raised.h"
 
 namespace {
 
@@ -147,13 +149,10 @@ TEST(NLBase, OneStripMakesTheCallsOfFourStripsInTurn) {
 }
 
 TEST(NLBase, RefusedCallsAndGeometries) {
-  EXPECT_THROW(Recorder(8, 10), int) << "search below block + step";
-  EXPECT_THROW(Recorder(1, 10), int);
-  try {
-    Recorder(8, 10);
-  } catch (int e) {
-    EXPECT_EQ(e, nlBadArgument);
-  }
+  // A listed engine code, so that an export turns it into a documented result.
+  EXPECT_EQ(raisedCode([] { Recorder(8, 10); }), errUnitSettings) << "search below block + step";
+  EXPECT_EQ(raisedCode([] { Recorder(1, 10); }), errUnitSettings);
+  EXPECT_EQ(exportResult([] { return Recorder(8, 10), 1; }), -878);
 
   Recorder rec(5, 16);
   Plane a = nltest::randomPlane(20, 20, 1), b = nltest::randomPlane(20, 21, 2), small = nltest::randomPlane(15, 30, 3);

@@ -116,6 +116,31 @@ TEST_F(NLDenoiserModes, UnusableCallsChangeNothing) {
   EXPECT_EQ(single[2]->strength, 1.2f);
 }
 
+TEST_F(NLDenoiserModes, PlaneNoiseIsTheEstimatorOnTheWholePlaneInEveryMode) {
+  // Known noise on a scene, seen through a region of interest that the estimate ignores.
+  Plane clean = nltest::cleanScene(96, 80);
+  Plane noisy = nltest::noisyCopy(*clean, 0.03f, 31);
+  Plane reference = copyOf(*noisy);
+  float direct[2] = {-1, -1};
+  NoiseEstbyMedf estimator;
+  ASSERT_EQ(estimator.estimate(reference.get(), direct), 1);
+  EXPECT_NEAR(direct[0], 0.03f, 0.01f);
+  noisy->shiftRoi(20, 10);
+  for (int mode = 1; mode <= 4; ++mode) {
+    float noise[2] = {-1, -1};
+    ASSERT_EQ(single[mode]->estimatePlaneNoise(*noisy, noise), 1) << mode;
+    EXPECT_EQ(noise[0], direct[0]) << mode;
+    EXPECT_EQ(noise[1], direct[1]) << mode;
+  }
+  // Modes 2 to 4 measure their phase average instead, with less noise.
+  float averaged[2] = {0, 0};
+  noisy->resetRoi();
+  ASSERT_EQ(single[2]->estimateNoise(*noisy, averaged), 1);
+  EXPECT_LT(averaged[0], 0.8f * direct[0]);
+  EXPECT_EQ(single[2]->estimatePlaneNoise(*noisy, nullptr), 0);
+  EXPECT_EQ(nltest::samples(*noisy), nltest::samples(*copyOf(*reference)));
+}
+
 class NLDenoiserRgbModes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

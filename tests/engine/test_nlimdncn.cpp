@@ -9,6 +9,7 @@
 #include "NLImDnCn.h"
 #include "imaging/alloc.h"
 #include "nlfixtures.h"
+#include "raised.h"
 
 namespace {
 
@@ -260,8 +261,8 @@ TEST(NLImDnCn, SpectralBoostIsBuiltAboveTheCutOnly) {
 }
 
 TEST(NLImDnCn, RefusedCallsWriteNothing) {
-  EXPECT_THROW(CNLImDnCn(18, 1, 8, 32), int);
-  EXPECT_THROW(CNLImDnCn(12, 1, 8, 10), int);
+  EXPECT_EQ(raisedCode([] { CNLImDnCn(18, 1, 8, 32); }), errUnitSettings);
+  EXPECT_EQ(raisedCode([] { CNLImDnCn(12, 1, 8, 10); }), errUnitSettings);
 
   CNLImDnCn dn;
   Plane a = nltest::randomPlane(40, 40, 1), wide = nltest::randomPlane(41, 40, 2),

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -96,7 +97,9 @@ TEST(Nubrix, ShiftGridForEveryStep) {
                       {7, 2, {0, 7}},
                       {8, 1, {0}},
                       {9, 1, {0}},
-                      {100, 1, {0}}};
+                      {100, 1, {0}},
+                      {INT_MAX - 3, 1, {0}},  // step + 7 used to wrap to a count of 0 and a division by it
+                      {INT_MAX, 1, {0}}};
   for (const Row& r : rows) {
     const NubrixGrid g = nubrixGrid(r.k);
     ASSERT_EQ(g.n, r.n) << "step " << r.k;

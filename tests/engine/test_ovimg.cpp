@@ -105,6 +105,30 @@ TEST(IMG, HeapFallbackWhenTheAlignedAllocatorDeclines) {
   EXPECT_TRUE(guardHolds(img, &bits, 4));
 }
 
+TEST(IMG, RowsBeyondAnIntStepAreRefusedBeforeAnyWrite) {
+  // 2^29 floats make a row of 2^31 bytes; the old fallback gave such an image a 16-byte step
+  // and wrote its guard row far past the block.
+  struct Case {
+    int w, h, code;
+  };
+  for (Case c : {Case{1 << 29, 1, 112}, Case{(1 << 29) + 8, 2, 112}, Case{1000, 0x7fffffff, 113}}) {
+    int raised = -1;
+    try {
+      GIMG<float> img(c.w, c.h);
+    } catch (int e) {
+      raised = e;
+    }
+    EXPECT_EQ(raised, c.code) << c.w << " x " << c.h;
+  }
+  int raised = -1;
+  try {
+    IMG3<unsigned char> img(800'000'000, 1);  // 2.4e9 bytes a row
+  } catch (int e) {
+    raised = e;
+  }
+  EXPECT_EQ(raised, 112);
+}
+
 TEST(IMG, RegionShiftsAccumulateAndReset) {
   GIMG<short> img(10, 10);
   img.shiftRoi(2, 3);

@@ -191,6 +191,108 @@ TEST(SnSmoothing32f, PlaneMatchesDirectFormWithAllCentres) {
     }
 }
 
+// Noisy float triples in the 16-bit range, and a copy of the reference before the call.
+struct Triples {
+  std::vector<ImPlane3<float>> frames;
+  ImPlane3<float> ref;
+  Triples(int n, int w, int h, unsigned seed) : frames(static_cast<std::size_t>(n)), ref(w, h) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(1000, 1500);
+    for (auto& f : frames) {
+      allocPlanes3(f, w, h);
+      for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) f.plane(c)[y * f.step / 4 + x] = d(rng) + 300.0f * c;
+    }
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < h * ref.step / 4; ++i) ref.plane(c)[i] = frames.back().plane(c)[i];
+  }
+  ~Triples() {
+    for (auto& f : frames) freePlanes3(&f);
+    freePlanes3(&ref);
+  }
+  static float at(const ImPlane3<float>& p, int c, int x, int y) { return p.plane(c)[y * p.step / 4 + x]; }
+};
+
+TEST(SnSmoothing32f, RgbMemberMatchesTheProductOfChannelWeights) {
+  const int W = 16, H = 14;
+  Triples tr(3, W, H, 21);
+  const float t[3] = {120, 160, 200}, sg[3] = {1.3f, 1.0f, 1.2f}, w[3] = {0.81f, 0.9f, 1.0f};
+  std::vector<const ImPlane3<float>*> f;
+  for (auto& p : tr.frames) f.push_back(&p);
+  const ImRect rc(3, 3, 10, 8);
+  ASSERT_EQ(snSmoothing_32fRGBFn(f.data(), 3, &tr.frames[2], &rc, t, sg, w, 1), 1);
+  for (int y = rc.y; y < rc.y + rc.height; ++y)
+    for (int x = rc.x; x < rc.x + rc.width; ++x) {
+      double num[3] = {0, 0, 0}, den = 1e-11;
+      for (int k = 0; k < 3; ++k) {
+        const ImPlane3<float>& fk = k == 2 ? tr.ref : tr.frames[static_cast<std::size_t>(k)];
+        for (int dy = -2; dy <= 2; ++dy)
+          for (int dx = -2; dx <= 2; ++dx) {
+            double s[3], wt = 1;
+            bool visit = false;
+            for (int c = 0; c < 3; ++c) {
+              s[c] = w[k] * std::exp(-(dx * dx + dy * dy) / (sg[c] * sg[c]));
+              visit = visit || s[c] > 0.05;
+            }
+            if (!visit) continue;
+            for (int c = 0; c < 3; ++c)
+              wt *=
+                  rangeWeight(std::abs(Triples::at(fk, c, x + dx, y + dy) - Triples::at(tr.ref, c, x, y)), t[c]) * s[c];
+            den += wt;
+            for (int c = 0; c < 3; ++c) num[c] += wt * Triples::at(fk, c, x + dx, y + dy);
+          }
+      }
+      for (int c = 0; c < 3; ++c)
+        ASSERT_NEAR(Triples::at(tr.frames[2], c, x, y), num[c] / den, 2e-2) << c << " at " << x << "," << y;
+    }
+}
+
+TEST(SnSmoothing32f, YuvMemberWeighsChromaByTheLumaGuidedProduct) {
+  // Both branches of the chroma weight's luma term: the luma curve when sigma Y > sigma C.
+  const int W = 16, H = 14;
+  for (bool lumaWider : {true, false}) {
+    Triples tr(2, W, H, lumaWider ? 22 : 23);
+    const float t[2] = {150, 90};
+    const float sg[2] = {lumaWider ? 1.3f : 1.0f, lumaWider ? 1.0f : 1.3f}, w[2] = {0.9f, 1.0f};
+    const ImPlane3<float>* f[2] = {&tr.frames[0], &tr.frames[1]};
+    const ImRect rc(3, 3, 10, 8);
+    ASSERT_EQ(snSmoothing_32fYUVFn(f, 2, &tr.frames[1], &rc, t, sg, w, 1), 1);
+    const double tx = lumaWider ? t[0] : t[1];
+    for (int y = rc.y; y < rc.y + rc.height; ++y)
+      for (int x = rc.x; x < rc.x + rc.width; ++x) {
+        double numY = 0, denY = 0, numU = 0, numV = 0, denC = 0;
+        for (int k = 0; k < 2; ++k) {
+          const ImPlane3<float>& fk = k == 1 ? tr.ref : tr.frames[0];
+          for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+              const double sY = w[k] * std::exp(-(dx * dx + dy * dy) / (sg[0] * sg[0]));
+              const double sC = w[k] * std::exp(-(dx * dx + dy * dy) / (sg[1] * sg[1]));
+              const double Y = Triples::at(fk, 0, x + dx, y + dy), U = Triples::at(fk, 1, x + dx, y + dy),
+                           V = Triples::at(fk, 2, x + dx, y + dy);
+              const double dY = std::abs(Y - Triples::at(tr.ref, 0, x, y));
+              if (sY > 0.05) {
+                const double wt = rangeWeight(dY, t[0]) * sY;
+                denY += wt;
+                numY += wt * Y;
+              }
+              if (sC > 0.05) {
+                const double wt = rangeWeight(dY, tx) * sC *
+                                  rangeWeight(std::abs(U - Triples::at(tr.ref, 1, x, y)), t[1]) * sC *
+                                  rangeWeight(std::abs(V - Triples::at(tr.ref, 2, x, y)), t[1]) * sC;
+                denC += wt;
+                numU += wt * U;
+                numV += wt * V;
+              }
+            }
+        }
+        ASSERT_NEAR(Triples::at(tr.frames[1], 0, x, y), numY / denY, 2e-2) << x << "," << y;
+        ASSERT_NEAR(Triples::at(tr.frames[1], 1, x, y), numU / denC, 2e-2) << lumaWider << " " << x << "," << y;
+        ASSERT_NEAR(Triples::at(tr.frames[1], 2, x, y), numV / denC, 2e-2) << lumaWider << " " << x << "," << y;
+      }
+  }
+}
+
 TEST(SnSmoothing32f, SusanRuleMediansWholePlaneThroughIntegers) {
   Plane<float> dst(12, 12, 100.25f);
   dst(6, 6) = 5000.0f;  // far above 5t from its neighbours

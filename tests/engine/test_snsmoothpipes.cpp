@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "implane.h"
+#include "snfilter_32f.h"
 #include "snsmoothedge.h"
 #include "snsmoothframes.h"
 
@@ -113,6 +116,65 @@ TEST(SnSmoothFrames, FlatWindowStaysFlatAndOnlyCurrentFrameChanges) {
     ASSERT_EQ(snSmoothFrames_32f(1, frames, 3, 0, W, H, 6, 6, 10, 8, t, s, 1, flags), 1);
     for (size_t i = 0; i < f[0].size(); ++i) ASSERT_NEAR(f[0][i], 20000, 1) << flags << " " << i;
     EXPECT_EQ(f[2][0], 7);
+  }
+}
+
+// The RGB window pass composed from the float members with stated frame weights: a
+// single-frame pass on the current frame, then the window pass at 0.75 t.
+std::vector<unsigned short> composedWindow(const std::vector<std::vector<unsigned short>>& f, int current, int W, int H,
+                                           const ImRect& rc, const float* t, const float* s, const float* weights) {
+  const int n = static_cast<int>(f.size());
+  std::vector<ImPlane3<float>> planes(f.size());
+  std::vector<const ImPlane3<float>*> list;
+  for (int k = 0; k < n; ++k) {
+    allocPlanes3(planes[k], W, H);
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) planes[k].plane(c)[y * planes[k].step / 4 + x] = f[k][(y * W + x) * 3 + c];
+    list.push_back(&planes[k]);
+  }
+  ImPlane3<float> work(W, H);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < H * work.step / 4; ++i) work.plane(c)[i] = planes[current].plane(c)[i];
+  const float one = 1.0f, scaled[3] = {0.75f * t[0], 0.75f * t[1], 0.75f * t[2]};
+  snSmoothing_32fRGBFn(&list[current], 1, &work, &rc, t, s, &one, 1);
+  snSmoothing_32fRGBFn(list.data(), n, &work, &rc, scaled, s, weights, 1);
+  std::vector<unsigned short> out(f[current].size());
+  for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        out[(y * W + x) * 3 + c] =
+            static_cast<unsigned short>(std::nearbyint(std::min(work.plane(c)[y * work.step / 4 + x], 32766.0f)));
+  for (auto& p : planes) freePlanes3(&p);
+  freePlanes3(&work);
+  return out;
+}
+
+TEST(SnSmoothFrames, WindowWeighsFramesByTheirDistanceToTheCurrentOne) {
+  // Frames close enough in level that every one of them counts in the window pass.
+  const int W = 18, H = 14;
+  const float t[3] = {900, 900, 900}, s[3] = {1.2f, 1.2f, 1.2f};
+  const ImRect rc(3, 3, 12, 8);
+  auto weightsAt = [](int current, float near, float next) {
+    std::vector<float> w(5);
+    for (int k = 0; k < 5; ++k) {
+      const int d = std::abs(k - current);
+      w[k] = d == 1 ? near : d == 2 ? next : 1.0f;
+    }
+    return w;
+  };
+  for (int current : {2, 0, 4}) {
+    std::vector<std::vector<unsigned short>> f;
+    for (int k = 0; k < 5; ++k) f.push_back(noise<unsigned short>(W * H * 3, 8000 + 200 * k, 9000 + 200 * k, 40 + k));
+    const std::vector<unsigned short> want =
+        composedWindow(f, current, W, H, rc, t, s, weightsAt(current, 0.9f, 0.9f * 0.9f).data());
+    // The fixture must tell the weights apart: the distance-1 and distance-2 weights matter.
+    ASSERT_NE(want, composedWindow(f, current, W, H, rc, t, s, weightsAt(current, 1.0f, 0.9f * 0.9f).data()));
+    ASSERT_NE(want, composedWindow(f, current, W, H, rc, t, s, weightsAt(current, 0.9f, 0.9f).data()));
+    void* frames[5];
+    for (int k = 0; k < 5; ++k) frames[k] = f[k].data();
+    ASSERT_EQ(snSmoothFrames_32f(1, frames, 5, current, W, H, rc.x, rc.y, rc.width, rc.height, t, s, 0, 0x4), 1);
+    EXPECT_EQ(f[current], want) << "current " << current;
   }
 }
 

@@ -58,6 +58,16 @@ TEST(ResizeCubic, ConstantStaysConstantAndBadArgumentsWriteNothing) {
   for (unsigned char v : untouched) EXPECT_EQ(v, 1);
 }
 
+TEST(ResizeCubic, FactorsThatPlaceSamplesBeyondAnyIntReplicateTheEdge) {
+  // A factor of 1e-30 puts every sample 1e30 pixels out: each one is the last source pixel.
+  std::vector<unsigned char> src(6 * 3 * 4);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(10 + i);
+  const unsigned char* last = &src[(3 * 6 - 1) * 4];
+  std::vector<unsigned char> dst(4 * 2 * 4);
+  ASSERT_EQ(imaging::resizeCubic8uC4(src.data(), 24, {6, 3}, dst.data(), 16, {4, 2}, 1e-30, 1e-30), imaging::ok);
+  for (std::size_t i = 0; i < dst.size(); ++i) EXPECT_EQ(dst[i], last[i % 4]) << i;
+}
+
 // Three-channel pixels, unequal factors, and a padded destination step whose padding must
 // stay untouched.
 TEST(ResizeCubic, ThreeChannelsMatchDirectConvolution) {

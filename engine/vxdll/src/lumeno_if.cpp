@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <utility>
@@ -18,9 +19,9 @@
 #include "NoiseEstbyMedf.h"
 #include "ToneTile.h"
 #include "colourtwist.h"
+#include "exportargs.h"
 #include "exportguard.h"
 #include "hostimage.h"
-#include "imaging/core.h"
 #include "ovilumeno40.h"
 #include "stageone.h"
 #include "tonerecord.h"
@@ -64,14 +65,23 @@ int toneStage(const HostImageIO& io, const ToneSettings& settings, ToneSource in
 }
 
 // Checked before anything is touched: the images, their sizes and row steps (each must hold
-// a row), the preview scale and the pixel type.
+// a row), 16-bit samples' alignment, separate source and destination, the preview scale and
+// the pixel type.
 bool validImage(const HostImageIO* io) {
-  if (!io || !io->src || !io->dst || io->srcStride <= 0 || io->dstStride <= 0 || io->width <= 0 || io->height <= 0 ||
-      io->scale < 1)
-    return false;
+  if (!io || !io->src || !io->dst || io->width <= 0 || io->height <= 0 || io->scale < 1) return false;
   if (io->format != OV_PIX_RGB8 && io->format != OV_PIX_RGB16) return false;
   const long long rowBytes = static_cast<long long>(io->width) * bytesPerPixel(io->format);
-  return rowBytes <= io->srcStride && rowBytes <= io->dstStride;
+  if (!stepCoversRow(io->srcStride, rowBytes) || !stepCoversRow(io->dstStride, rowBytes)) return false;
+  const int sample = bytesPerChannel(io->format);
+  if (!samplesAligned(io->src, io->srcStride, sample) || !samplesAligned(io->dst, io->dstStride, sample)) return false;
+  return !blocksOverlap(io->src, rowsExtent(io->srcStride, rowBytes, io->height), io->dst,
+                        rowsExtent(io->dstStride, rowBytes, io->height));
+}
+
+// Every float argument must be a number: a NaN or an infinity reaches the curves and grids as
+// an all-black or all-white image, or as a grid size that overflows.
+bool finiteArguments(std::initializer_list<float> values) {
+  return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
 constexpr int kNoiseWindow = 2048;
@@ -117,6 +127,10 @@ int ovLumenoRgb4(const HostImageIO* image, int processingMode, float adaptiveExp
                  float noiseSuppression, const NoiseProfile* noiseProfile, float noiseWeight, float jpegStrength,
                  int useDenoise) {
   if (!validImage(image)) return -3;
+  if (!finiteArguments({adaptiveExposure, exposureRadius, contrast, brightness, highlight, shadow, detailThreshold,
+                        detailRadius, detailExponent, detailStrength, sharpen, adaptiveSaturation, saturationRadius,
+                        saturation, boostExponent, hue, noiseSuppression, noiseWeight, jpegStrength}))
+    return -3;
   const ToneArgs args{processingMode,
                       adaptiveExposure,
                       exposureRadius,
@@ -145,7 +159,10 @@ int ovLumenoRgb4(const HostImageIO* image, int processingMode, float adaptiveExp
       if (const int r = stageOnePass(*image, noise, stageOne, progress); r != 1) return r;
       in = {stageOne.memory.data, stageOne.stride};
     }
-    if (const int r = toneStage(*image, settingsFor(args, image->scale), in, progress); r != 1) return r;
+    if (const int r =
+            toneStage(*image, settingsFor(args, image->scale, std::max(image->width, image->height)), in, progress);
+        r != 1)
+      return r;
     if (noiseStages) {
       addNoiseBack(*image, stageOne, noiseWeight);
       stageOne.release();
@@ -155,9 +172,12 @@ int ovLumenoRgb4(const HostImageIO* image, int processingMode, float adaptiveExp
   });
 }
 
-int ovDenoiseEstNoise(const void* pixels, int format, int rowBytes, int width, int height, float* profileOut) {
+namespace {
+
+int estimateNoise(const void* pixels, int format, int rowBytes, int width, int height, float* profileOut) {
   if (!pixels || !profileOut || channelCount(format) != 3 || width <= 0 || height <= 0 ||
-      static_cast<long long>(width) * bytesPerPixel(format) > rowBytes)
+      !stepCoversRow(rowBytes, static_cast<long long>(width) * bytesPerPixel(format)) ||
+      !samplesAligned(pixels, rowBytes, bytesPerChannel(format)))
     return -2;
   int x0, y0, w, h;
   noiseWindow(width, &x0, &w);
@@ -176,4 +196,16 @@ int ovDenoiseEstNoise(const void* pixels, int format, int rowBytes, int width, i
   const float profile[6] = {level, fine, 0, level, 0.35f * fine, 0};
   std::copy(profile, profile + 6, profileOut);
   return 1;
+}
+
+}  // namespace
+
+// No exception may leave a C export: a failure inside (memory, a damaged guard row) is the
+// refusal result, with the profile untouched.
+int ovDenoiseEstNoise(const void* pixels, int format, int rowBytes, int width, int height, float* profileOut) {
+  try {
+    return estimateNoise(pixels, format, rowBytes, width, height, profileOut);
+  } catch (...) {
+    return -2;
+  }
 }

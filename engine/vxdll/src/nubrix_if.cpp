@@ -1,11 +1,12 @@
-// The JPEG-artefact export: forwards to the removal core and returns its result. Nothing is
-// caught here: the core's allocation failures reach the caller as raised.
+// The JPEG-artefact export: forwards to the removal core and returns its result, 0 for an image
+// it refused or could not process, which is then left as it was.
 #include "nubrix_if.h"
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 
+#include "exportargs.h"
 #include "nubrix.h"
 #include "ovilumeno40.h"
 #include "ovlibutils.h"
@@ -19,14 +20,27 @@ std::string nubrixTraceLine(int sixteenBit, const void* pixels, int pixelStep, i
   return line;
 }
 
+namespace {
+
+// The export's row step counts bytes and the core's samples: 16-bit samples must start on an
+// even address with an even row step. No exception may leave the C export: a failure inside
+// (memory above all) is a refusal, raised before the image is written back.
+int removeArtefacts(int sixteenBit, void* pixels, int pixelStep, int rowStep, int width, int height,
+                    unsigned char quality, int mode, int shiftStep) {
+  const int sampleBytes = sixteenBit ? 2 : 1;
+  if (!samplesAligned(pixels, rowStep, sampleBytes)) return 0;
+  try {
+    return ov_nubrix(sixteenBit, pixels, pixelStep, rowStep / sampleBytes, width, height, quality, mode, shiftStep);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
 int ovNubrix(int sixteenBit, void* pixels, int pixelStep, int rowStep, int width, int height, unsigned char quality,
              int mode, int shiftStep, int spare) {
-  // The export's row step counts bytes and the core's samples; a 16-bit row step that is not a
-  // whole number of samples cannot describe the image.
-  const int sampleBytes = sixteenBit ? 2 : 1;
-  const int rc = rowStep % sampleBytes != 0 ? 0
-                                            : ov_nubrix(sixteenBit, pixels, pixelStep, rowStep / sampleBytes, width,
-                                                        height, quality, mode, shiftStep);
+  const int rc = removeArtefacts(sixteenBit, pixels, pixelStep, rowStep, width, height, quality, mode, shiftStep);
   if (isTraceOn())
     traceMsg("F: ovNubrix",
              nubrixTraceLine(sixteenBit, pixels, pixelStep, rowStep, width, height, quality, mode, shiftStep, spare, rc)

@@ -2,6 +2,8 @@
 // every block's record takes from them (worked out once per call), and the fill of a record.
 #pragma once
 
+#include <climits>
+
 #include "ToneTile.h"
 
 // The tone arguments as the export receives them.
@@ -17,11 +19,14 @@ struct ToneSettings {
   ToneArgs args;
   float k;  // 1 / preview scale: radii are given in full-size pixels
   float strength, clipStrength, sharpenSigma;
+  int longestSide;  // radii beyond it act as it
 };
 
 // The settings of a call at a preview scale (at least 1): k = 1 / scale, the exposure's
-// strength and clip strength, the sharpening sigma.
-ToneSettings settingsFor(const ToneArgs& a, int scale);
+// strength and clip strength, the sharpening sigma. Radii are limited to `longestSide`, the
+// image's longer side, before they become ints: larger ones would overflow the grids' cell
+// arithmetic and smooth no differently.
+ToneSettings settingsFor(const ToneArgs& a, int scale, int longestSide = INT_MAX);
 
 // Fills the fields the filter sets; every other field keeps the constructor's default.
 void fillRecord(ToneTileParams& r, const ToneSettings& s);

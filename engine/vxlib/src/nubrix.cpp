@@ -179,7 +179,9 @@ int removeArtefactsSerial(T* data, int pixelStep, int rowStep, int width, int he
 
 NubrixGrid nubrixGrid(int shiftStep) {
   NubrixGrid g{};
-  g.n = (shiftStep + 7) / shiftStep;
+  // ceil(8 / shiftStep) without forming shiftStep + 7, which wraps for steps near INT_MAX: a
+  // step of a whole block or more is one shift.
+  g.n = shiftStep >= 8 ? 1 : (shiftStep + 7) / shiftStep;
   for (int i = 0; i < g.n; ++i) g.offsets[i] = i * shiftStep;
   return g;
 }

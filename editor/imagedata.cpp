@@ -6,6 +6,7 @@
 #include "editorerror.h"
 #include "enginebinding.h"
 #include "exchange/ovtrace.h"
+#include "exchange/phaselog.h"
 #include "mainwindow.h"
 #include "pixelconvert.h"
 
@@ -79,7 +80,9 @@ int OvImageData::doPreProc() {
   std::vector<unsigned char> buffer(static_cast<size_t>(h) * R);
   getInRectData(QRect(0, 0, W, H), step, buffer.data(), R);
   OVTRACE("OL:DoPreProc() - ovDenoiseEstNoise", "start");
+  const double since = phaselog::now();
   const int result = gOvLib_p->estimateFn(buffer.data(), pixelFormat, R, w, h, noiseProfile);
+  phaselog::phase("estimate", since);
   OVTRACE("OL:DoPreProc() - ovDenoiseEstNoise return:", result);
   if (result != 1) throw EditorError("ovEstNoise fails");
   OVTRACE("OL:DoPreProc()", "return");

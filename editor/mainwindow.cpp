@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "editorerror.h"
+#include "exchange/phaselog.h"
 #include "imagedata.h"
 #include "navview.h"
 #include "ovslider.h"
@@ -328,6 +329,7 @@ bool MyMainWindow::doPreProcessing(bool showUI) {
   if (showUI) presets->updatePresets(true);
   previewReady = true;
   if (showUI) doViewChanged();
+  phaselog::mark("preproc-done");
   return true;
 }
 
@@ -338,8 +340,11 @@ void MyMainWindow::okClicked() {
   const int R = renderRowBytes(W, pixelFormat);
   std::vector<unsigned char> source(static_cast<size_t>(H + 1) * R);
   imageData->getInRectData(QRect(0, 0, W, H), 1, source.data(), R);
+  const double since = phaselog::now();
   const int result = imageData->procImData(&currentParam, pixelFormat, W, H, source.data(), R, targetPixels,
                                            targetRowBytes, 1, true, OvImageData::FullRender);
+  phaselog::phase("render", since);
+  phaselog::mark("render-done");
   source = {};
   if (result != 1) throw EditorError("ovLumenoProc Error");
   writeSettings();

@@ -15,6 +15,7 @@
 
 #include "exchange/covipc.h"
 #include "exchange/ovtrace.h"
+#include "exchange/phaselog.h"
 #include "globals.h"
 #include "ovprocess.h"
 #include "resources.h"
@@ -121,6 +122,7 @@ bool runEditor(COVIPC<IPCParams>& params, HeldLock<IPCParams>& paramLock) {
   std::string programName = kEditorProgramName;
   char* argv[] = {programName.data(), nullptr};
   gIPCProc = new COVProcess;
+  phaselog::mark("editor-launch");
   if (!gIPCProc->launch(path.c_str(), argv)) {
     delete gIPCProc;
     gIPCProc = nullptr;
@@ -131,12 +133,16 @@ bool runEditor(COVIPC<IPCParams>& params, HeldLock<IPCParams>& paramLock) {
   *gData = 0;
   if (loadResultStatus(*params.data) == kStatusOK && !gIPCProc->hasEnded()) waitForRelease(paramLock, *gIPCProc);
   gIPCProc->terminate();
+  phaselog::mark("editor-done");
   delete gIPCProc;
   gIPCProc = nullptr;
   return true;
 }
 
-void start(std::optional<COVIPC<IPCParams>>& params, std::optional<COVIPC<unsigned char>>& pixels) {
+// `writeStart` is when the result's way back to the host began; the host takes it at the next
+// advanceState.
+void start(std::optional<COVIPC<IPCParams>>& params, std::optional<COVIPC<unsigned char>>& pixels, double& writeStart) {
+  double since = phaselog::now();
   const piParam saved = *gParams;
   bool showUI = true;
   ReadScriptParameters(&showUI);
@@ -165,9 +171,12 @@ void start(std::optional<COVIPC<IPCParams>>& params, std::optional<COVIPC<unsign
   unsigned char* rgb = pixels->data;
   std::memset(rgb, 0xFF, bytes - kRgbSpareBytes);
   if (!getInData(rect, rgb, rowBytes)) return userCanceled("Error: getInData failure");
+  phaselog::phase("segment-fill", since);
 
+  since = phaselog::now();
   openICCProfiles(rowBytes);
   convertICCProfile(rgb, rowBytes, record.width, record.height, false);
+  phaselog::phase("icc-forward", since);
 
   HeldLock<IPCParams> paramLock(*params);
   if (!runEditor(*params, paramLock)) {
@@ -193,8 +202,11 @@ void start(std::optional<COVIPC<IPCParams>>& params, std::optional<COVIPC<unsign
     // written after every byte it announces.
     HeldLock<unsigned char> pixelLock(*pixels);
     pixelLock.take();
+    since = phaselog::now();
     convertICCProfile(rgb, rowBytes, record.width, record.height, true);
     closeICCProfiles();
+    phaselog::phase("icc-backward", since);
+    writeStart = phaselog::now();
     if (!saveOutData(rect, rgb, rowBytes)) return userCanceled("Error: saveOutData failure.");
   }
   paramLock.take();
@@ -211,8 +223,9 @@ void DoStart() {
   std::optional<COVIPC<IPCParams>> params;
   std::optional<COVIPC<unsigned char>> pixels;
   bool committed = false;
+  double writeStart = 0;
   try {
-    start(params, pixels);
+    start(params, pixels, writeStart);
     committed = *gResult == noErr;
   } catch (OSErr code) {
     // Only the image mode is refused this way.
@@ -225,5 +238,6 @@ void DoStart() {
   if (committed) {
     DoContinue();
     gFilterRecord->advanceState();
+    phaselog::phase("pixel-write", writeStart);
   }
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "exchange/phaselog.h"
 #include "host/actionfile.h"
 #include "host/host.h"
 #include "host/imagefile.h"
@@ -162,10 +163,12 @@ int run(const Options& o) {
     return kBadInput;
   }
   host::ImageFile image;
+  const double readStart = phaselog::now();
   if (const std::string error = host::readImageFile(o.input, image); !error.empty()) {
     std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
     return kBadInput;
   }
+  phaselog::phase("file-read", readStart);
   if (o.rect && (o.rect->right > image.width || o.rect->bottom > image.height)) {
     std::fprintf(stderr, "lumeno-host: the rectangle lies outside the %dx%d image\n", image.width, image.height);
     return kBadInput;
@@ -205,6 +208,7 @@ int run(const Options& o) {
   if (OSErr r = h.call(filterSelectorFinish)) return failed(h, r, "finish");
 
   image.rgb = std::move(h.document().samples);
+  const double writeStart = phaselog::now();
   const std::filesystem::path output(o.output);
   std::filesystem::path hidden = output.filename();
   hidden += ".tmp" + std::to_string(getpid());
@@ -218,6 +222,7 @@ int run(const Options& o) {
     unlink(temporary.c_str());
     return kFailed;
   }
+  phaselog::phase("file-write", writeStart);
   if (!actionPath.empty() && h.hasDescriptor) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(actionPath).parent_path(), ignored);

@@ -8,6 +8,8 @@
 #   scripts/bench.sh                 the filter export's table (below)
 #   scripts/bench.sh PATTERN         every case whose name matches the regular expression
 #                                    (of BENCH_PROGRAM, default bench_filter_export)
+#   scripts/bench.sh phases          the phases of a headless run from file to file
+#                                    (scripts/bench-phases.sh)
 # Environment: BUILD_DIR (default build-release), JOBS (default 4), REPS (default 5), and
 # NOISE_COMPARE (default 1), PHOTO (default skimage's coffee.png), and LUMENO_ENGINE: another
 # build of the engine library to measure in place of this one.
@@ -20,6 +22,10 @@
 # compares itself with the first line ("x alone").
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = phases ]; then
+  shift
+  exec bash scripts/bench-phases.sh "$@"
+fi
 
 build=${BUILD_DIR:-build-release}
 jobs=${JOBS:-4}

@@ -4,31 +4,13 @@
 #include <cmath>
 
 #include "e2e/endtoend.h"
+#include "support/iccprofiles.h"
 
 using e2e::EndToEnd;
+using testsupport::wideGamutProfile;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<unsigned char> wideGamutProfile() {
-  cmsCIExyY white;
-  cmsWhitePointFromTemp(&white, 6504);
-  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(gamma);
-  cmsMLU* text = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(text, "en", "US", "Wide test RGB");
-  cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
-  cmsMLUfree(text);
-  cmsUInt32Number bytes = 0;
-  cmsSaveProfileToMem(profile, nullptr, &bytes);
-  std::vector<unsigned char> data(bytes);
-  cmsSaveProfileToMem(profile, data.data(), &bytes);
-  cmsCloseProfile(profile);
-  return data;
-}
 
 // The default parameters leave the image as it is.
 std::string neutralAction(const std::string& path) {

@@ -3,42 +3,15 @@
 #include <cstdlib>
 
 #include "plugin/hostrun.h"
+#include "support/iccprofiles.h"
 
 using testsupport::EditorView;
 using testsupport::HostRun;
 using testsupport::makeDocument;
+using testsupport::saveProfile;
+using testsupport::wideGamutProfile;
 
 namespace {
-
-std::vector<unsigned char> saveProfile(cmsHPROFILE profile) {
-  cmsUInt32Number bytes = 0;
-  cmsSaveProfileToMem(profile, nullptr, &bytes);
-  std::vector<unsigned char> data(bytes);
-  cmsSaveProfileToMem(profile, data.data(), &bytes);
-  cmsCloseProfile(profile);
-  return data;
-}
-
-void setText(cmsHPROFILE profile, cmsTagSignature tag, const char* text) {
-  cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(mlu, "en", "US", text);
-  cmsWriteTag(profile, tag, mlu);
-  cmsMLUfree(mlu);
-}
-
-// A matrix-shaper profile with primaries wider than sRGB's, gamma 2.2.
-std::vector<unsigned char> wideGamutProfile(const char* description, const char* model = nullptr) {
-  cmsCIExyY white;
-  cmsWhitePointFromTemp(&white, 6504);
-  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(gamma);
-  setText(profile, cmsSigProfileDescriptionTag, description);
-  if (model) setText(profile, cmsSigDeviceModelDescTag, model);
-  return saveProfile(profile);
-}
 
 // An input profile with a device-to-PCS table only: it converts into sRGB but cannot be the
 // target of the way back.
@@ -53,7 +26,7 @@ std::vector<unsigned char> oneWayProfile() {
   cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
   cmsPipelineFree(pipeline);
   cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-  setText(profile, cmsSigProfileDescriptionTag, "One way");
+  testsupport::setProfileText(profile, cmsSigProfileDescriptionTag, "One way");
   return saveProfile(profile);
 }
 
@@ -141,8 +114,8 @@ TEST(PluginProfiles, SixteenBitSamplesAreScaledToTheLibrarysRange) {
   // Through a profile that maps onto sRGB almost exactly, the scaling shows: full scale
   // comes back as 32767, and no sample grows.
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  setText(srgb, cmsSigProfileDescriptionTag, "Display profile");
-  setText(srgb, cmsSigDeviceModelDescTag, "Display");
+  testsupport::setProfileText(srgb, cmsSigProfileDescriptionTag, "Display profile");
+  testsupport::setProfileText(srgb, cmsSigDeviceModelDescTag, "Display");
   host::Document original = makeDocument(3, 1, true);
   original.samples = {32768, 1000, 0, 32767, 16384, 2, 32768, 32768, 32768};
   original.profile = saveProfile(srgb);

@@ -270,13 +270,34 @@ bool insideImage(const VRect& r, const Document& d) {
   return r.left >= 0 && r.top >= 0 && r.right <= d.width && r.bottom <= d.height;
 }
 
+// A row of all three planes that lies inside the image, in one sweep.
+void copyWholeRow(std::uint16_t* samples, std::size_t count, std::size_t sampleBytes, unsigned char* row,
+                  bool toDocument) {
+  if (sampleBytes == 2) {
+    if (toDocument)
+      std::memcpy(samples, row, count * 2);
+    else
+      std::memcpy(row, samples, count * 2);
+  } else if (toDocument) {
+    for (std::size_t i = 0; i < count; ++i) samples[i] = row[i];
+  } else {
+    for (std::size_t i = 0; i < count; ++i) row[i] = static_cast<unsigned char>(samples[i]);
+  }
+}
+
 // Copies between the document and an interleaved buffer of the rectangle's planes; samples
 // outside the image read as 0 and are never written.
 void copyPlanes(Document& d, const Geometry& g, unsigned char* buffer, bool toDocument) {
   const std::size_t rowBytes = g.rowBytes();
   const int planes = g.hi - g.lo + 1;
+  const bool columnsInside = g.rect.left >= 0 && g.rect.right <= d.width;
   for (std::int32_t y = g.rect.top; y < g.rect.bottom; ++y) {
     unsigned char* row = buffer + static_cast<std::size_t>(y - g.rect.top) * rowBytes;
+    if (planes == 3 && columnsInside && y >= 0 && y < d.height) {
+      copyWholeRow(&d.samples[(static_cast<std::size_t>(y) * d.width + g.rect.left) * 3],
+                   static_cast<std::size_t>(g.rect.right - g.rect.left) * 3, g.sampleBytes, row, toDocument);
+      continue;
+    }
     for (std::int32_t x = g.rect.left; x < g.rect.right; ++x) {
       const bool inside = x >= 0 && y >= 0 && x < d.width && y < d.height;
       for (int p = 0; p < planes; ++p) {
@@ -328,7 +349,7 @@ OSErr Host::advanceState() {
   record_.inRowBytes = record_.outRowBytes = 0;
 
   const std::size_t sampleBytes = document_.is16Bit() ? 2 : 1;
-  auto serve = [&](const VRect& rect, int lo, int hi, std::int16_t padding, std::vector<unsigned char>& buffer,
+  auto serve = [&](const VRect& rect, int lo, int hi, std::int16_t padding, largebuffer::Vector<unsigned char>& buffer,
                    void*& data, std::int32_t& rowBytes) -> OSErr {
     if (isEmpty(rect)) return noErr;
     if (lo < 0 || hi > 2 || lo > hi) return filterBadParameters;

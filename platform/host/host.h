@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/largebuffer.h"
 #include "host/pluginapi.h"
 
 namespace host {
@@ -125,7 +126,7 @@ class Host {
   unsigned char errorString_[256] = {};
   Handle profileHandle_ = nullptr;
 
-  std::vector<unsigned char> inBuffer_, outBuffer_;
+  largebuffer::Vector<unsigned char> inBuffer_, outBuffer_;
   Request pendingOut_{};
   bool hasPendingOut_ = false;
 

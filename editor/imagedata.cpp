@@ -38,12 +38,13 @@ int OvImageData::setup(int width, int height, unsigned char* displayPixels, int 
                        int sourceRowBytes, int format) {
   deallocImage();
   fullImage = std::make_unique<QImage>(displayPixels, width, height, bytesPerLine, QImage::Format_ARGB32);
-  viewImage = std::make_unique<QImage>(width, height, QImage::Format_ARGB32);
+  // The view starts as the original itself and gets pixels of its own at the first paste of a
+  // preview: a run without a window never pays for a second image of the photograph.
+  viewImage = std::make_unique<QImage>(*fullImage);
   srcPixels = source;
   srcRowBytes = sourceRowBytes;
   pixelFormat = format;
   roi = QRect(0, 0, width, height);
-  makeViewImage(roi, nullptr);
   history = std::make_unique<ParamHistory>(this);
   return 0;
 }
@@ -55,6 +56,10 @@ void OvImageData::getInRectData(const QRect& r, int step, unsigned char* dst, in
   for (int i = 0; i < rows; ++i) {
     const unsigned char* srcRow = srcPixels + static_cast<size_t>(r.top() + i * step) * srcRowBytes;
     unsigned char* d = dst + static_cast<size_t>(i) * dstRowBytes;
+    if (step == 1) {
+      std::memcpy(d, srcRow + static_cast<size_t>(r.left()) * pixelBytes, static_cast<size_t>(columns) * pixelBytes);
+      continue;
+    }
     for (int j = 0; j < columns; ++j, d += pixelBytes) {
       std::memcpy(d, srcRow + static_cast<size_t>(r.left() + j * step) * pixelBytes, pixelBytes);
     }
@@ -77,7 +82,7 @@ int OvImageData::doPreProc() {
   const int w = W / step;
   const int h = H / step;
   const int R = renderRowBytes(w, pixelFormat);
-  std::vector<unsigned char> buffer(static_cast<size_t>(h) * R);
+  largebuffer::Vector<unsigned char> buffer(static_cast<size_t>(h) * R);
   getInRectData(QRect(0, 0, W, H), step, buffer.data(), R);
   OVTRACE("OL:DoPreProc() - ovDenoiseEstNoise", "start");
   const double since = phaselog::now();
@@ -191,13 +196,13 @@ void OvImageData::renderPreview(const piParam& p) {
   const int R = renderRowBytes(w, pixelFormat);
   resultRowBytes = R;
   resultBuffer.assign(static_cast<size_t>(h + 1) * R, 0);
-  std::vector<unsigned char> input(static_cast<size_t>(h) * R);
+  largebuffer::Vector<unsigned char> input(static_cast<size_t>(h) * R);
   getInRectData(rect, dec, input.data(), R);
   const int r = procImData(&p, pixelFormat, w, h, input.data(), R, resultBuffer.data(), R, dec, true,
                            dec > 1 ? DecimatedPreview : FullRender);
   input = {};
   if (r != 1) throw EditorError("ovLumenoProc Error");
-  processedImage = std::make_unique<QImage>(Wp, Hp, QImage::Format_ARGB32);
+  processedImage = std::make_unique<QImage>(largeDisplayImage(Wp, Hp));
   PSImageDesc desc{pixelFormat, resultBuffer.data(), R, w, h};
   const float scale =
       std::min(static_cast<float>(Wp) / static_cast<float>(w), static_cast<float>(Hp) / static_cast<float>(h));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exchange/ipcparams.h"
+#include "exchange/largebuffer.h"
 #include "paramhistory.h"
 #include "vxdll/src/ovilumeno40.h"
 
@@ -46,7 +47,7 @@ class OvImageData : public QObject {
   unsigned char* srcPixels = nullptr;
   int srcRowBytes = 0;
   int pixelFormat = OV_PIX_RGB8;
-  std::vector<unsigned char> resultBuffer;
+  largebuffer::Vector<unsigned char> resultBuffer;
   int resultRowBytes = 0;
   QRect roi;
   int viewMode = 1;

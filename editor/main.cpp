@@ -86,7 +86,7 @@ int runWindow(OVApp& app, IPCParams& record, COVIPC<unsigned char>& pixels) {
   }
   const int width = record.width;
   const int height = record.height;
-  auto image = std::make_unique<QImage>(width, height, QImage::Format_ARGB32);
+  auto image = std::make_unique<QImage>(largeDisplayImage(width, height));
   if (image->isNull()) throw EditorError("cannot allocate the display image");
   const int bytesPerLine = static_cast<int>(image->bytesPerLine());
   if (depth == kDepth8) {

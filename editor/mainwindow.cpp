@@ -338,7 +338,7 @@ void MyMainWindow::okClicked() {
   const int H = imageData->fullImage->height();
   // The source is the pixel segment itself, which the render overwrites: copy it first.
   const int R = renderRowBytes(W, pixelFormat);
-  std::vector<unsigned char> source(static_cast<size_t>(H + 1) * R);
+  largebuffer::Vector<unsigned char> source(static_cast<size_t>(H + 1) * R);
   imageData->getInRectData(QRect(0, 0, W, H), 1, source.data(), R);
   const double since = phaselog::now();
   const int result = imageData->procImData(&currentParam, pixelFormat, W, H, source.data(), R, targetPixels,

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+#include "exchange/largebuffer.h"
 
 int rgb16ToQImage(int width, int height, const unsigned char* src, int srcRowBytes, unsigned char* dst,
                   int dstBytesPerLine) {
@@ -46,6 +49,15 @@ int argb32QImageToRgb16(int width, int height, const unsigned char* src, int src
     }
   }
   return height;
+}
+
+QImage largeDisplayImage(int width, int height) {
+  if (width <= 0 || height <= 0) return {};
+  const qsizetype bytesPerLine = qsizetype{width} * 4;
+  auto* bits = static_cast<uchar*>(largebuffer::allocate(static_cast<size_t>(bytesPerLine) * height));
+  if (!bits) return {};
+  return QImage(
+      bits, width, height, bytesPerLine, QImage::Format_ARGB32, [](void* p) { std::free(p); }, bits);
 }
 
 int copyQImage32Rect(const QImage& src, QImage& dst, const QRect& r) {

@@ -11,6 +11,9 @@ int rgb8ToQImage(int width, int height, const unsigned char* src, int srcRowByte
                  int dstBytesPerLine);
 int argb32QImageToRgb16(int width, int height, const unsigned char* src, int srcBytesPerLine, unsigned char* dst,
                         int dstRowBytes);
+// A 32-bit display image (Format_ARGB32) of the given size whose pixels lie in a large buffer;
+// a null image when the memory cannot be had. The pixels are not initialised.
+QImage largeDisplayImage(int width, int height);
 // Copies the pixels of r between two images of the same size.
 int copyQImage32Rect(const QImage& src, QImage& dst, const QRect& r);
 // Pastes the whole of src into dst with its top-left pixel at r's top-left.

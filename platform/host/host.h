@@ -20,8 +20,8 @@ struct Document {
   std::int16_t mode = plugInModeRGBColor;  // 3: 8-bit RGB; 11: 16-bit RGB (0..32768)
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::vector<std::uint16_t> samples;  // R, G, B interleaved, rows top first
-  std::vector<unsigned char> profile;  // embedded ICC profile; empty for none
+  largebuffer::Vector<std::uint16_t> samples;  // R, G, B interleaved, rows top first
+  std::vector<unsigned char> profile;          // embedded ICC profile; empty for none
 
   bool is16Bit() const { return mode == plugInModeRGB48 || mode == plugInModeGray16; }
 };

@@ -136,7 +136,7 @@ std::string readPng(FILE* f, ImageFile& image) {
     const bool alpha = h.channels == 2 || h.channels == 4;
     allocate(image, h.width, h.height, h.bits, alpha);
     const std::size_t rowBytes = std::size_t{h.width} * h.channels * (h.bits / 8);
-    std::vector<unsigned char> pixels(rowBytes * h.height);
+    largebuffer::Vector<unsigned char> pixels(rowBytes * h.height);
     std::vector<png_bytep> rows(h.height);
     for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = pixels.data() + y * rowBytes;
     if (!pngReadRows(png, info, rows.data())) {
@@ -176,7 +176,7 @@ bool pngWriteAll(png_structp png, png_infop info, FILE* f, const ImageFile& imag
 std::string writePng(FILE* f, const ImageFile& image) {
   const int channels = image.alpha.empty() ? 3 : 4;
   const std::size_t rowBytes = std::size_t(image.width) * channels * (image.bits / 8);
-  std::vector<unsigned char> pixels(rowBytes * image.height);
+  largebuffer::Vector<unsigned char> pixels(rowBytes * image.height);
   std::vector<png_bytep> rows(image.height);
   for (int y = 0; y < image.height; ++y) {
     rows[y] = pixels.data() + y * rowBytes;
@@ -337,7 +337,7 @@ std::string readJpeg(FILE* f, ImageFile& image) {
     if (icc) image.icc.assign(icc, icc + iccBytes);
     allocate(image, codec.output_width, codec.output_height, 8, false);
     const std::size_t rowBytes = std::size_t{codec.output_width} * 3;
-    std::vector<unsigned char> pixels(rowBytes * codec.output_height);
+    largebuffer::Vector<unsigned char> pixels(rowBytes * codec.output_height);
     // libjpeg reads past the end of a cut or damaged stream as grey and only warns about it.
     if (!jpegReadRows(codec, err, pixels.data(), rowBytes) || err.pub.num_warnings > 0)
       error = "truncated or damaged JPEG data";
@@ -372,7 +372,7 @@ bool jpegWriteAll(jpeg_compress_struct& codec, imaging::JpegErrorManager& err, F
 
 std::string writeJpeg(FILE* f, const ImageFile& image) {
   // JPEG holds 8 bits per sample: a 16-bit image is rounded down to them.
-  std::vector<unsigned char> pixels(image.rgb.size());
+  largebuffer::Vector<unsigned char> pixels(image.rgb.size());
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     const std::uint32_t v = image.rgb[i];
     pixels[i] = static_cast<unsigned char>(image.bits == 16 ? (std::min<std::uint32_t>(v, 32768) * 255 + 16384) / 32768

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "exchange/largebuffer.h"
+
 namespace host {
 
 enum class FileFormat { png, tiff, jpeg };
@@ -16,10 +18,10 @@ struct ImageFile {
   FileFormat format = FileFormat::png;
   int width = 0;
   int height = 0;
-  int bits = 8;                      // 8 or 16 per sample
-  std::vector<std::uint16_t> rgb;    // R, G, B interleaved, in the host's range
-  std::vector<std::uint16_t> alpha;  // the file's own range; empty for none
-  std::vector<unsigned char> icc;    // embedded profile; empty for none
+  int bits = 8;                            // 8 or 16 per sample
+  largebuffer::Vector<std::uint16_t> rgb;  // R, G, B interleaved, in the host's range
+  std::vector<std::uint16_t> alpha;        // the file's own range; empty for none
+  std::vector<unsigned char> icc;          // embedded profile; empty for none
 };
 
 // 16-bit file samples against the host's 0..32768, rounding to nearest.

@@ -125,7 +125,7 @@ TEST_F(ImageFiles, GreyAndPaletteFilesBecomeRgb) {
   const unsigned char indices[3] = {1, 0, 1};
   ASSERT_TRUE(png_image_write_to_file(&palette, path("p.png").c_str(), 0, indices, 0, colours));
   ASSERT_EQ(host::readImageFile(path("p.png"), read), "");
-  const std::vector<std::uint16_t> expected = {200, 100, 0, 10, 20, 30, 200, 100, 0};
+  const largebuffer::Vector<std::uint16_t> expected = {200, 100, 0, 10, 20, 30, 200, 100, 0};
   EXPECT_EQ(read.rgb, expected);
   EXPECT_TRUE(read.alpha.empty());
 }

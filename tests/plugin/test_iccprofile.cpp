@@ -42,8 +42,8 @@ host::Document mutedDocument(int width, int height, bool deep) {
   return d;
 }
 
-std::vector<std::uint16_t> editorSamples(const EditorView& v) {
-  std::vector<std::uint16_t> out;
+largebuffer::Vector<std::uint16_t> editorSamples(const EditorView& v) {
+  largebuffer::Vector<std::uint16_t> out;
   for (int y = 0; y < v.record.height; ++y)
     for (int i = 0; i < v.record.width * 3; ++i) {
       const unsigned char* at = v.segment.data() + static_cast<std::size_t>(y) * v.record.rowBytes;
@@ -123,7 +123,7 @@ TEST(PluginProfiles, SixteenBitSamplesAreScaledToTheLibrarysRange) {
   ASSERT_EQ(run.run(), noErr);
   EditorView view;
   ASSERT_TRUE(run.editorView(view));
-  const std::vector<std::uint16_t> seen = editorSamples(view);
+  const largebuffer::Vector<std::uint16_t> seen = editorSamples(view);
   const auto& result = run.host().document().samples;
   for (std::size_t i = 0; i < original.samples.size(); ++i) {
     EXPECT_LE(seen[i], 32767) << i;

@@ -348,6 +348,8 @@ OSErr Host::advanceState() {
   record_.outData = nullptr;
   record_.inRowBytes = record_.outRowBytes = 0;
 
+  // A request that reads nothing lends the input buffer, its pages already mapped, to the output.
+  if (isEmpty(r.inRect)) inBuffer_.swap(outBuffer_);
   const std::size_t sampleBytes = document_.is16Bit() ? 2 : 1;
   auto serve = [&](const VRect& rect, int lo, int hi, std::int16_t padding, largebuffer::Vector<unsigned char>& buffer,
                    void*& data, std::int32_t& rowBytes) -> OSErr {

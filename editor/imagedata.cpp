@@ -160,8 +160,18 @@ QImage* OvImageData::getImageForThumbnail(int, int, int, int& d) const {
 int OvImageData::makeViewImage(const QRect& rect, const QImage* processed) {
   const QRect r = rect.normalized().intersected(fullImage->rect());
   if (r.isEmpty()) return 0;
+  const bool paste = viewMode == 1 && processed;
+  if (viewImage->constBits() == fullImage->constBits()) {
+    // Still the original itself: it shows the original already, and gets pixels of its own
+    // (on the large-buffer heap, not by Qt's copy on write) at the first paste.
+    if (!paste) return 0;
+    QImage own = largeDisplayImage(fullImage->width(), fullImage->height());
+    if (own.isNull()) throw EditorError("cannot allocate the view image");
+    copyQImage32Rect(*fullImage, own, fullImage->rect());
+    *viewImage = own;
+  }
   copyQImage32Rect(*fullImage, *viewImage, r);
-  if (viewMode == 1 && processed) copyQImage32ToQImage32Rect(*processed, *viewImage, r);
+  if (paste) copyQImage32ToQImage32Rect(*processed, *viewImage, r);
   return 0;
 }
 

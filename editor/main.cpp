@@ -86,12 +86,13 @@ int runWindow(OVApp& app, IPCParams& record, COVIPC<unsigned char>& pixels) {
   }
   const int width = record.width;
   const int height = record.height;
-  auto image = std::make_unique<QImage>(largeDisplayImage(width, height));
+  // Without a window nobody sees the display image: it stays black and its pages untouched.
+  auto image = std::make_unique<QImage>(showUI ? largeDisplayImage(width, height) : blankDisplayImage(width, height));
   if (image->isNull()) throw EditorError("cannot allocate the display image");
   const int bytesPerLine = static_cast<int>(image->bytesPerLine());
-  if (depth == kDepth8) {
+  if (showUI && depth == kDepth8) {
     rgb8ToQImage(width, height, pixels.data, record.rowBytes, image->bits(), bytesPerLine);
-  } else {
+  } else if (showUI) {
     rgb16ToQImage(width, height, pixels.data, record.rowBytes, image->bits(), bytesPerLine);
   }
   const int pixelFormat = depth == kDepth8 ? OV_PIX_RGB8 : OV_PIX_RGB16;

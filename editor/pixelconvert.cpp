@@ -60,6 +60,15 @@ QImage largeDisplayImage(int width, int height) {
       bits, width, height, bytesPerLine, QImage::Format_ARGB32, [](void* p) { std::free(p); }, bits);
 }
 
+QImage blankDisplayImage(int width, int height) {
+  if (width <= 0 || height <= 0) return {};
+  const qsizetype bytesPerLine = qsizetype{width} * 4;
+  auto* bits = static_cast<uchar*>(std::calloc(static_cast<size_t>(height), static_cast<size_t>(bytesPerLine)));
+  if (!bits) return {};
+  return QImage(
+      bits, width, height, bytesPerLine, QImage::Format_ARGB32, [](void* p) { std::free(p); }, bits);
+}
+
 int copyQImage32Rect(const QImage& src, QImage& dst, const QRect& r) {
   const size_t bytes = static_cast<size_t>(r.width()) * 4;
   for (int y = r.top(); y <= r.bottom(); ++y) {

@@ -14,6 +14,9 @@ int argb32QImageToRgb16(int width, int height, const unsigned char* src, int src
 // A 32-bit display image (Format_ARGB32) of the given size whose pixels lie in a large buffer;
 // a null image when the memory cannot be had. The pixels are not initialised.
 QImage largeDisplayImage(int width, int height);
+// A black 32-bit display image whose pages stay untouched until its pixels are used; a null
+// image when the memory cannot be had.
+QImage blankDisplayImage(int width, int height);
 // Copies the pixels of r between two images of the same size.
 int copyQImage32Rect(const QImage& src, QImage& dst, const QRect& r);
 // Pastes the whole of src into dst with its top-left pixel at r's top-left.

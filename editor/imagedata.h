@@ -8,8 +8,8 @@
 
 #include "exchange/ipcparams.h"
 #include "exchange/largebuffer.h"
+#include "ovilumeno40.h"
 #include "paramhistory.h"
-#include "vxdll/src/ovilumeno40.h"
 
 class MyMainWindow;
 

@@ -153,8 +153,13 @@ int OvImageData::procThumbData(const piParam* p, unsigned char* src, unsigned ch
 }
 
 QImage* OvImageData::getImageForThumbnail(int, int, int, int& d) const {
-  return new QImage(fullImage->scaled(fullImage->width() / d, fullImage->height() / d, Qt::KeepAspectRatio,
-                                      Qt::SmoothTransformation));
+  // The display image is opaque: read as RGB32 it scales to the same pixels, without Qt first
+  // premultiplying a copy of the whole photograph.
+  const QImage opaque(fullImage->constBits(), fullImage->width(), fullImage->height(), fullImage->bytesPerLine(),
+                      QImage::Format_RGB32);
+  return new QImage(
+      opaque.scaled(fullImage->width() / d, fullImage->height() / d, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+          .convertToFormat(QImage::Format_ARGB32));
 }
 
 int OvImageData::makeViewImage(const QRect& rect, const QImage* processed) {

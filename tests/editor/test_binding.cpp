@@ -268,3 +268,17 @@ TEST(RealEngineTest, EstimateAndPreviewThroughTheEngine) {
   }
   EXPECT_GT(after, before + before / 20);
 }
+
+// The thumbnails' reduction of the photograph: Qt's smooth scaling of the opaque display image,
+// at each reduction the thumbnail table gives.
+TEST_F(FakeEngineTest, ThumbnailReductionIsQtsSmoothScaling) {
+  TestImage image(photo("astronaut.png").scaled(1500, 1100), kDepth8);
+  OvImageData data(nullptr);
+  setup(data, image);
+  for (int d : {1, 2, 3}) {
+    const std::unique_ptr<QImage> reduced(data.getImageForThumbnail(240, 180, 2, d));
+    const QImage expected = image.display.scaled(1500 / d, 1100 / d, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    EXPECT_EQ(reduced->format(), QImage::Format_ARGB32) << d;
+    EXPECT_TRUE(*reduced == expected) << d;
+  }
+}

@@ -14,6 +14,7 @@
 #include "mainwindow.h"
 #include "ovapp.h"
 #include "ovslider.h"
+#include "pixelconvert.h"
 #include "presets.h"
 #include "xvfb.h"
 
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     data.procImData(&window->currentParam, OV_PIX_RGB8, w, h, input.data(), R, result.data(), R, dec, true,
                     dec > 1 ? OvImageData::DecimatedPreview : OvImageData::FullRender);
     const auto b = Clock::now();
-    QImage processed(rect.width(), rect.height(), QImage::Format_ARGB32);
+    QImage processed = largeDisplayImage(rect.width(), rect.height());
     PSImageDesc desc{OV_PIX_RGB8, result.data(), R, w, h};
     const float scale = std::min(static_cast<float>(rect.width()) / w, static_cast<float>(rect.height()) / h);
     gOvLib_p->displayFn(&desc, processed.bits(), static_cast<int>(processed.bytesPerLine()), rect.width(),
@@ -116,9 +117,14 @@ int main(int argc, char** argv) {
 
   const int loaded =
       window->presets->loadPresets({QStringLiteral(LUMENO_SHIPPED_PRESETS)}, QStringLiteral("OrvaneLumeno"));
+  int d = Presets::thumbnailReduction(photo.width, photo.height);
+  const auto r0 = Clock::now();
+  std::unique_ptr<QImage> reduced(data.getImageForThumbnail(240, 180, 2, d));
+  const double reduction = ms(r0, Clock::now());
   const auto t0 = Clock::now();
   window->presets->updatePresets(false);
-  std::printf("start-up thumbnail pass, %d shipped presets: %.1f ms\n", loaded, ms(t0, Clock::now()));
+  std::printf("start-up thumbnail pass, %d shipped presets: %.1f ms (the photograph's reduction alone: %.1f ms)\n",
+              loaded, ms(t0, Clock::now()), reduction);
 
   window.reset();
   gOvLib_p = nullptr;

@@ -136,7 +136,7 @@ int smoothEdge16sC3(short* data, int width, int height, int x, int y, int rw, in
           snSmoothing_32fRGBFn(frames, 1, dst, region, th, sigma, kOneFrame, 0);
       },
       [&] {
-        for (int c = 0; c < edgePlanes; ++c) edgeOnFloat(snsmooth::planeOf(work, c), samples, edge);
+        for (int c = 0; c < edgePlanes; ++c) edgeOnFloat(planeOf(work, c), samples, edge);
       });
 
   if (colour == Colour::yuv)
@@ -179,7 +179,7 @@ int smoothEdge8uC3(U8* data, int width, int height, int x, int y, int rw, int rh
           snSmoothing_8uRGBFn(frames, 1, dst, region, th, sigma, kOneFrame, 0);
       },
       [&] {
-        for (int c = 0; c < edgePlanes; ++c) edgeOn8u(snsmooth::planeOf(work, c), samples, edge);
+        for (int c = 0; c < edgePlanes; ++c) edgeOn8u(planeOf(work, c), samples, edge);
       });
 
   if (colour == Colour::yuv) {

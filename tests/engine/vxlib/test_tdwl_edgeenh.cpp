@@ -1,3 +1,4 @@
+// Tests of tdwl_edge and tdwl_1s (edge enhancement and accent of 16-bit planes).
 // Oriented edge enhancement and accent of 16-bit planes, against the closed forms of their
 // detail on the bank's responses.
 #include <gtest/gtest.h>

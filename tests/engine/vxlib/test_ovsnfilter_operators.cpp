@@ -1,3 +1,4 @@
+// Tests of ovsnfilter (the operators).
 // The classic SUSAN operators on one grey image: smoothing against a direct reference over
 // a mirrored border, edge marks on a step, thinning, corners and the dispatcher's modes.
 #include <gtest/gtest.h>

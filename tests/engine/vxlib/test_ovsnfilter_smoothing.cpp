@@ -1,3 +1,4 @@
+// Tests of ovsnfilter (tables, smoothing passes and denoise drivers).
 // SUSAN tables, smoothing passes and denoise drivers against their formulas and against
 // direct weighted sums written out per pixel.
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blockproc_fixture.h"
+#include "ovilumeno40.h"
 #include "photo.h"
 
 // What the callbacks of one call saw and do: progress reports, a report at which to stop or
@@ -55,6 +56,22 @@ inline int hostProgress(int done, int total, void* user) {
   }
   if (index == h.raiseAt) h.raise();
   return index == h.stopAt ? 0 : 1;
+}
+
+// The export's image record for src -> dst, with the callbacks of `host` when there is one.
+inline HostImageIO ioFor(const RgbImage& src, RgbImage& dst, ExportHost* host, int scale = 1) {
+  return HostImageIO{src.type,
+                     const_cast<unsigned char*>(src.bytes.data()),
+                     src.stride,
+                     dst.data(),
+                     dst.stride,
+                     src.w,
+                     src.h,
+                     scale,
+                     host ? hostAlloc : nullptr,
+                     host ? hostFree : nullptr,
+                     host ? hostProgress : nullptr,
+                     host};
 }
 
 // A photograph as a host image: 8-bit as it is, 16-bit as v x 128, plus with `fill16` a

@@ -32,21 +32,6 @@ struct Tone {
   float adaptiveSaturation = 0, saturationRadius = 4000, saturation = 1, boostExponent = 1, hue = 0;
 };
 
-HostImageIO ioFor(const RgbImage& src, RgbImage& dst, ExportHost* host, int scale = 1) {
-  return HostImageIO{src.type,
-                     const_cast<unsigned char*>(src.bytes.data()),
-                     src.stride,
-                     dst.data(),
-                     dst.stride,
-                     src.w,
-                     src.h,
-                     scale,
-                     host ? hostAlloc : nullptr,
-                     host ? hostFree : nullptr,
-                     host ? hostProgress : nullptr,
-                     host};
-}
-
 int filter(const HostImageIO& io, const Tone& t) {
   const NoiseProfile profile{0.5f, 0.01f, 0, 0.5f, 0.0035f, 0};
   return filterFn()(&io, t.mode, t.exposure, t.exposureRadius, t.contrast, t.brightness, t.highlight, t.shadow,

@@ -43,18 +43,7 @@ struct Noise {
 };
 
 int filter(const RgbImage& src, RgbImage& dst, const Noise& n, ExportHost* host = nullptr, int scale = 1) {
-  const HostImageIO io{src.type,
-                       const_cast<unsigned char*>(src.bytes.data()),
-                       src.stride,
-                       dst.data(),
-                       dst.stride,
-                       src.w,
-                       src.h,
-                       scale,
-                       host ? hostAlloc : nullptr,
-                       host ? hostFree : nullptr,
-                       host ? hostProgress : nullptr,
-                       host};
+  const HostImageIO io = ioFor(src, dst, host, scale);
   return filterFn()(&io, 0, 0, 1000, 0, 0, 0.02f, 0.02f, 0.15f, 25, 1, 1, 1, 0, 4000, 1, 1, 0, n.suppression,
                     &n.profile, n.weight, n.jpeg, n.highQuality);
 }

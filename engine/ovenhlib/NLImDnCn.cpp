@@ -4,8 +4,6 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 #include "imaging/alloc.h"
 #include "imaging/arith.h"

@@ -1,17 +1,15 @@
 #include "Frame2X.h"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 #include "enhedge.h"
+#include "frametiles.h"
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/median.h"
 #include "implaneops.h"
-#include "omperrors.h"
-#include "ovlibutils.h"
 #include "srplanes.h"
 #include "srtiledrivers.h"
 #include "srtiles.h"
@@ -212,10 +210,7 @@ int CFrame2XP<T>::computeFrame() {
   CFrameP<T>* in[7];
   for (int i = 0; i < 7; ++i) in[i] = static_cast<CFrameP<T>*>(this->inputs->frames[i]);
   const int W = in[0]->planes[0].size.width, H = in[0]->planes[0].size.height;
-  const int nx = std::max(4, W / 128), ny = std::max(4, H / 128);
-  int tileW = std::min(W, W / nx + 2), tileH = std::min(H, H / ny + 2);
-  tileW += tileW % 2;
-  tileH += tileH % 2;
+  const FrameTileGrid grid = frameTileGrid(W, H, 4, 2, 2);
 
   const Frame2XParams& p = *params;
   const float scale = sizeof(T) == 1 ? 1.0f : 128.0f;
@@ -237,31 +232,14 @@ int CFrame2XP<T>::computeFrame() {
   ImPlane<T>* planes[7];
   for (int i = 0; i < 7; ++i) planes[i] = &in[i]->planes[0];
   ImPlane<T>* out = &this->planes[0];
-  std::atomic<int> rc{0};
-  OmpErrors errors;
-  const int tiles = nx * ny;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int k = 0; k < tiles; ++k)
-    errors.run([&] {
-      int now;
-#pragma omp critical
-      {
-        if (rc.load() == 0) {
-          const int r = progress ? progress(progressUser) : 0;
-          if constexpr (sizeof(T) == 1) traceMsg("CB: Progress  rc=", r);
-          rc.store(r);
-        }
-        now = rc.load();
-      }
-      const int x0 = (k % nx) * tileW, y0 = (k / nx) * tileH;
-      if (now != 0 || x0 >= W || y0 >= H) return;
-      if constexpr (sizeof(T) == 1)
-        sr_2X_FrameTile_8u(planes, 7, x0, y0, tileW, tileH, out, spread, p.lumaGain, refWeight, bands, share);
-      else
-        sr_2X_FrameTile_16s(planes, 7, x0, y0, tileW, tileH, out, spread, p.lumaGain, refWeight, bands, share);
-    });
-  errors.rethrow();
-  if (const int r = rc.load()) return r;
+  const int tileW = grid.tileW, tileH = grid.tileH;
+  const int rc = pollTiles<sizeof(T) == 1>(grid, W, H, progress, progressUser, [&](int x0, int y0) {
+    if constexpr (sizeof(T) == 1)
+      sr_2X_FrameTile_8u(planes, 7, x0, y0, tileW, tileH, out, spread, p.lumaGain, refWeight, bands, share);
+    else
+      sr_2X_FrameTile_16s(planes, 7, x0, y0, tileW, tileH, out, spread, p.lumaGain, refWeight, bands, share);
+  });
+  if (rc) return rc;
 
   replicatePlaneBorder(*out, 0, 1, 0, 1);
   if (static_cast<double>(p.sharpen) > 1.05) sharpenPlane(*out, p.sharpen);

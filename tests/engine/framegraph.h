@@ -62,3 +62,39 @@ struct InputList {
     list.frames = nodes.data();
   }
 };
+
+// A node of type Node over `count` source nodes of w x h (window t - count/2 .. t + count/2),
+// its three planes outW x outH filled with 7.
+template <class Node, class T>
+struct NodeGraph {
+  scene::Image scene;
+  std::vector<std::unique_ptr<SourceNode<T>>> sources;
+  std::unique_ptr<InputList> in;
+  WindowSettings settings;
+  Node node;
+  int W, H;
+  NodeGraph(int count, int w, int h, int outW, int outH, unsigned seed)
+      : scene(scene::textureSource(200, 200, seed)), W(w), H(h) {
+    std::vector<Frame*> nodes;
+    for (int i = 0; i < count; ++i) {
+      sources.push_back(std::make_unique<SourceNode<T>>(scene, w, h, 3, sizeof(T) == 1 ? 1 : 128));
+      nodes.push_back(sources.back().get());
+    }
+    in = std::make_unique<InputList>(nodes);
+    settings.half = count / 2;
+    node.inputs = &in->list;
+    node.settings = &settings;
+    node.planeCount = 3;
+    for (int k = 0; k < 3; ++k) {
+      allocPlane(node.planes[k], outW, outH);
+      setPlane(T(7), node.planes[k]);
+    }
+  }
+  NodeGraph(const NodeGraph&) = delete;
+  NodeGraph& operator=(const NodeGraph&) = delete;
+  ~NodeGraph() {
+    for (auto& p : node.planes) freePlane(&p);
+  }
+  SourceNode<T>& input(int i) { return *static_cast<SourceNode<T>*>(in->list.frames[i]); }
+  T at(int k, int x, int y) const { return node.planes[k].row(y)[x]; }
+};

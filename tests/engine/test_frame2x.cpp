@@ -17,49 +17,23 @@
 namespace {
 
 template <class T>
-struct TwoTimesGraph {
-  scene::Image scene = scene::textureSource(200, 200, 31);
-  std::vector<std::unique_ptr<SourceNode<T>>> sources;
-  std::unique_ptr<InputList> in;
-  WindowSettings settings;
+struct TwoTimesGraph : NodeGraph<CFrame2XP<T>, T> {
   Frame2XParams params;
-  CFrame2XP<T> node;
-  int W, H;
-  TwoTimesGraph(int w, int h, int scale = sizeof(T) == 1 ? 1 : 128) : W(w), H(h) {
-    std::vector<Frame*> nodes;
-    for (int i = 0; i < 7; ++i) {
-      sources.push_back(std::make_unique<SourceNode<T>>(scene, w, h, 3, scale));
-      nodes.push_back(sources.back().get());
-    }
-    in = std::make_unique<InputList>(nodes);
+  TwoTimesGraph(int w, int h) : NodeGraph<CFrame2XP<T>, T>(7, w, h, 2 * w, 2 * h, 31) {
     params.offGridSpread = params.gridSpread = 6;
     params.temporalShare = 0.5f;
     params.lumaGain = 1;
     params.sharpen = 1;
     params.bandLevels = 3;
-    node.inputs = &in->list;
-    node.settings = &settings;
-    node.params = &params;
-    node.doChroma = 1;
-    node.planeCount = 3;
-    for (int k = 0; k < 3; ++k) {
-      allocPlane(node.planes[k], 2 * w, 2 * h);
-      setPlane(T(7), node.planes[k]);
-    }
+    this->node.params = &params;
+    this->node.doChroma = 1;
   }
-  TwoTimesGraph(const TwoTimesGraph&) = delete;
-  TwoTimesGraph& operator=(const TwoTimesGraph&) = delete;
-  ~TwoTimesGraph() {
-    for (auto& p : node.planes) freePlane(&p);
-  }
-  SourceNode<T>& input(int i) { return *static_cast<SourceNode<T>*>(in->list.frames[i]); }
   std::vector<T> plane(int k) const {
     std::vector<T> v;
-    for (int y = 0; y < 2 * H; ++y)
-      for (int x = 0; x < 2 * W; ++x) v.push_back(node.planes[k].row(y)[x]);
+    for (int y = 0; y < 2 * this->H; ++y)
+      for (int x = 0; x < 2 * this->W; ++x) v.push_back(this->at(k, x, y));
     return v;
   }
-  T at(int k, int x, int y) const { return node.planes[k].row(y)[x]; }
 };
 
 // Counts its calls and answers `stopAt` from that call on.

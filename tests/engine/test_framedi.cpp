@@ -34,42 +34,15 @@ TEST(DeinterlaceFrame, FieldSelectionFlagsAndTheGrid) {
 }
 
 template <class T>
-struct DeinterlaceGraph {
-  scene::Image scene = scene::textureSource(200, 200, 41);
-  std::vector<std::unique_ptr<SourceNode<T>>> sources;
-  std::unique_ptr<InputList> in;
-  WindowSettings settings;
+struct DeinterlaceGraph : NodeGraph<CFrameDIP<T>, T> {
   FrameDIParams params;
-  CFrameDIP<T> node;
-  int W, H;
-  DeinterlaceGraph(int w, int h) : W(w), H(h) {
-    std::vector<Frame*> nodes;
-    for (int i = 0; i < 5; ++i) {
-      sources.push_back(std::make_unique<SourceNode<T>>(scene, w, h, 3, sizeof(T) == 1 ? 1 : 128));
-      nodes.push_back(sources.back().get());
-    }
-    in = std::make_unique<InputList>(nodes);
-    settings.half = 2;
+  DeinterlaceGraph(int w, int h) : NodeGraph<CFrameDIP<T>, T>(5, w, h, w, h, 41) {
     params.levelCount = 4;
     params.spread = 8;
     params.refWeight = 1;
     params.balance = 0.6f;
-    node.inputs = &in->list;
-    node.settings = &settings;
-    node.params = &params;
-    node.planeCount = 3;
-    for (int k = 0; k < 3; ++k) {
-      allocPlane(node.planes[k], w, h);
-      setPlane(T(7), node.planes[k]);
-    }
+    this->node.params = &params;
   }
-  DeinterlaceGraph(const DeinterlaceGraph&) = delete;
-  DeinterlaceGraph& operator=(const DeinterlaceGraph&) = delete;
-  ~DeinterlaceGraph() {
-    for (auto& p : node.planes) freePlane(&p);
-  }
-  SourceNode<T>& input(int i) { return *static_cast<SourceNode<T>*>(in->list.frames[i]); }
-  int at(int k, int x, int y) const { return node.planes[k].row(y)[x]; }
 };
 
 TEST(DeinterlaceFrame, ChromaOfTheDroppedFieldForBothParities) {

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "Frame2X.h"
-#include "FrameDIY.h"
 #include "videoscene.h"
+#include "vxlib/Frame2X.h"
+#include "vxlib/FrameDIY.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "Frame2X.h"
 #include "videoscene.h"
+#include "vxlib/Frame2X.h"
 
 // Wanted frames t - half .. t + half; `answer` non-zero makes selectInputs fail with it.
 struct WindowSettings : FrameSettings {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "implane.h"
+#include "ovutils/implane.h"
 #include "videoscene.h"
 
 template <class T>

@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "enhedge.h"
 #include "framegraph.h"
 #include "imaging/convert.h"
-#include "implaneops.h"
-#include "srtiledrivers.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/enhedge.h"
+#include "vxlib/srtiledrivers.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "FrameDIY.h"
 #include "framegraph.h"
-#include "frametiles.h"
+#include "vxlib/FrameDIY.h"
+#include "vxlib/frametiles.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "frameenlarge.h"
 #include "imaging/alloc.h"
 #include "imaging/yuv.h"
 #include "srfixtures.h"
 #include "videoscene.h"
+#include "vxlib/frameenlarge.h"
 
 namespace {
 

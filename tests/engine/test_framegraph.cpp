@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "Frame2X.h"
 #include "framegraph.h"
 #include "imaging/resize.h"
-#include "implaneops.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/Frame2X.h"
 
 namespace {
 

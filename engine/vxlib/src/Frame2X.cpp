@@ -1,18 +1,18 @@
-#include "Frame2X.h"
+#include "vxlib/Frame2X.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "enhedge.h"
-#include "frametiles.h"
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/median.h"
-#include "implaneops.h"
-#include "srplanes.h"
-#include "srtiledrivers.h"
-#include "srtiles.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/enhedge.h"
+#include "vxlib/frametiles.h"
+#include "vxlib/srplanes.h"
+#include "vxlib/srtiledrivers.h"
+#include "vxlib/srtiles.h"
 
 namespace {
 

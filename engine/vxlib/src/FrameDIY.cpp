@@ -1,12 +1,12 @@
-#include "FrameDIY.h"
+#include "vxlib/FrameDIY.h"
 
 #include <cstdlib>
 
-#include "deinttile.h"
-#include "frametiles.h"
 #include "imaging/arith.h"
-#include "implaneops.h"
-#include "srplanes.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/deinttile.h"
+#include "vxlib/frametiles.h"
+#include "vxlib/srplanes.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The frame nodes' conversion of their planes into four-sample pixels.
 #include <cstdint>
 
-#include "Frame2X.h"
 #include "imaging/arith.h"
 #include "imaging/resize.h"
 #include "imaging/threshold.h"
-#include "srtiles.h"
+#include "vxlib/Frame2X.h"
+#include "vxlib/srtiles.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "deinttile.h"
 #include "videoscene.h"
+#include "vxlib/deinttile.h"
 
 namespace {
 

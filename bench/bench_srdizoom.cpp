@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "srdizoom.h"
+#include "vxlib/srdizoom.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "colourtwist.h"
+#include "ovutils/colourtwist.h"
 
 #include "imaging/arith.h"
 #include "imaging/colour.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
-#include "rowbands.h"
+#include "ovutils/rowbands.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "implane.h"
+#include "ovutils/implane.h"
 
 template <class T>
 struct OwnedPlane {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "deintfieldcopy.h"
+#include "vxlib/deintfieldcopy.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "srtiledrivers.h"
 #include "videoscene.h"
+#include "vxlib/srtiledrivers.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "deintfieldcopy.h"
+#include "vxlib/deintfieldcopy.h"
 
 #include <algorithm>
 
-#include "fieldwindow.h"
 #include "imaging/copy.h"
-#include "implaneops.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/fieldwindow.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "deinttile.h"
+#include "vxlib/deinttile.h"
 
-#include "deint5field.h"
-#include "deintfieldcopy.h"
+#include "vxlib/deint5field.h"
+#include "vxlib/deintfieldcopy.h"
 
 namespace {
 

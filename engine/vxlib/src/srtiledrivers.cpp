@@ -1,10 +1,10 @@
-#include "srtiledrivers.h"
+#include "vxlib/srtiledrivers.h"
 
 #include <vector>
 
-#include "packedrgb.h"
-#include "sr_tempfilt.h"
-#include "srtiles.h"
+#include "vxlib/packedrgb.h"
+#include "vxlib/sr_tempfilt.h"
+#include "vxlib/srtiles.h"
 
 namespace {
 

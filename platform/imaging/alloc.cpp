@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "imaging/blockcache.h"
+
 namespace imaging {
 namespace {
 
@@ -60,6 +62,12 @@ class BlockCache {
     inUseBytes_ += size;
     highWater_ = std::max(highWater_, inUseBytes_);
     return p;
+  }
+
+  void releaseKept() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!kept_.empty()) releaseOldest();
+    highWater_ = inUseBytes_;
   }
 
   // False for a block that did not come from take().
@@ -140,6 +148,8 @@ BlockCache& blockCache() {
 }
 
 }  // namespace
+
+void releaseKeptBlocks() { blockCache().releaseKept(); }
 
 void injectAllocFailures(int count, int after) {
   g_successes.store(after > 0 && count != 0 ? after : 0, std::memory_order_relaxed);

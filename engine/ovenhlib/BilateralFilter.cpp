@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "imaging/gauss.h"
 #include "ovenhlib/bilateralgrid.h"
-#include "ovutils/borders.h"
 #include "ovutils/overrors.h"
 
 namespace {

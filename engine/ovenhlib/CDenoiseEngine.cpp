@@ -15,9 +15,7 @@
 #include "ovutils/borders.h"
 #include "ovutils/rowbands.h"
 
-using denoisepasses::copyImage;
 using denoisepasses::LumaPasses;
-using denoisepasses::regionView;
 
 namespace {
 
@@ -160,7 +158,7 @@ int CDenoiseEngine::run(GIMG<float>* const planes[3], float gainFloor, float nlS
   const bool sharpenBack = deblurAmount > kDeblurOn;
   const bool keep = highQuality || sharpenBack;
   GIMG<float> yOrig(keep ? w : 1, keep ? h : 1);
-  if (keep) copyImage(y, yOrig);
+  if (keep) yOrig.status = copyWhole(y, yOrig);
 
   if (highQuality) {
     CNLImDnCn& nl = matchDenoiser();
@@ -170,7 +168,7 @@ int CDenoiseEngine::run(GIMG<float>* const planes[3], float gainFloor, float nlS
     GIMG<float>& level1 = *pyramid.level(1);
     {
       GIMG<float> coarse(level1.width, level1.height);
-      copyImage(level1, coarse);
+      coarse.status = copyWhole(level1, coarse);
       nl.setParams(gainFloor, (refine ? 2.0f : 1.75f) * nlStrength, rampRatio, profile.sigmaCoarse, 1.5f, 0.03f,
                    levelFactor, exclusionRadius(sharpness), 0.5f * sharpness);
       GIMG<float>* match[1] = {&coarse};
@@ -203,7 +201,7 @@ int CDenoiseEngine::run(GIMG<float>* const planes[3], float gainFloor, float nlS
     deblur.Setup(sigma, truncClamp(10.0f * sigma, 3, 35), -1.0f);
     // A refused deblur still leaves a copy of the luma in yOrig, so copying back loses nothing.
     deblur.run(y, yOrig);
-    copyImage(yOrig, y);
+    y.status = copyWhole(yOrig, y);
   }
   return 0;
 }
@@ -266,12 +264,6 @@ int exclusion(const LumaPasses& c, float x) { return c.plain ? 1 : CDenoiseEngin
 
 float spectralSigma(const LumaPasses& c, float sigma) { return c.plain ? 0.0f : sigma; }
 
-GIMG<float> regionView(const GIMG<float>& p) { return GIMG<float>(p.roiWidth, p.roiHeight, p.roi, p.step); }
-
-void copyImage(const GIMG<float>& src, GIMG<float>& dst) {
-  dst.status = imaging::copy(src.data, src.step, dst.data, dst.step, {dst.width, dst.height});
-}
-
 void fineAndRefine(CNLImDnCn& nl, CImagePyramid& pyramid, GIMG<float>& y, const GIMG<float>& yOrig, const LumaPasses& c,
                    const NoiseProfile& profile) {
   GIMG<float>& level0 = *pyramid.level(0);
@@ -287,7 +279,7 @@ void fineAndRefine(CNLImDnCn& nl, CImagePyramid& pyramid, GIMG<float>& y, const 
     GIMG<float>* src[1] = {&band};
     GIMG<float>* out[1] = {&cleanBand};
     nl.denoise(1, match, &band, nullptr, 1, src, out);
-    copyImage(level0, ext);
+    ext.status = copyWhole(level0, ext);
     ext.status = imaging::addInPlace(cleanBand.data, cleanBand.step, ext.data, ext.step, {ext.width, ext.height});
     extendImage(ext, y);
   }
@@ -300,7 +292,7 @@ void fineAndRefine(CNLImDnCn& nl, CImagePyramid& pyramid, GIMG<float>& y, const 
   GIMG<float>* src[1] = {&noisy};
   GIMG<float>* out[1] = {&refined};
   nl.denoise(1, match, &noisy, &y, 1, src, out);
-  copyImage(refined, y);
+  y.status = copyWhole(refined, y);
 }
 
 CNLImDnCn* makeMatchDenoiser(const DenoiseMatchGeometry& g) {

@@ -21,13 +21,9 @@ constexpr int kFrame = 4;  // half the 9 x 9 kernels
 constexpr float kSplitSigma = 2.0f;
 constexpr float kMinGain = 0.1f;
 
-imaging::Size roiSize(const GIMG<float>& img) { return {img.roiWidth, img.roiHeight}; }
-
 bool sameRegion(const GIMG<float>& a, const GIMG<float>& b) {
   return a.roiWidth == b.roiWidth && a.roiHeight == b.roiHeight;
 }
-
-float* at(const GIMG<float>& img, int x, int y) { return img.roiRow(y) + x; }
 
 // The interior response of one kernel: 0 in the frame, the convolution inside it. Every
 // output row is its own sum over the rows around it, so the rows go in bands to the worker
@@ -37,8 +33,9 @@ void respond(const GIMG<float>& src, const float* kernel, GIMG<float>& resp) {
   imaging::set(0.0f, resp.roi, resp.step, roiSize(resp));
   std::atomic<imaging::Status> status{imaging::ok};
   forRowBands(h - 2 * kFrame, w, [&](int y0, int rows) {
-    const imaging::Status s = imaging::filter2D(at(src, kFrame, kFrame + y0), src.step, at(resp, kFrame, kFrame + y0),
-                                                resp.step, {w - 2 * kFrame, rows}, kernel, {9, 9}, kFrame, kFrame);
+    const imaging::Status s =
+        imaging::filter2D(roiPixel(src, kFrame, kFrame + y0), src.step, roiPixel(resp, kFrame, kFrame + y0), resp.step,
+                          {w - 2 * kFrame, rows}, kernel, {9, 9}, kFrame, kFrame);
     if (s != imaging::ok) status = s;
   });
   resp.status = status;
@@ -68,10 +65,10 @@ void gainInPlace(const GIMG<float>& e, GIMG<float>& o, float t) {
 void accumulate(GIMG<float>& acc, const GIMG<float>& gHigh, const GIMG<float>& high, const GIMG<float>& gLow,
                 const GIMG<float>& low) {
   const imaging::Size inner = roiSize(acc);
-  imaging::addProduct(at(gHigh, kFrame, kFrame), gHigh.step, at(high, kFrame, kFrame), high.step, acc.roi, acc.step,
-                      inner);
-  acc.status = imaging::addProduct(at(gLow, kFrame, kFrame), gLow.step, at(low, kFrame, kFrame), low.step, acc.roi,
-                                   acc.step, inner);
+  imaging::addProduct(roiPixel(gHigh, kFrame, kFrame), gHigh.step, roiPixel(high, kFrame, kFrame), high.step, acc.roi,
+                      acc.step, inner);
+  acc.status = imaging::addProduct(roiPixel(gLow, kFrame, kFrame), gLow.step, roiPixel(low, kFrame, kFrame), low.step,
+                                   acc.roi, acc.step, inner);
 }
 
 }  // namespace
@@ -126,7 +123,7 @@ int WLTDenoise::tdwltDn(GIMG<float>* const planes[3], const float* strengths) {
   }
   for (int c = 0; c < 3; ++c) {
     GIMG<float>& p = *planes[c];
-    p.status = imaging::copy(acc[c]->roi, acc[c]->step, at(p, kFrame, kFrame), p.step, roiSize(*acc[c]));
+    p.status = imaging::copy(acc[c]->roi, acc[c]->step, roiPixel(p, kFrame, kFrame), p.step, roiSize(*acc[c]));
   }
   return 1;
 }

@@ -10,22 +10,11 @@
 #include "ovutils/implane.h"
 #include "ovutils/implaneops.h"
 #include "ovutils/overrors.h"
+#include "tdwlfixture.h"
 #include "vxlib/tdwl_accent.h"
 #include "vxlib/tvgauss11.h"
 
 namespace {
-
-struct Plane16 {
-  ImPlane<short> p;
-  Plane16(int w, int h) { allocPlane(p, w, h); }
-  ~Plane16() { freePlane(&p); }
-  short& at(int x, int y) const { return p.row(y)[x]; }
-  std::vector<short> values() const {
-    std::vector<short> v;
-    for (int y = 0; y < p.size.height; ++y) v.insert(v.end(), p.row(y), p.row(y) + p.size.width);
-    return v;
-  }
-};
 
 int sat(long long v) { return static_cast<int>(std::clamp<long long>(v, -32768, 32767)); }
 int rne(double v) { return sat(static_cast<long long>(std::nearbyint(v))); }

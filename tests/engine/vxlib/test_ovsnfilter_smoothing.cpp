@@ -1,3 +1,4 @@
+// Tests of ovsnfilter (tables, smoothing passes and denoise drivers).
 // SUSAN tables, smoothing passes and denoise drivers against their formulas and against
 // direct weighted sums written out per pixel.
 #include <gtest/gtest.h>
@@ -9,28 +10,11 @@
 #include <random>
 #include <vector>
 
+#include "ovsnfixture.h"
 #include "vxlib/ovsnfilter.h"
 #include "vxlib/ovsnfilter_internal.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-Bytes randomBytes(std::size_t n, unsigned seed, int lo = 0, int hi = 255) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> d(lo, hi);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<unsigned char>(d(rng));
-  return b;
-}
-
-// A form-2 or form-6 table owned by the test.
-struct Table {
-  unsigned char* handle = nullptr;
-  Table(int threshold, int form) { susan_brightnessLut(handle, threshold, form); }
-  ~Table() { std::free(handle - 258); }
-  int operator[](int k) const { return handle[k]; }
-};
 
 // ---- Tables and radius ----
 

@@ -1,3 +1,4 @@
+// Tests of nubrix (the serial twin).
 // The serial twin of the shifted re-compression, with its edge restoration.
 #include <gtest/gtest.h>
 

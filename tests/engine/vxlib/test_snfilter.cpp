@@ -1,3 +1,4 @@
+// Tests of snfilter_8u and snfilter_32f.
 #include <gtest/gtest.h>
 
 #include <algorithm>

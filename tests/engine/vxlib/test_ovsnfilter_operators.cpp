@@ -1,3 +1,4 @@
+// Tests of ovsnfilter (the operators).
 // The classic SUSAN operators on one grey image: smoothing against a direct reference over
 // a mirrored border, edge marks on a step, thinning, corners and the dispatcher's modes.
 #include <gtest/gtest.h>
@@ -10,25 +11,10 @@
 #include <set>
 #include <vector>
 
+#include "ovsnfixture.h"
 #include "vxlib/ovsnfilter.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-Bytes randomBytes(std::size_t n, unsigned seed, int lo = 0, int hi = 255) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> d(lo, hi);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<unsigned char>(d(rng));
-  return b;
-}
-
-struct Table {
-  unsigned char* handle = nullptr;
-  Table(int threshold, int form) { susan_brightnessLut(handle, threshold, form); }
-  ~Table() { std::free(handle - 258); }
-};
 
 // A dark image with a bright vertical half from column `step` on.
 Bytes stepImage(int w, int h, int step) {

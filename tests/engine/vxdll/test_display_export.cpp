@@ -1,3 +1,4 @@
+// Tests of lumeno_if (the display export).
 // The display conversion, called through the shared library as the editor does.
 #include <dlfcn.h>
 #include <gtest/gtest.h>

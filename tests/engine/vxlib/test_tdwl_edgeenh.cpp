@@ -1,3 +1,4 @@
+// Tests of tdwl_edge and tdwl_1s (edge enhancement and accent of 16-bit planes).
 // Oriented edge enhancement and accent of 16-bit planes, against the closed forms of their
 // detail on the bank's responses.
 #include <gtest/gtest.h>
@@ -14,45 +15,12 @@
 #include "ovutils/implane.h"
 #include "ovutils/implaneops.h"
 #include "ovutils/overrors.h"
+#include "tdwlfixture.h"
 #include "vxlib/tdwl_1s.h"
 #include "vxlib/tdwl_edge.h"
 #include "vxlib/tvgauss11.h"
 
 namespace {
-
-struct Plane16 {
-  ImPlane<short> p;
-  Plane16(int w, int h) { allocPlane(p, w, h); }
-  ~Plane16() { freePlane(&p); }
-  short& at(int x, int y) const { return p.row(y)[x]; }
-  std::vector<short> values() const {
-    std::vector<short> v;
-    for (int y = 0; y < p.size.height; ++y) v.insert(v.end(), p.row(y), p.row(y) + p.size.width);
-    return v;
-  }
-};
-
-struct Planes16 {
-  ImPlane3<short> r;
-  Planes16(int w, int h) { allocPlanes3(r, w, h); }
-  ~Planes16() { freePlanes3(&r); }
-  short& at(int k, int x, int y) const { return imaging::rowAt(r.plane(k), r.step, y)[x]; }
-  std::vector<short> values() const {
-    std::vector<short> v;
-    for (int k = 0; k < 3; ++k)
-      for (int y = 0; y < r.size.height; ++y) v.insert(v.end(), &at(k, 0, y), &at(k, 0, y) + r.size.width);
-    return v;
-  }
-};
-
-void fillRandom(const Plane16& p, int lo, int hi, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> u(lo, hi);
-  for (int y = 0; y < p.p.size.height; ++y)
-    for (int x = 0; x < p.p.size.width; ++x) p.at(x, y) = static_cast<short>(u(rng));
-}
-
-bool inWork(ImSize s, int x, int y) { return x >= 8 && y >= 8 && x < s.width - 8 && y < s.height - 8; }
 
 // Even responses and energies of every orientation of a plane taken as the detail.
 struct Responses {

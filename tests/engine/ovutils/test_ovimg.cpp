@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "imagecheck.h"
 #include "imaging/alloc.h"
 #include "ovutils/ovimg.h"
 #include "vxdll/exportguard.h"
@@ -141,6 +142,34 @@ TEST(IMG, RegionShiftsAccumulateAndReset) {
   EXPECT_EQ(img.roi, img.data);
   EXPECT_EQ(img.roiWidth, 10);
   EXPECT_EQ(img.roiHeight, 10);
+}
+
+// The addressing helpers on shifted regions: sizes, a pixel's first sample, a view of the
+// region, and a copy that writes the destination's region and nothing around it.
+TEST(IMG, RegionHelpersAddressViewAndCopyTheRegionAlone) {
+  imagecheck::PaddedBuffer<unsigned short> src(9, 7, 3), dst(9, 7, 3);
+  imagecheck::fillRandom(src, 0, 65535, 7);
+  IMG3<unsigned short> a(9, 7, src.data(), src.step()), b(9, 7, dst.data(), dst.step());
+  a.shiftRoi(2, 1);
+  b.shiftRoi(2, 1);
+  EXPECT_EQ(roiSize(a).width, 7);
+  EXPECT_EQ(roiSize(a).height, 6);
+  EXPECT_EQ(fullSize(a).width, 9);
+  EXPECT_EQ(fullSize(a).height, 7);
+  EXPECT_EQ(roiPixel(a, 1, 2), &src.at(3, 3));
+  const IMG3<unsigned short> view = regionView(a);
+  EXPECT_EQ(view.data, a.roi);
+  EXPECT_EQ(view.width, 7);
+  EXPECT_EQ(view.height, 6);
+  EXPECT_EQ(view.external, 1);
+
+  const unsigned short left = dst.at(1, 3, 2), above = dst.at(4, 0, 0);
+  ASSERT_EQ(copyRegion(a, b), imaging::ok);
+  EXPECT_EQ(imagecheck::firstDifference(a.roi, a.step, b.roi, b.step, 7, 6, 3), "");
+  EXPECT_EQ(dst.at(1, 3, 2), left);
+  EXPECT_EQ(dst.at(4, 0, 0), above);
+  EXPECT_TRUE(dst.marginUntouched());
+  EXPECT_TRUE(src.marginUntouched());
 }
 
 TEST(IMG, AllocationFailureCodesAndTheirExportResults) {

@@ -1,3 +1,4 @@
+// Tests of stageone and denoisetile.
 // The filter export's noise stages: the stage-one pass (JPEG-artefact pass and noise
 // reduction block by block), the noise add-back, their progress and cancellation, called
 // through the shared library as the editor does; the block step and the add-back also
@@ -10,14 +11,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <vector>
 
-#include "blockproc_fixture.h"
+#include "exporthost.h"
 #include "jpeg/jpeg.h"
 #include "ovilumeno40.h"
-#include "photo.h"
 #include "vxdll/denoisetile.h"
 #include "vxdll/nubrix_if.h"
 #include "vxdll/stageone.h"
@@ -43,54 +42,8 @@ struct Noise {
   NoiseProfile profile{0.5f, 0.04f, 0, 0.5f, 0.014f, 0};
 };
 
-// The callbacks of one call: reports, where to stop, which buffer's guard to damage, and the
-// memory handed out.
-struct Host {
-  std::vector<std::pair<int, int>> reports;
-  int stopAt = -1;
-  int damageSize = -1;        // at the first report, damage the guard of the buffer of that size
-  std::map<void*, int> live;  // allocated and not yet freed, with the size asked for
-  int allocs = 0, frees = 0;
-};
-
-void* hostAlloc(int size, void* user) {
-  Host& h = *static_cast<Host*>(user);
-  void* p = std::malloc(static_cast<std::size_t>(size));
-  h.live[p] = size;
-  ++h.allocs;
-  return p;
-}
-
-void hostFree(void* p, void* user) {
-  Host& h = *static_cast<Host*>(user);
-  h.live.erase(p);
-  ++h.frees;
-  std::free(p);
-}
-
-int hostProgress(int done, int total, void* user) {
-  Host& h = *static_cast<Host*>(user);
-  const int index = static_cast<int>(h.reports.size());
-  h.reports.emplace_back(done, total);
-  if (index == 0)
-    for (auto& [p, size] : h.live)
-      if (size == h.damageSize) static_cast<unsigned char*>(p)[size - 1] ^= 0xFF;
-  return index == h.stopAt ? 0 : 1;
-}
-
-int filter(const RgbImage& src, RgbImage& dst, const Noise& n, Host* host = nullptr, int scale = 1) {
-  const HostImageIO io{src.type,
-                       const_cast<unsigned char*>(src.bytes.data()),
-                       src.stride,
-                       dst.data(),
-                       dst.stride,
-                       src.w,
-                       src.h,
-                       scale,
-                       host ? hostAlloc : nullptr,
-                       host ? hostFree : nullptr,
-                       host ? hostProgress : nullptr,
-                       host};
+int filter(const RgbImage& src, RgbImage& dst, const Noise& n, ExportHost* host = nullptr, int scale = 1) {
+  const HostImageIO io = ioFor(src, dst, host, scale);
   return filterFn()(&io, 0, 0, 1000, 0, 0, 0.02f, 0.02f, 0.15f, 25, 1, 1, 1, 0, 4000, 1, 1, 0, n.suppression,
                     &n.profile, n.weight, n.jpeg, n.highQuality);
 }
@@ -103,18 +56,7 @@ RgbImage run(const RgbImage& src, const Noise& n, int scale = 1) {
 
 double fullScale(int type) { return type == 1 ? 255.0 : 32768.0; }
 
-// A photograph as a host image, 16-bit as v x 128.
-RgbImage photo(int type, const char* name = "chelsea.png") {
-  const Photo p = loadPhoto(name);
-  RgbImage img(type, p.width, p.height);
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x)
-      for (int c = 0; c < 3; ++c) {
-        const unsigned v = p.rgb[(static_cast<std::size_t>(y) * p.width + x) * 3 + c];
-        img.set(x, y, c, type == 1 ? v : v * 128);
-      }
-  return img;
-}
+RgbImage photo(int type, const char* name = "chelsea.png") { return photoImage(type, name); }
 
 // Seeded Gaussian noise of `sigma` 8-bit levels on every sample, clamped to the host range.
 RgbImage withNoise(const RgbImage& clean, double sigma, unsigned seed) {
@@ -128,18 +70,6 @@ RgbImage withNoise(const RgbImage& clean, double sigma, unsigned seed) {
                 static_cast<unsigned>(std::clamp(std::lround(clean.at(x, y, c) + noise(rng)), 0L,
                                                  static_cast<long>(fullScale(img.type)))));
   return img;
-}
-
-// Root-mean-square difference in 8-bit levels.
-double rmsLevels(const RgbImage& a, const RgbImage& b) {
-  double sum = 0;
-  for (int y = 0; y < a.h; ++y)
-    for (int x = 0; x < a.w; ++x)
-      for (int c = 0; c < 3; ++c) {
-        const double d = static_cast<double>(a.at(x, y, c)) - static_cast<double>(b.at(x, y, c));
-        sum += d * d;
-      }
-  return std::sqrt(sum / (3.0 * a.w * a.h)) * (a.type == 1 ? 1 : 1.0 / 128);
 }
 
 // Mean of one channel in host levels.
@@ -194,7 +124,7 @@ TEST(FilterNoise, ProgressCoversBothStagesAndEndsAtTheTotal) {
   for (const Case& c : cases) {
     RgbImage src(1, c.width, 8), dst(1, c.width, 8);
     src.randomise(1);
-    Host host;
+    ExportHost host;
     Noise n;
     n.suppression = 0.5f;
     n.highQuality = c.highQuality;
@@ -213,7 +143,7 @@ TEST(FilterNoise, CancelInEitherStageLeavesTheDestination) {
     RgbImage dst(3, 3030, 8);
     std::fill(dst.bytes.begin(), dst.bytes.end(), 0xAB);
     const std::vector<unsigned char> untouched = dst.bytes;
-    Host host;
+    ExportHost host;
     host.stopAt = stopAt;
     Noise n;
     n.suppression = 0.5f;
@@ -227,7 +157,7 @@ TEST(FilterNoise, CancelInEitherStageLeavesTheDestination) {
 TEST(FilterNoise, DamagedStageOneGuardIsReported) {
   RgbImage src(1, 64, 40), dst(1, 64, 40);
   src.randomise(3);
-  Host host;
+  ExportHost host;
   host.damageSize = stageOneStride(1, 64) * 42 + 1;  // two spare rows and the guard byte
   Noise n;
   n.suppression = 0.3f;

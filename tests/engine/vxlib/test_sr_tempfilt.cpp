@@ -185,34 +185,32 @@ void expectInner(const ImPlane3<T>& dst, const scene::Image& want, int tolerance
             << what << " " << c << " " << x << "," << y;
 }
 
-TEST(WindowTemporalFilter, OneFrameIsRebuiltFromItsDetailAndLowPass) {
-  const auto imgs = scene::window(scene::textureSource(120, 120, 4), 1, 40, 36, 1, 30, 30, 0, 0);
+// The window filtered at 8 and at 16 bits (spread scaled by 128) comes back as its centre
+// frame `half` inside the margins, within the tolerance of each depth.
+void expectRebuiltAtBothDepths(const std::vector<scene::Image>& imgs, int half, float spread, int keep, int tolerance8,
+                               int tolerance16) {
   Window<unsigned char> w8(imgs);
   Window<short> w16(imgs);
   ImPlane3<unsigned char> d8;
   ImPlane3<short> d16;
-  EXPECT_EQ(filterWindow(w8, 0, &d8, 100.0f, 3), 1);
-  EXPECT_EQ(filterWindow(w16, 0, &d16, 100.0f * 128, 3), 1);
-  expectInner(d8, imgs[0], 1, "8-bit");
-  expectInner(d16, imgs[0], 0, "16-bit");
+  EXPECT_EQ(filterWindow(w8, half, &d8, spread, keep), 1);
+  EXPECT_EQ(filterWindow(w16, half, &d16, spread * 128, keep), 1);
+  expectInner(d8, imgs[half], tolerance8, "8-bit");
+  expectInner(d16, imgs[half], tolerance16, "16-bit");
   freePlanes3(&d8);
   freePlanes3(&d16);
+}
+
+TEST(WindowTemporalFilter, OneFrameIsRebuiltFromItsDetailAndLowPass) {
+  const auto imgs = scene::window(scene::textureSource(120, 120, 4), 1, 40, 36, 1, 30, 30, 0, 0);
+  expectRebuiltAtBothDepths(imgs, 0, 100.0f, 3, 1, 0);
 }
 
 TEST(WindowTemporalFilter, AMovingRampComesBack) {
   const scene::Image ramp = scene::rampSource(200, 200, 10, 1, 2);
   for (auto [mx, my] : {std::pair{2, 0}, {1, 1}}) {
     const auto imgs = scene::window(ramp, 5, 48, 40, 1, 20, 20, mx, my);
-    Window<unsigned char> w8(imgs);
-    Window<short> w16(imgs);
-    ImPlane3<unsigned char> d8;
-    ImPlane3<short> d16;
-    EXPECT_EQ(filterWindow(w8, 2, &d8, 20.0f, 4), 1);
-    EXPECT_EQ(filterWindow(w16, 2, &d16, 20.0f * 128, 4), 1);
-    expectInner(d8, imgs[2], 0, "8-bit");
-    expectInner(d16, imgs[2], 0, "16-bit");
-    freePlanes3(&d8);
-    freePlanes3(&d16);
+    expectRebuiltAtBothDepths(imgs, 2, 20.0f, 4, 0, 0);
   }
 }
 

@@ -1,3 +1,4 @@
+// Tests of nubrix_if.
 // The JPEG-artefact export, called through the shared library.
 #include <dlfcn.h>
 #include <gtest/gtest.h>

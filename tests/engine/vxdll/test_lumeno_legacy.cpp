@@ -7,8 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "blockproc_fixture.h"
-#include "photo.h"
+#include "exporthost.h"
 #include "vxdll/lumeno_legacy.h"
 
 namespace {
@@ -44,28 +43,7 @@ int filter(RgbImage& img, const LegacyValues& v, Reports* r = nullptr) {
                          r ? plainFree : nullptr, r ? record : nullptr, r, v);
 }
 
-RgbImage photo(int type) {
-  const Photo p = loadPhoto("chelsea.png");
-  RgbImage img(type, p.width, p.height);
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x)
-      for (int c = 0; c < 3; ++c) {
-        const unsigned v = p.rgb[(static_cast<std::size_t>(y) * p.width + x) * 3 + c];
-        img.set(x, y, c, type == 1 ? v : v * 128);
-      }
-  return img;
-}
-
-double rmsLevels(const RgbImage& a, const RgbImage& b) {
-  double sum = 0;
-  for (int y = 0; y < a.h; ++y)
-    for (int x = 0; x < a.w; ++x)
-      for (int c = 0; c < 3; ++c) {
-        const double d = static_cast<double>(a.at(x, y, c)) - static_cast<double>(b.at(x, y, c));
-        sum += d * d;
-      }
-  return std::sqrt(sum / (3.0 * a.w * a.h)) * (a.type == 1 ? 1 : 1.0 / 128);
-}
+RgbImage photo(int type) { return photoImage(type, "chelsea.png"); }
 
 TEST(LumenoLegacy, BadArgumentsAndAnEarlyStopTouchNothing) {
   RgbImage img(1, 40, 30);

@@ -1,3 +1,4 @@
+// Tests of ovimg (the double-precision planes).
 #include <gtest/gtest.h>
 
 #include "imaging/alloc.h"

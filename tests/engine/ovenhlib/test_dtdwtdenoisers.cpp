@@ -1,3 +1,4 @@
+// Tests of CDTDWT2dDenoise, CDTDWT2dDnCR, CDTDWT2dDnCbCr and CDTDWT2dDnYCbCr.
 // The dual-tree wavelet denoisers against a per-coefficient reference: the same transform
 // run directly, every gain computed from its formula in double precision, then inverted.
 #include <gtest/gtest.h>

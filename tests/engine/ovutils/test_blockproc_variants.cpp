@@ -1,3 +1,4 @@
+// Tests of BlockProcC3Pn, BlockProcPmPn and BlockProcPnC3.
 // The block processors with signed 16-bit planes on one side: RGB to planes, planes to
 // planes and planes to RGB. Same geometry and cross-fade as the RGB processor; these tests
 // pin what differs: the plane scale, the signed write-back and the plane counts.

@@ -1,3 +1,4 @@
+// Tests of lumeno_if, nubrix_if and orvanecom (every export).
 // Every export against the inputs a careless or hostile caller can give it: each case must
 // return a documented result, leave every buffer as it was unless the result is success, and
 // never touch the bytes around the buffers. Calls go through the shared library, as the

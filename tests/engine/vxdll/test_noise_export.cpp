@@ -1,3 +1,4 @@
+// Tests of lumeno_if (the noise-estimation export).
 // The noise-estimation export, called through the shared library as the editor does.
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -9,47 +9,11 @@
 #include "ovutils/implane.h"
 #include "ovutils/implaneops.h"
 #include "ovutils/overrors.h"
+#include "tdwlfixture.h"
 #include "vxlib/tdwl_1s.h"
 #include "vxlib/tvgauss11.h"
 
 namespace {
-
-struct Plane16 {
-  ImPlane<short> p;
-  Plane16(int w, int h) { allocPlane(p, w, h); }
-  ~Plane16() { freePlane(&p); }
-  short& at(int x, int y) { return p.row(y)[x]; }
-  std::vector<short> values() const {
-    std::vector<short> v;
-    for (int y = 0; y < p.size.height; ++y) v.insert(v.end(), p.row(y), p.row(y) + p.size.width);
-    return v;
-  }
-};
-
-struct Planes16 {
-  ImPlane3<short> r;
-  Planes16(int w, int h) { allocPlanes3(r, w, h); }
-  ~Planes16() { freePlanes3(&r); }
-  short& at(int k, int x, int y) { return imaging::rowAt(r.plane(k), r.step, y)[x]; }
-  std::vector<short> values() const {
-    std::vector<short> v;
-    for (int k = 0; k < 3; ++k)
-      for (int y = 0; y < r.size.height; ++y) {
-        const short* row = imaging::rowAt(r.plane(k), r.step, y);
-        v.insert(v.end(), row, row + r.size.width);
-      }
-    return v;
-  }
-};
-
-void fillRandom(Plane16& p, int lo, int hi, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> u(lo, hi);
-  for (int y = 0; y < p.p.size.height; ++y)
-    for (int x = 0; x < p.p.size.width; ++x) p.at(x, y) = static_cast<short>(u(rng));
-}
-
-bool inWork(ImSize s, int x, int y) { return x >= 8 && y >= 8 && x < s.width - 8 && y < s.height - 8; }
 
 // The even kernels of a bank summed, in double.
 std::vector<double> summedEven(const TdwlBank& b) {

@@ -1,3 +1,4 @@
+// Tests of snsmoothedge and snsmoothframes on snfilter_32f.
 #include <gtest/gtest.h>
 
 #include <algorithm>

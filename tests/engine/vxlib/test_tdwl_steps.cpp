@@ -1,3 +1,4 @@
+// Tests of tdwl_1s (the shared steps).
 // The shared steps of the wavelet edge filters: responses, energy, gain law and clamps on the
 // working rectangle.
 #include <gtest/gtest.h>

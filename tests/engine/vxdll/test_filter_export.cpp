@@ -1,3 +1,4 @@
+// Tests of lumeno_if (the filter export).
 // The filter export, called through the shared library as the editor does.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -7,14 +8,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <stdexcept>
 #include <vector>
 
-#include "blockproc_fixture.h"
+#include "exporthost.h"
 #include "hls_reference.h"
 #include "ovilumeno40.h"
-#include "photo.h"
 
 namespace {
 
@@ -33,60 +32,6 @@ struct Tone {
   float adaptiveSaturation = 0, saturationRadius = 4000, saturation = 1, boostExponent = 1, hue = 0;
 };
 
-// What the callbacks of one call saw and do: progress reports, a report at which to stop or
-// to raise, and the memory handed out through the allocate callback.
-struct Host {
-  std::vector<std::pair<int, int>> reports;
-  int stopAt = -1;              // report index answered with 0
-  int raiseAt = -1;             // report index that raises `raise`
-  std::function<void()> raise;  // the failure raised there
-  bool damageStrip = false;     // overwrite the guard byte of the first buffer at the first report
-  std::map<void*, int> live;    // allocated and not yet freed, with the size asked for
-  int allocs = 0, frees = 0;
-};
-
-void* hostAlloc(int size, void* user) {
-  Host& h = *static_cast<Host*>(user);
-  void* p = std::malloc(static_cast<std::size_t>(size));
-  h.live[p] = size;
-  ++h.allocs;
-  return p;
-}
-
-void hostFree(void* p, void* user) {
-  Host& h = *static_cast<Host*>(user);
-  h.live.erase(p);
-  ++h.frees;
-  std::free(p);
-}
-
-int hostProgress(int done, int total, void* user) {
-  Host& h = *static_cast<Host*>(user);
-  const int index = static_cast<int>(h.reports.size());
-  h.reports.emplace_back(done, total);
-  if (h.damageStrip && index == 0 && !h.live.empty()) {
-    auto [p, size] = *h.live.begin();
-    static_cast<unsigned char*>(p)[size - 1] ^= 0xFF;  // the byte after the usable ones
-  }
-  if (index == h.raiseAt) h.raise();
-  return index == h.stopAt ? 0 : 1;
-}
-
-HostImageIO ioFor(const RgbImage& src, RgbImage& dst, Host* host, int scale = 1) {
-  return HostImageIO{src.type,
-                     const_cast<unsigned char*>(src.bytes.data()),
-                     src.stride,
-                     dst.data(),
-                     dst.stride,
-                     src.w,
-                     src.h,
-                     scale,
-                     host ? hostAlloc : nullptr,
-                     host ? hostFree : nullptr,
-                     host ? hostProgress : nullptr,
-                     host};
-}
-
 int filter(const HostImageIO& io, const Tone& t) {
   const NoiseProfile profile{0.5f, 0.01f, 0, 0.5f, 0.0035f, 0};
   return filterFn()(&io, t.mode, t.exposure, t.exposureRadius, t.contrast, t.brightness, t.highlight, t.shadow,
@@ -95,22 +40,11 @@ int filter(const HostImageIO& io, const Tone& t) {
                     0, 0);
 }
 
-int filter(const RgbImage& src, RgbImage& dst, const Tone& t, Host* host = nullptr, int scale = 1) {
+int filter(const RgbImage& src, RgbImage& dst, const Tone& t, ExportHost* host = nullptr, int scale = 1) {
   return filter(ioFor(src, dst, host, scale), t);
 }
 
-// A photograph as a host image: 8-bit as it is, 16-bit as v x 128 plus a little.
-RgbImage photo(int type, const char* name = "coffee.png") {
-  const Photo p = loadPhoto(name);
-  RgbImage img(type, p.width, p.height);
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x)
-      for (int c = 0; c < 3; ++c) {
-        const unsigned v = p.rgb[(static_cast<std::size_t>(y) * p.width + x) * 3 + c];
-        img.set(x, y, c, type == 1 ? v : v * 128 + (x * 7 + y * 3 + c) % 128);
-      }
-  return img;
-}
+RgbImage photo(int type, const char* name = "coffee.png") { return photoImage(type, name, true); }
 
 // A photograph mirrored side by side until `width`, so that a wide image spanning three blocks
 // has photographic content everywhere and no artificial edges; its rows are sheared apart so
@@ -168,7 +102,7 @@ TEST(FilterExport, BadArgumentsAreRefusedBeforeAnythingIsTouched) {
       [](HostImageIO& io) { io.dstStride = 119; },
   };
   for (std::size_t i = 0; i < std::size(breaks); ++i) {
-    Host host;
+    ExportHost host;
     HostImageIO io = ioFor(src, dst, &host);
     breaks[i](io);
     EXPECT_EQ(filter(io, Tone{}), -3) << "case " << i;
@@ -178,7 +112,7 @@ TEST(FilterExport, BadArgumentsAreRefusedBeforeAnythingIsTouched) {
   EXPECT_EQ(filterFn()(nullptr, 0, 0, 1, 0, 0, 0, 0, 0.15f, 25, 1, 1, 1, 0, 1, 1, 1, 0, 0, nullptr, 0, 0, 0), -3);
 
   // Source and destination in one buffer: refused before any block is set up.
-  Host host;
+  ExportHost host;
   HostImageIO io = ioFor(src, src, &host);
   const std::vector<unsigned char> before = src.bytes;
   EXPECT_EQ(filter(io, Tone{}), -3);
@@ -190,7 +124,7 @@ TEST(FilterExport, BadArgumentsAreRefusedBeforeAnythingIsTouched) {
 TEST(FilterExport, ReportsEveryBlockAndStopsWhenAsked) {
   RgbImage src(1, 3700, 16), dst(1, 3700, 16), quiet(1, 3700, 16);
   src.randomise(2);
-  Host host;
+  ExportHost host;
   ASSERT_EQ(filter(src, dst, Tone{}, &host), 1);
   // The closing report brings a finished call to its total.
   EXPECT_EQ(host.reports,
@@ -205,7 +139,7 @@ TEST(FilterExport, ReportsEveryBlockAndStopsWhenAsked) {
     RgbImage out(1, 3700, 16);
     std::fill(out.bytes.begin(), out.bytes.end(), 0xAB);
     const std::vector<unsigned char> untouched = out.bytes;
-    Host stopping;
+    ExportHost stopping;
     stopping.stopAt = stopAt;
     EXPECT_EQ(filter(src, out, Tone{}, &stopping), 0);
     EXPECT_EQ(stopping.reports.size(), static_cast<std::size_t>(stopAt + 1));
@@ -227,7 +161,7 @@ TEST(FilterExport, FailuresInsideBecomeResultCodes) {
                         {[] { throw std::bad_alloc(); }, -1000},
                         {[] { throw std::runtime_error("host failure"); }, -1000}};
   for (const Case& c : cases) {
-    Host host;
+    ExportHost host;
     host.raiseAt = 1;
     host.raise = c.raise;
     EXPECT_EQ(filter(src, dst, Tone{}, &host), c.want);
@@ -236,7 +170,7 @@ TEST(FilterExport, FailuresInsideBecomeResultCodes) {
 
   // An overwritten guard byte behind the caller's strip memory is found at its release; the
   // damaged buffer is not handed back.
-  Host host;
+  ExportHost host;
   host.damageStrip = true;
   EXPECT_EQ(filter(src, dst, Tone{}, &host), -896);
   EXPECT_EQ(host.live.size(), 1u);

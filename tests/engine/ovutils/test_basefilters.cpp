@@ -1,3 +1,4 @@
+// Tests of gaussfilter, medianfilter, morphtoggle and sepfilterpipeline.
 // Quantised median of float images, toggle contrast, the separable pipeline filter and the
 // Gaussian tables, each against a direct reference written out here.
 #include <gtest/gtest.h>

@@ -197,10 +197,15 @@ print(f"{context['num_cpus']} CPUs at {context['mhz_per_cpu']} MHz, load average
 print(f"{'case':{width}} {'threads':>7} {'first ms':>9} {'median ms':>10} {'MP/s':>7} {'floor ms':>9} {'x floor':>8} "
       f"{'peak MB':>8} {'engine MB':>10} {'x alone':>8}")
 alone = rows[0]["median"]
+# A figure a program does not report stays blank.
+def num(v, spec):
+    return format("", spec.split(".")[0]) if math.isnan(v) else format(v, spec)
+
 for r in rows:
     ratio = f"{r['median'] / alone:8.2f}" if r["load"] else ""
-    print(f"{r['name']:{width}} {r['threads']:>7} {r['first']:9.1f} {r['median']:10.1f} {r['mps']:7.1f} {r['floor']:9.1f} "
-          f"{r['median'] / r['floor']:8.1f} {r['peak']:8.0f} {r['engine']:10.0f} {ratio}")
+    print(f"{r['name']:{width}} {r['threads']:>7} {num(r['first'], '9.1f')} {r['median']:10.1f} {num(r['mps'], '7.1f')} "
+          f"{num(r['floor'], '9.1f')} {num(r['median'] / r['floor'], '8.1f')} {num(r['peak'], '8.0f')} "
+          f"{num(r['engine'], '10.0f')} {ratio}")
 PY
 fi
 

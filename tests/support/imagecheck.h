@@ -89,6 +89,29 @@ void fillRandom(PaddedBuffer<T>& b, double lo, double hi, unsigned seed) {
   fillRandom(b.data(), b.step(), b.width() * b.channels(), b.height(), lo, hi, seed);
 }
 
+// Uniform integers in [lo, hi] over the samples of a plane record (size, row()), row by row
+// from the caller's generator.
+template <class Plane>
+void fillRandom(const Plane& p, std::mt19937& rng, int lo, int hi) {
+  std::uniform_int_distribution<int> d(lo, hi);
+  for (int y = 0; y < p.size.height; ++y)
+    for (int x = 0; x < p.size.width; ++x)
+      p.row(y)[x] = static_cast<std::remove_reference_t<decltype(p.row(y)[x])>>(d(rng));
+}
+
+// Standard deviation of an image's samples (width, height, row()) inside a frame of `inset`.
+template <class Img>
+double deviation(const Img& img, int inset) {
+  double s = 0, s2 = 0;
+  int n = 0;
+  for (int y = inset; y < img.height - inset; ++y)
+    for (int x = inset; x < img.width - inset; ++x, ++n) {
+      s += img.row(y)[x];
+      s2 += static_cast<double>(img.row(y)[x]) * img.row(y)[x];
+    }
+  return std::sqrt(s2 / n - (s / n) * (s / n));
+}
+
 // The primitives' rule: round to nearest, halves to even, then saturate to T.
 template <class T>
 T saturateRound(double v) {

@@ -1,9 +1,15 @@
 // Plane records that release themselves, for the multi-frame unit tests.
 #pragma once
 
-#include <random>
+#include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "imaging/alloc.h"
 #include "ovutils/implane.h"
+#include "videoscene.h"
 
 template <class T>
 struct OwnedPlane {
@@ -39,3 +45,32 @@ struct OwnedPlanes3 {
         for (int x = 0; x < p.size.width; ++x) (*this)(c, x, y) = static_cast<T>(d(rng));
   }
 };
+
+// Rendered frames as three-plane 8-bit records.
+struct SceneFrames {
+  std::vector<std::unique_ptr<OwnedPlanes3<unsigned char>>> own;
+  std::vector<ImPlane3<unsigned char>> recs;
+  explicit SceneFrames(const std::vector<scene::Image>& imgs) {
+    for (const auto& im : imgs) {
+      own.push_back(std::make_unique<OwnedPlanes3<unsigned char>>(im.width(), im.height()));
+      for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < im.height(); ++y)
+          for (int x = 0; x < im.width(); ++x) (*own.back())(c, x, y) = im.p[c].at(x, y);
+      recs.push_back(own.back()->p);
+    }
+  }
+  const OwnedPlanes3<unsigned char>& operator[](int i) const { return *own[i]; }
+};
+
+// Runs fn (which returns a comparable result) with fresh allocations filled with 0x00, then with
+// 0xFF, and expects equal results: no uninitialised sample reaches the output.
+template <class Fn>
+void underBothFillBytes(Fn&& fn) {
+  decltype(fn()) results[2];
+  for (int k = 0; k < 2; ++k) {
+    imaging::setAllocFillByte(k == 0 ? 0x00 : 0xFF);
+    results[k] = fn();
+    imaging::setAllocFillByte(-1);
+  }
+  EXPECT_EQ(results[0], results[1]);
+}

@@ -1,5 +1,5 @@
-// Planes for the tests of the oriented wavelet units: 16-bit one- and three-plane records that
-// free themselves, with sample access, their samples as one vector (rows without padding) and
+// Planes for the tests of the oriented wavelet units: one- and three-plane records that free
+// themselves, with sample access, their samples as one vector (rows without padding) and
 // a seeded fill; and the working rectangle those units leave their 8-sample margin around.
 #pragma once
 
@@ -9,30 +9,38 @@
 #include "imaging/core.h"
 #include "ovutils/implane.h"
 
-struct Plane16 {
-  ImPlane<short> p;
-  Plane16(int w, int h) { allocPlane(p, w, h); }
-  ~Plane16() { freePlane(&p); }
-  short& at(int x, int y) const { return p.row(y)[x]; }
-  std::vector<short> values() const {
-    std::vector<short> v;
+// A one-plane record that frees itself.
+template <class T>
+struct Rec1 {
+  ImPlane<T> p;
+  Rec1(int w, int h) { allocPlane(p, w, h); }
+  ~Rec1() { freePlane(&p); }
+  T& at(int x, int y) const { return p.row(y)[x]; }
+  std::vector<T> values() const {
+    std::vector<T> v;
     for (int y = 0; y < p.size.height; ++y) v.insert(v.end(), p.row(y), p.row(y) + p.size.width);
     return v;
   }
 };
 
-struct Planes16 {
-  ImPlane3<short> r;
-  Planes16(int w, int h) { allocPlanes3(r, w, h); }
-  ~Planes16() { freePlanes3(&r); }
-  short& at(int k, int x, int y) const { return imaging::rowAt(r.plane(k), r.step, y)[x]; }
-  std::vector<short> values() const {
-    std::vector<short> v;
+// A three-plane record that frees itself.
+template <class T>
+struct Rec3 {
+  ImPlane3<T> r;
+  Rec3(int w, int h) { allocPlanes3(r, w, h); }
+  ~Rec3() { freePlanes3(&r); }
+  T& at(int k, int x, int y) const { return imaging::rowAt(r.plane(k), r.step, y)[x]; }
+  ImPlane<T> plane(int k) const { return {r.plane(k), r.step, r.size}; }
+  std::vector<T> values() const {
+    std::vector<T> v;
     for (int k = 0; k < 3; ++k)
       for (int y = 0; y < r.size.height; ++y) v.insert(v.end(), &at(k, 0, y), &at(k, 0, y) + r.size.width);
     return v;
   }
 };
+
+using Plane16 = Rec1<short>;
+using Planes16 = Rec3<short>;
 
 inline void fillRandom(const Plane16& p, int lo, int hi, unsigned seed) {
   std::mt19937 rng(seed);

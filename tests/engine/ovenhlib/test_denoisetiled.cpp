@@ -5,10 +5,13 @@
 #include <random>
 #include <vector>
 
+#include "imagecheck.h"
 #include "nlfixtures.h"
 #include "ovenhlib/DenoiseTiled.h"
 
 namespace {
+
+using imagecheck::saturateRound;
 
 using nltest::Plane;
 
@@ -215,16 +218,14 @@ TEST(DenoiseTiled, StopsAndRefusesBeforeWriting) {
 
 // ---- Diagnostic views -------------------------------------------------------------------
 
-unsigned char sat(double v) { return static_cast<unsigned char>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
-
 TEST(DiagnosticViews, BrightenScalesByEighthsOfTheGain) {
   // Channel means 100, 60 and 20; level 128: gain 1.28, k = 10, samples times 1.25.
   std::vector<unsigned char> rgb = {98, 58, 18, 102, 62, 22, 99, 61, 21, 101, 59, 19};
   const std::vector<unsigned char> src = rgb;
   ASSERT_EQ(brightenRgb8u(rgb.data(), 6, 2, 2, 128.0f), 1);
-  for (std::size_t i = 0; i < rgb.size(); ++i) EXPECT_EQ(rgb[i], sat(src[i] * 1.25)) << i;
+  for (std::size_t i = 0; i < rgb.size(); ++i) EXPECT_EQ(rgb[i], saturateRound<unsigned char>(src[i] * 1.25)) << i;
   ASSERT_EQ(brightenRgb8u(rgb.data(), 6, 2, 2, 50.0f), 1);  // gain below 1: unchanged
-  for (std::size_t i = 0; i < rgb.size(); ++i) EXPECT_EQ(rgb[i], sat(src[i] * 1.25));
+  for (std::size_t i = 0; i < rgb.size(); ++i) EXPECT_EQ(rgb[i], saturateRound<unsigned char>(src[i] * 1.25));
   EXPECT_EQ(brightenRgb8u(nullptr, 6, 2, 2, 128.0f), 0);
 }
 
@@ -243,7 +244,8 @@ TEST(DiagnosticViews, ChromaStretchAboutTheMiddle) {
   const double g = 8 / (1 + std::max(up, down) / p.size());
   const int k = std::min(static_cast<int>(8 * g), 120);
   ASSERT_EQ(stretchChroma8u(p.data(), 12, 12, 1, 8), 1);
-  for (std::size_t i = 0; i < p.size(); ++i) EXPECT_EQ(p[i], sat(std::max(q[i] - (128 - 1024 / k), 0) * k / 8.0)) << i;
+  for (std::size_t i = 0; i < p.size(); ++i)
+    EXPECT_EQ(p[i], saturateRound<unsigned char>(std::max(q[i] - (128 - 1024 / k), 0) * k / 8.0)) << i;
 
   // The pair shares one factor, measured from the excursions above 128 alone.
   std::vector<unsigned char> a = {128, 140, 128, 128}, b = {100, 128, 128, 132};
@@ -255,16 +257,22 @@ TEST(DiagnosticViews, ChromaStretchAboutTheMiddle) {
   EXPECT_EQ(b, b0);
   ASSERT_EQ(stretchChromaPair8u(a.data(), b.data(), 4, 4, 1, 12), 1);  // g = 3, k = 24
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(a[i], sat(std::max(a0[i] - (128 - 1024 / 24), 0) * 3.0));
-    EXPECT_EQ(b[i], sat(std::max(b0[i] - (128 - 1024 / 24), 0) * 3.0));
+    EXPECT_EQ(a[i], saturateRound<unsigned char>(std::max(a0[i] - (128 - 1024 / 24), 0) * 3.0));
+    EXPECT_EQ(b[i], saturateRound<unsigned char>(std::max(b0[i] - (128 - 1024 / 24), 0) * 3.0));
   }
 }
 
 TEST(DiagnosticViews, YCbCrViews) {
   const std::vector<unsigned char> src = {200, 40, 40, 40, 200, 40, 40, 40, 200, 128, 128, 128};
-  auto luma = [](const unsigned char* p) { return sat(0.257 * p[0] + 0.504 * p[1] + 0.098 * p[2] + 16); };
-  auto cb = [](const unsigned char* p) { return sat(-0.148 * p[0] - 0.291 * p[1] + 0.439 * p[2] + 128); };
-  auto cr = [](const unsigned char* p) { return sat(0.439 * p[0] - 0.368 * p[1] - 0.071 * p[2] + 128); };
+  auto luma = [](const unsigned char* p) {
+    return saturateRound<unsigned char>(0.257 * p[0] + 0.504 * p[1] + 0.098 * p[2] + 16);
+  };
+  auto cb = [](const unsigned char* p) {
+    return saturateRound<unsigned char>(-0.148 * p[0] - 0.291 * p[1] + 0.439 * p[2] + 128);
+  };
+  auto cr = [](const unsigned char* p) {
+    return saturateRound<unsigned char>(0.439 * p[0] - 0.368 * p[1] - 0.071 * p[2] + 128);
+  };
   const struct {
     int view;
     unsigned char (*value)(const unsigned char*);
@@ -283,7 +291,7 @@ TEST(DiagnosticViews, YCbCrViews) {
   // The colour alone: luma 128, back to RGB; a grey pixel stays grey.
   std::vector<unsigned char> rgb = src;
   ASSERT_EQ(levelYCbCr8u(rgb.data(), 6, 2, 2, 2, 1), 1);
-  EXPECT_EQ(rgb[9], sat(1.164 * 112 + 1.596 * (cr(&src[9]) - 128.0)));
+  EXPECT_EQ(rgb[9], saturateRound<unsigned char>(1.164 * 112 + 1.596 * (cr(&src[9]) - 128.0)));
   EXPECT_EQ(rgb[9], rgb[10]);
   EXPECT_EQ(rgb[10], rgb[11]);
   EXPECT_GT(rgb[0], rgb[1]) << "red stays red";

@@ -5,26 +5,18 @@
 #include <cmath>
 #include <random>
 
+#include "imagecheck.h"
 #include "ovenhlib/rangesmooth.h"
 
 namespace {
+
+using imagecheck::deviation;
 
 void fill(GIMG<float>& img, float value, float noise, unsigned seed) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> n(0.0f, noise > 0 ? noise : 1.0f);
   for (int y = 0; y < img.height; ++y)
     for (int x = 0; x < img.width; ++x) img.row(y)[x] = value + (noise > 0 ? n(rng) : 0.0f);
-}
-
-double deviation(const GIMG<float>& img, int inset) {
-  double s = 0, s2 = 0;
-  int n = 0;
-  for (int y = inset; y < img.height - inset; ++y)
-    for (int x = inset; x < img.width - inset; ++x, ++n) {
-      s += img.row(y)[x];
-      s2 += static_cast<double>(img.row(y)[x]) * img.row(y)[x];
-    }
-  return std::sqrt(s2 / n - (s / n) * (s / n));
 }
 
 TEST(RangeSmooth16u, ConstantImageComesBackUpToTheQuantisationStep) {

@@ -7,10 +7,13 @@
 #include <random>
 #include <vector>
 
+#include "imagecheck.h"
 #include "ovenhlib/WLTDenoise.h"
 #include "vxlib/tdwl_1s.h"
 
 namespace {
+
+using imagecheck::deviation;
 
 void fillNoise(GIMG<float>& img, float mean, float sigma, unsigned seed) {
   std::mt19937 rng(seed);
@@ -114,17 +117,6 @@ TEST(WLTDenoise, SplitBandsKeepsTheSum) {
       highEnergy += std::abs(b.row(y)[x]);
     }
   EXPECT_GT(highEnergy / 900, 0.03);  // the noise went into the high part
-}
-
-double deviation(const GIMG<float>& img, int inset) {
-  double s = 0, s2 = 0;
-  int n = 0;
-  for (int y = inset; y < img.height - inset; ++y)
-    for (int x = inset; x < img.width - inset; ++x, ++n) {
-      s += img.row(y)[x];
-      s2 += static_cast<double>(img.row(y)[x]) * img.row(y)[x];
-    }
-  return std::sqrt(s2 / n - (s / n) * (s / n));
 }
 
 TEST(WLTDenoise, DenoisesColourPlanesAndReturnsSmallOnesAlmostUnchanged) {

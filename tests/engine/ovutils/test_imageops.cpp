@@ -6,9 +6,12 @@
 #include <random>
 #include <vector>
 
+#include "imagecheck.h"
 #include "ovutils/imageops.h"
 
 namespace {
+
+using imagecheck::fillRandom;
 
 template <class T>
 T& at(const ImPlane<T>& p, int x, int y) {
@@ -27,13 +30,6 @@ struct Owned : ImPlane<T> {
   }
 };
 
-template <class T>
-void fillRandom(const ImPlane<T>& p, std::mt19937& rng, int lo, int hi) {
-  std::uniform_int_distribution<int> d(lo, hi);
-  for (int y = 0; y < p.size.height; ++y)
-    for (int x = 0; x < p.size.width; ++x) at(p, x, y) = static_cast<T>(d(rng));
-}
-
 // One-dimensional median of n samples along (dx, dy), by sorting.
 template <class T>
 T median1d(const std::vector<T>& v, int w, int x, int y, int n, int dx, int dy) {
@@ -48,7 +44,7 @@ void checkSepMedian(int (*op)(ImPlane<T>&, ImPlane<T>&), int b, int n1, bool ver
   std::mt19937 rng(11);
   const int w = 13, h = 9;
   Owned<T> plane(w, h), work(w, h);
-  fillRandom<T>(plane, rng, -40, 200);
+  fillRandom(plane, rng, -40, 200);
   const auto in = plane.values();
   // Reference: pass 1 over the inner region reading the original plane, pass 2 over the
   // same region reading pass 1 with the plane's own border band around it.
@@ -109,7 +105,7 @@ TEST(ToggleMinMax, HandCasesAndBruteForce) {
   std::mt19937 rng(5);
   const int w = 11, h = 8, rx = 2, ry = 1;
   Owned<unsigned char> p(w, h), a(w, h), b(w, h), c(w, h);
-  fillRandom<unsigned char>(p, rng, 0, 255);
+  fillRandom(p, rng, 0, 255);
   const auto in = p.values();
   ASSERT_EQ(toggleMinMax_8u(p, rx, ry, a, b, c), 1);
   auto expect = in;
@@ -128,7 +124,7 @@ TEST(RectMinMax, ErodeDilateAndCloseMatchWindowScans) {
   std::mt19937 rng(9);
   const int w = 10, h = 7, rx = 1, ry = 2;
   Owned<unsigned char> p(w, h), work(w, h);
-  fillRandom<unsigned char>(p, rng, 0, 255);
+  fillRandom(p, rng, 0, 255);
   const auto in = p.values();
   for (bool dilate : {false, true}) {
     ASSERT_EQ(dilate ? dilateRect_8u(p, work, rx, ry) : erodeRect_8u(p, work, rx, ry), 0);

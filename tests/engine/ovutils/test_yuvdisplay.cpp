@@ -7,16 +7,17 @@
 #include <new>
 #include <random>
 
+#include "imagecheck.h"
 #include "ovutils/ImPlaneSet.h"
 #include "ovutils/YuvDisplay.h"
 #include "ovutils/imatrix.h"
 
 namespace {
 
+using imagecheck::saturateRound;
+
 using PlaneF = ImPlane<float>;
 using Plane8 = ImPlane<unsigned char>;
-
-unsigned char sat(double v) { return static_cast<unsigned char>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
 
 // Three planes of one size, released at the end of the test.
 struct Yuv {
@@ -73,13 +74,13 @@ TEST(YuvDisplay, WindowGainsAndOffsetsMatchTheFormula) {
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 30; ++x) {
       const int sx = x + 10, sy = y + 20;
-      const double l = sat(in.y.row(sy)[sx] * 0.5 + 10.0);
-      const double u = sat(in.u.row(sy)[sx] * 0.75 + 128.0 * (1.0 - 0.75 * 0.5)) - 128.0;
-      const double v = sat(in.v.row(sy)[sx] * 0.75 + 128.0 * (1.0 - 0.75)) - 128.0;
+      const double l = saturateRound<unsigned char>(in.y.row(sy)[sx] * 0.5 + 10.0);
+      const double u = saturateRound<unsigned char>(in.u.row(sy)[sx] * 0.75 + 128.0 * (1.0 - 0.75 * 0.5)) - 128.0;
+      const double v = saturateRound<unsigned char>(in.v.row(sy)[sx] * 0.75 + 128.0 * (1.0 - 0.75)) - 128.0;
       const unsigned char* p = px(out, x, y);
-      ASSERT_EQ(p[0], sat(l + 1.140 * v)) << x << "," << y;
-      ASSERT_EQ(p[1], sat(l - 0.394 * u - 0.581 * v)) << x << "," << y;
-      ASSERT_EQ(p[2], sat(l + 2.032 * u)) << x << "," << y;
+      ASSERT_EQ(p[0], saturateRound<unsigned char>(l + 1.140 * v)) << x << "," << y;
+      ASSERT_EQ(p[1], saturateRound<unsigned char>(l - 0.394 * u - 0.581 * v)) << x << "," << y;
+      ASSERT_EQ(p[2], saturateRound<unsigned char>(l + 2.032 * u)) << x << "," << y;
     }
 }
 
@@ -94,7 +95,7 @@ TEST(YuvDisplay, ZeroChromaGainGivesGrey) {
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 9; ++x) {
       const unsigned char* p = px(out, x, y);
-      ASSERT_EQ(p[0], sat(in.y.row(y)[x]));
+      ASSERT_EQ(p[0], saturateRound<unsigned char>(in.y.row(y)[x]));
       ASSERT_EQ(p[1], p[0]);
       ASSERT_EQ(p[2], p[0]);
     }

@@ -11,39 +11,12 @@
 #include "ovutils/implane.h"
 #include "ovutils/implaneops.h"
 #include "ovutils/overrors.h"
+#include "tdwlfixture.h"
 #include "vxlib/tdwl_1s.h"
 #include "vxlib/tdwl_denoise.h"
 #include "vxlib/tvgauss11.h"
 
 namespace {
-
-template <class T>
-struct Rec3 {
-  ImPlane3<T> r;
-  Rec3(int w, int h) { allocPlanes3(r, w, h); }
-  ~Rec3() { freePlanes3(&r); }
-  T& at(int k, int x, int y) const { return imaging::rowAt(r.plane(k), r.step, y)[x]; }
-  ImPlane<T> plane(int k) const { return {r.plane(k), r.step, r.size}; }
-  std::vector<T> values() const {
-    std::vector<T> v;
-    for (int k = 0; k < 3; ++k)
-      for (int y = 0; y < r.size.height; ++y) v.insert(v.end(), &at(k, 0, y), &at(k, 0, y) + r.size.width);
-    return v;
-  }
-};
-
-template <class T>
-struct Rec1 {
-  ImPlane<T> p;
-  Rec1(int w, int h) { allocPlane(p, w, h); }
-  ~Rec1() { freePlane(&p); }
-  T& at(int x, int y) const { return p.row(y)[x]; }
-  std::vector<T> values() const {
-    std::vector<T> v;
-    for (int y = 0; y < p.size.height; ++y) v.insert(v.end(), p.row(y), p.row(y) + p.size.width);
-    return v;
-  }
-};
 
 // Integer-valued samples, so that the float and the 16-bit members see the same input.
 template <class Rec>

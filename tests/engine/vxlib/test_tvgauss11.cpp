@@ -9,10 +9,13 @@
 #include <random>
 #include <vector>
 
+#include "imagecheck.h"
 #include "ovutils/implaneops.h"
 #include "vxlib/tvgauss11.h"
 
 namespace {
+
+using imagecheck::fillRandom;
 
 // ---- Plane helpers ----
 
@@ -32,13 +35,6 @@ std::vector<double> samples(const ImPlane<T>& p) {
   for (int y = 0; y < p.size.height; ++y)
     for (int x = 0; x < p.size.width; ++x) v.push_back(static_cast<double>(at(p, x, y)));
   return v;
-}
-
-template <class T>
-void fillRandom(const ImPlane<T>& p, std::mt19937& rng, int lo, int hi) {
-  std::uniform_int_distribution<int> d(lo, hi);
-  for (int y = 0; y < p.size.height; ++y)
-    for (int x = 0; x < p.size.width; ++x) at(p, x, y) = static_cast<T>(d(rng));
 }
 
 template <class T>

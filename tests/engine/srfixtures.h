@@ -1,9 +1,12 @@
 // Plane records that release themselves, for the multi-frame unit tests.
 #pragma once
 
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "implane.h"
+#include "videoscene.h"
 
 template <class T>
 struct OwnedPlane {
@@ -38,4 +41,20 @@ struct OwnedPlanes3 {
       for (int y = 0; y < p.size.height; ++y)
         for (int x = 0; x < p.size.width; ++x) (*this)(c, x, y) = static_cast<T>(d(rng));
   }
+};
+
+// Rendered frames as three-plane 8-bit records.
+struct SceneFrames {
+  std::vector<std::unique_ptr<OwnedPlanes3<unsigned char>>> own;
+  std::vector<ImPlane3<unsigned char>> recs;
+  explicit SceneFrames(const std::vector<scene::Image>& imgs) {
+    for (const auto& im : imgs) {
+      own.push_back(std::make_unique<OwnedPlanes3<unsigned char>>(im.width(), im.height()));
+      for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < im.height(); ++y)
+          for (int x = 0; x < im.width(); ++x) (*own.back())(c, x, y) = im.p[c].at(x, y);
+      recs.push_back(own.back()->p);
+    }
+  }
+  const OwnedPlanes3<unsigned char>& operator[](int i) const { return *own[i]; }
 };

@@ -11,21 +11,7 @@
 
 namespace {
 
-// 2 half + 1 frames of W x H as three-plane records.
-struct Frames {
-  std::vector<std::unique_ptr<OwnedPlanes3<unsigned char>>> own;
-  std::vector<ImPlane3<unsigned char>> recs;
-  explicit Frames(const std::vector<scene::Image>& imgs) {
-    for (const auto& im : imgs) {
-      own.push_back(std::make_unique<OwnedPlanes3<unsigned char>>(im.width(), im.height()));
-      for (int c = 0; c < 3; ++c)
-        for (int y = 0; y < im.height(); ++y)
-          for (int x = 0; x < im.width(); ++x) (*own.back())(c, x, y) = im.p[c].at(x, y);
-      recs.push_back(own.back()->p);
-    }
-  }
-  const OwnedPlanes3<unsigned char>& operator[](int i) const { return *own[i]; }
-};
+using Frames = SceneFrames;
 
 unsigned char at(const ImPlane3<unsigned char>& p, int c, int x, int y) {
   return reinterpret_cast<const unsigned char*>(p.plane(c))[static_cast<std::ptrdiff_t>(y) * p.step + x];

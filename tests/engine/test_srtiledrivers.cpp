@@ -1,10 +1,12 @@
-// Temporal tile drivers over whole frames: refusals, results that do not depend on what fresh
-// allocations hold, and constant frames kept constant.
+// Multi-frame tile drivers over whole frames: refusals, the two-times geometry, results that do
+// not depend on what fresh allocations hold, and constant frames kept constant.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "imaging/alloc.h"
+#include "srfixtures.h"
 #include "srtiledrivers.h"
 #include "videoscene.h"
 
@@ -92,6 +94,175 @@ TEST(TemporalTileDrivers, ConstantGreyStaysAndRefusalsWriteNothing) {
   EXPECT_EQ(sr_filt_NFrameTile_8uEx(tiles, 5, 40, 36, 12.0f, 1.0f, 1.0f, 1.0f, levels, 0.5f, sigma, 0), 0);
   EXPECT_EQ(sr_filt_NFrameTile_8uEx(tiles, 0, 40, 36, 12.0f, 1.0f, 1.0f, 1.0f, levels, 0.5f, sigma, 0), 1);
   for (unsigned char b : tile) ASSERT_EQ(b, 128);
+}
+
+// ---- Two-times drivers ----------------------------------------------------------------------
+const float kSpread[4] = {6, 6, 6, 6}, kRefW[4] = {0.5f, 0.5f, 0.5f, 0.5f}, kChromaG[4] = {1, 1, 1, 1};
+const float kShare[4] = {0.5f, 0.5f, 0.5f, 0.5f}, kSigmas[4] = {1.2f, 1.2f, 1.2f, 1.2f};
+const int kBands[2] = {3, 4};
+
+struct Window {
+  std::vector<std::vector<unsigned char>> frames;
+  std::vector<unsigned char*> ptrs;
+  std::vector<int> steps;
+  Window(std::vector<std::vector<unsigned char>> f, int step) : frames(std::move(f)) {
+    for (auto& x : frames) {
+      ptrs.push_back(x.data());
+      steps.push_back(step);
+    }
+  }
+};
+
+// Every 48 x 40 tile of the kW x kH window enlarged into a 2kW x 2kH frame first filled with
+// `sentinel`.
+std::vector<unsigned char> enlargeAllTiles(Window& win, int colourByte, unsigned char sentinel, int diagnostic = 0) {
+  std::vector<unsigned char> out(static_cast<size_t>(16) * kW * kH, sentinel);
+  for (int y = 0; y < kH; y += 40)
+    for (int x = 0; x < kW; x += 48)
+      EXPECT_EQ(sr_2X_NFrameTile_8uC4(win.ptrs.data(), colourByte, win.steps.data(), kW, kH, 7, x, y, 48, 40,
+                                      out.data(), 8 * kW, kSpread, 1.5f, kRefW, kChromaG, kBands, kShare, diagnostic),
+                1);
+  return out;
+}
+
+std::vector<scene::Image> movingTexture(int w, int h) {
+  auto imgs = scene::window(scene::textureSource(200, 200, 21), 7, w, h, 1, 50, 50, 1, 1);
+  for (size_t i = 0; i < imgs.size(); ++i) scene::addNoise(imgs[i], 3.0, 90 + unsigned(i));
+  return imgs;
+}
+
+// Packed RGB tiles: Y, Cb, Cr of the scene read as R, G, B.
+std::vector<std::vector<unsigned char>> packedTiles(const std::vector<scene::Image>& imgs) {
+  std::vector<std::vector<unsigned char>> tiles;
+  for (const auto& im : imgs) {
+    std::vector<unsigned char> t;
+    for (size_t i = 0; i < im.p[0].v.size(); ++i)
+      for (int c = 0; c < 3; ++c) t.push_back(im.p[c].v[i]);
+    tiles.push_back(std::move(t));
+  }
+  return tiles;
+}
+
+template <class Fn>
+void underBothFillBytes(Fn&& fn) {
+  decltype(fn()) results[2];
+  for (int k = 0; k < 2; ++k) {
+    imaging::setAllocFillByte(k == 0 ? 0x00 : 0xFF);
+    results[k] = fn();
+    imaging::setAllocFillByte(-1);
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
+TEST(TwoTimesTileDrivers, FourByteDriverWritesItsClippedTileAndNothingElse) {
+  // W 100, tile x 64 w 64 (clipped to 36), y 0 h 51: output columns 128..198, rows 0..101.
+  constexpr int W = 100, H = 80;
+  Window win(std::vector<std::vector<unsigned char>>(7, std::vector<unsigned char>(4 * W * H, 77)), 4 * W);
+  std::vector<unsigned char> outs[2];
+  for (int k = 0; k < 2; ++k) {
+    outs[k].assign(static_cast<size_t>(16) * W * H, k == 0 ? 0x11 : 0xEE);
+    ASSERT_EQ(sr_2X_NFrameTile_8uC4(win.ptrs.data(), 1, win.steps.data(), W, H, 7, 64, 0, 64, 51, outs[k].data(), 8 * W,
+                                    kSpread, 1.0f, kRefW, kChromaG, kBands, kShare, 0),
+              1);
+  }
+  for (int y = 0; y < 2 * H; ++y)
+    for (int x = 0; x < 2 * W; ++x) {
+      const size_t p = (static_cast<size_t>(y) * 2 * W + x) * 4;
+      const bool inside = x >= 128 && x <= 198 && y <= 101;
+      for (int k = 1; k < 4; ++k) ASSERT_EQ(outs[0][p + k] == outs[1][p + k], inside) << x << "," << y;
+      ASSERT_NE(outs[0][p], outs[1][p]);  // byte 0 is never written
+    }
+  for (int n : {5, 9}) {
+    std::vector<unsigned char> out(static_cast<size_t>(16) * W * H, 3);
+    EXPECT_EQ(sr_2X_NFrameTile_8uC4(win.ptrs.data(), 1, win.steps.data(), W, H, n, 0, 0, 48, 40, out.data(), 8 * W,
+                                    kSpread, 1.0f, kRefW, kChromaG, kBands, kShare, 0),
+              0);
+    for (unsigned char b : out) ASSERT_EQ(b, 3);
+  }
+}
+
+TEST(TwoTimesTileDrivers, FourByteDriverKeepsConstantsAndIgnoresFreshAllocations) {
+  {
+    Window grey(std::vector<std::vector<unsigned char>>(7, std::vector<unsigned char>(4 * kW * kH, 128)), 4 * kW);
+    const auto out = enlargeAllTiles(grey, 0, 0xC3);
+    const auto diag = enlargeAllTiles(grey, 0, 0xC3, 1);
+    for (int y = 0; y < 2 * kH - 1; ++y)
+      for (int x = 0; x < 2 * kW - 1; ++x) {
+        const size_t p = (static_cast<size_t>(y) * 2 * kW + x) * 4;
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(out[p + k], 128) << x << "," << y;
+        ASSERT_EQ(out[p + 3], 0xC3);
+        ASSERT_EQ(diag[p], 126);  // Y of grey 128, unconverted
+      }
+  }
+  const auto imgs = movingTexture(kW, kH);
+  underBothFillBytes([&] {
+    Window win(fourByteFrames(imgs, 1), 4 * kW);
+    return enlargeAllTiles(win, 1, 0xC3);
+  });
+}
+
+TEST(TwoTimesTileDrivers, PackedAndPlaneDriversKeepConstantsAndIgnoreFreshAllocations) {
+  constexpr int W = 60, H = 52;
+  const auto imgs = movingTexture(W, H);
+  auto packed = [&](bool sevenY, const std::vector<std::vector<unsigned char>>& tiles) {
+    auto copy = tiles;
+    std::vector<unsigned char*> ptrs;
+    for (auto& t : copy) ptrs.push_back(t.data());
+    std::vector<unsigned char> out(static_cast<size_t>(12) * W * H, 0x5A);
+    const int r = sevenY ? sr_2X_7YFrameTile_8uC4(ptrs.data(), 3, W, H, out.data(), kSpread, kRefW, 4, 0)
+                         : sr_2X_NFrameTile_8uC4Ex(ptrs.data(), 3, W, H, out.data(), kSpread, 1.5f, kRefW, kChromaG,
+                                                   kBands, kShare, kSigmas, kSigmas, 0);
+    EXPECT_EQ(r, 1);
+    return out;
+  };
+  const auto tiles = packedTiles(imgs);
+  const std::vector<std::vector<unsigned char>> grey(7, std::vector<unsigned char>(3 * W * H, 128));
+  for (bool sevenY : {false, true}) {
+    underBothFillBytes([&] { return packed(sevenY, tiles); });
+    for (unsigned char b : packed(sevenY, grey)) ASSERT_EQ(b, 128) << sevenY;
+    std::vector<unsigned char*> ptrs(7, nullptr);
+    std::vector<unsigned char> out(4, 9);
+    EXPECT_EQ(sevenY ? sr_2X_7YFrameTile_8uC4(ptrs.data(), 2, W, H, out.data(), kSpread, kRefW, 4, 0)
+                     : sr_2X_NFrameTile_8uC4Ex(ptrs.data(), 4, W, H, out.data(), kSpread, 1.5f, kRefW, kChromaG, kBands,
+                                               kShare, kSigmas, kSigmas, 0),
+              0);
+  }
+
+  // Plane drivers: luma records of the frame class, 8 and 16 bits.
+  auto planes = [&](auto sample, int scale, bool constant) {
+    using T = decltype(sample);
+    std::vector<std::unique_ptr<OwnedPlane<T>>> own;
+    std::vector<ImPlane<T>*> ptrs;
+    for (const auto& im : imgs) {
+      own.push_back(std::make_unique<OwnedPlane<T>>(W, H));
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) (*own.back())(x, y) = static_cast<T>((constant ? 128 : im.p[0].at(x, y)) * scale);
+      ptrs.push_back(&own.back()->p);
+    }
+    OwnedPlane<T> out(2 * W, 2 * H, T(1));
+    for (int y = 0; y < H; y += 40)
+      for (int x = 0; x < W; x += 48) {
+        int r;
+        if constexpr (sizeof(T) == 1)
+          r = sr_2X_FrameTile_8u(ptrs.data(), 7, x, y, 48, 40, &out.p, kSpread, 1.5f, kRefW, kBands, kShare);
+        else
+          r = sr_2X_FrameTile_16s(ptrs.data(), 7, x, y, 48, 40, &out.p, kSpread, 1.5f, kRefW, kBands, kShare);
+        EXPECT_EQ(r, 1);
+      }
+    EXPECT_EQ(sr_2X_FrameTile_16s(nullptr, 6, 0, 0, 8, 8, nullptr, kSpread, 1.0f, kRefW, kBands, kShare), 0);
+    std::vector<T> v;
+    for (int y = 0; y < 2 * H; ++y)
+      for (int x = 0; x < 2 * W; ++x) v.push_back(out(x, y));
+    return v;
+  };
+  auto expectConstant = [&](const auto& v, int value) {
+    for (int y = 0; y < 2 * H - 1; ++y)
+      for (int x = 0; x < 2 * W - 1; ++x) ASSERT_EQ(v[static_cast<size_t>(y) * 2 * W + x], value) << x << "," << y;
+  };
+  underBothFillBytes([&] { return planes(static_cast<unsigned char>(0), 1, false); });
+  underBothFillBytes([&] { return planes(static_cast<short>(0), 64, false); });
+  expectConstant(planes(static_cast<unsigned char>(0), 1, true), 128);
+  expectConstant(planes(static_cast<short>(0), 64, true), 128 * 64);
 }
 
 }  // namespace

@@ -168,66 +168,105 @@ TEST(DeintTileC4, RefusesBadColourOffsetsAndMissingFrames) {
 
 const float kCostSigmas[2] = {4.0f, 4.0f};
 
-TEST(DeintTile8uP3, KeepsTheLinesNoFieldRowReaches) {
+// Both whole-frame drivers with their pipeline's constants.
+struct WholeFrameDriver {
+  const char* name;
+  int (*run)(unsigned char* const frames[5], int W, int H, int parity, int fieldOrder);
+};
+const WholeFrameDriver kWholeFrame[] = {
+    {"8uP3",
+     [](unsigned char* const f[5], int W, int H, int parity, int fieldOrder) {
+       return deintFieldTile_8uP3(f, W, H, parity, fieldOrder, 10.0f, 0.5f, 1.0f, 1, 0.5f, kCostSigmas, 0);
+     }},
+    {"YCbCr", [](unsigned char* const f[5], int W, int H, int parity, int fieldOrder) {
+       return deintFieldTileYCbCr(f, W, H, parity, fieldOrder, 0, 4.0f, 4.0f, 2);
+     }}};
+
+TEST(DeintWholeFrame, KeepsTheLinesNoFieldRowReaches) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> d(0, 255);
-  for (int H : {71, 72})
-    for (int parity : {0, 1}) {
-      const int W = 70, p = parity ? 0 : 1;
-      Frames in(W, H, 3);
-      for (auto& f : in.f)
-        for (auto& b : f) b = static_cast<unsigned char>(d(rng));
-      const std::vector<unsigned char> before = in.f[2];
-      auto frames = in.mutableList();
-      ASSERT_EQ(deintFieldTile_8uP3(frames.data(), W, H, parity, 0, 6.0f, 0.5f, 1.0f, 2, 0.62f, kCostSigmas, 0), 1);
-      std::set<int> kept;
-      for (int y = 0; y < H; ++y)
-        if (std::equal(before.begin() + 3 * W * y, before.begin() + 3 * W * (y + 1), in.f[2].begin() + 3 * W * y))
-          kept.insert(y);
-      std::set<int> expect;
-      if (p == 1) expect.insert(0);
-      if (p == 0 && H % 2 == 1) expect.insert(H - 1);
-      EXPECT_EQ(kept, expect) << "H " << H << " p " << p;
-    }
+  for (const auto& drv : kWholeFrame)
+    for (int H : {81, 82})
+      for (int parity : {0, 1}) {
+        const int W = 70, p = parity ? 0 : 1;
+        Frames in(W, H, 3);
+        for (auto& f : in.f)
+          for (auto& b : f) b = static_cast<unsigned char>(d(rng));
+        const std::vector<unsigned char> before = in.f[2];
+        auto frames = in.mutableList();
+        ASSERT_EQ(drv.run(frames.data(), W, H, parity, 0), 1);
+        std::set<int> kept;
+        for (int y = 0; y < H; ++y)
+          if (std::equal(before.begin() + 3 * W * y, before.begin() + 3 * W * (y + 1), in.f[2].begin() + 3 * W * y))
+            kept.insert(y);
+        std::set<int> expect;
+        if (p == 1) expect.insert(0);
+        if (p == 0 && H % 2 == 1) expect.insert(H - 1);
+        EXPECT_EQ(kept, expect) << drv.name << " H " << H << " p " << p;
+      }
 }
 
-TEST(DeintTile8uP3, OutputDoesNotDependOnTheAllocatorsFill) {
+TEST(DeintWholeFrame, OutputDoesNotDependOnTheAllocatorsFill) {
   std::mt19937 rng(4);
   std::uniform_int_distribution<int> d(0, 255);
-  const int W = 80, H = 90;
+  const int W = 80, H = 140;
   Frames base(W, H, 3);
   for (auto& f : base.f)
     for (auto& b : f) b = static_cast<unsigned char>(d(rng));
-  std::vector<unsigned char> out[2];
-  for (int fill : {0, 1}) {
-    Frames in = base;
-    auto frames = in.mutableList();
-    imaging::setAllocFillByte(fill ? 0xFF : 0x00);
-    deintFieldTile_8uP3(frames.data(), W, H, 1, 1, 6.0f, 0.5f, 1.0f, 2, 0.62f, kCostSigmas, 0);
-    out[fill] = in.f[2];
+  for (const auto& drv : kWholeFrame) {
+    std::vector<unsigned char> out[2];
+    for (int fill : {0, 1}) {
+      Frames in = base;
+      auto frames = in.mutableList();
+      imaging::setAllocFillByte(fill ? 0xFF : 0x00);
+      drv.run(frames.data(), W, H, 1, 1);
+      out[fill] = in.f[2];
+    }
+    imaging::setAllocFillByte(-1);
+    EXPECT_EQ(out[0], out[1]) << drv.name;
   }
-  imaging::setAllocFillByte(-1);
-  EXPECT_EQ(out[0], out[1]);
 }
 
-TEST(DeintTile8uP3, RebuildsAMovingGreyRampInTheCoresWindow) {
-  // Fields of 72 x 68 rows: the core's window is columns 32..39, field rows 32..35.
+TEST(DeintWholeFrame, RebuildsAMovingGreyRampInTheCoresWindow) {
+  // Fields of 72 x 68 rows: both cores' windows hold columns 32..39 of field rows 32..35.
   const int W = 72, H = 136;
-  for (int vx : {0, 1}) {
-    Frames in(W, H, 3);
-    for (int t = 0; t < 5; ++t)
-      for (int Y = 0; Y < H; ++Y)
-        for (int x = 0; x < W; ++x) {
-          unsigned char* q = in.px(t, x, Y);
-          q[0] = q[1] = q[2] = static_cast<unsigned char>(x - vx * (2 * t - 4 + Y % 2) + Y + 20);
+  for (const auto& drv : kWholeFrame)
+    for (int vx : {0, 1}) {
+      Frames in(W, H, 3);
+      for (int t = 0; t < 5; ++t)
+        for (int Y = 0; Y < H; ++Y)
+          for (int x = 0; x < W; ++x) {
+            unsigned char* q = in.px(t, x, Y);
+            q[0] = q[1] = q[2] = static_cast<unsigned char>(x - vx * (2 * t - 4 + Y % 2) + Y + 20);
+          }
+      auto frames = in.mutableList();
+      drv.run(frames.data(), W, H, 1, 1);
+      for (int Y = 64; Y < 72; ++Y)
+        for (int x = 32; x < 40; ++x) {
+          const int v = x + Y + 20;
+          const auto rgb = toRgb(toYcc(v, v, v).y, 128, 128);
+          for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(in.px(2, x, Y)[k], rgb[k]) << drv.name << " vx " << vx << " at " << x << "," << Y;
         }
+    }
+}
+
+TEST(DeintWholeFrame, NineFieldModesKeepYCbCr) {
+  // Flat grey 100 is Y 102, Cb = Cr = 128. Mode 2 stores that; mode 1 also puts the weight map
+  // into Cr of the window (every key 0: (12.75 + 2 x 255) / 2 saturates at 255).
+  const int W = 70, H = 90;
+  for (int mode : {1, 2}) {
+    Frames in(W, H, 3);
+    for (auto& f : in.f) std::fill(f.begin(), f.end(), 100);
     auto frames = in.mutableList();
-    deintFieldTile_8uP3(frames.data(), W, H, 1, 1, 10.0f, 0.5f, 1.0f, 1, 0.5f, kCostSigmas, 0);
-    for (int Y = 64; Y < 72; ++Y)
-      for (int x = 32; x < 40; ++x) {
-        const int v = x + Y + 20;
-        const auto rgb = toRgb(toYcc(v, v, v).y, 128, 128);
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(in.px(2, x, Y)[k], rgb[k]) << "vx " << vx << " at " << x << "," << Y;
+    ASSERT_EQ(deintFieldTileYCbCr(frames.data(), W, H, 1, 1, mode, 4.0f, 4.0f, 2), 1);
+    for (int Y = 0; Y < H; ++Y)
+      for (int x = 0; x < W; ++x) {
+        const bool window = x >= 28 && x < W - 28 && Y / 2 >= 18 && Y / 2 < H / 2 - 18;
+        const unsigned char* q = in.px(2, x, Y);
+        ASSERT_EQ(q[0], 102);
+        ASSERT_EQ(q[1], 128);
+        ASSERT_EQ(q[2], mode == 1 && window ? 255 : 128) << "mode " << mode << " at " << x << "," << Y;
       }
   }
 }

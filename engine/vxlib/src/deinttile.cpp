@@ -5,6 +5,7 @@
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "implaneops.h"
+#include "sr_di_v3.h"
 
 namespace {
 
@@ -159,5 +160,13 @@ int deintFieldTile_8uP3(unsigned char* const frames[5], int W, int H, int parity
   return deintWholeFrame(frames, W, H, parity, fieldOrder, keepWeightMap == 0, [&](ImPlane3<unsigned char>* f) {
     sr_DI5Field_8uP3(&f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], &f[8], &f[9], &f[10], spread, refWeight,
                      chromaWeight, levelCount, balance, costSigmas, keepWeightMap);
+  });
+}
+
+int deintFieldTileYCbCr(unsigned char* const frames[5], int W, int H, int parity, int fieldOrder, int mode,
+                        float betweenSpread, float centreSpread, int levelCount) {
+  return deintWholeFrame(frames, W, H, parity, fieldOrder, mode == 0, [&](ImPlane3<unsigned char>* f) {
+    sr_DI9YFieldYCbCr(&f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], &f[8], &f[9], &f[10], mode == 1 ? 1 : 0,
+                      centreSpread, betweenSpread, 1.0f, 0.05f, levelCount);
   });
 }

@@ -40,3 +40,8 @@ int deintFieldTileC4_8u(const unsigned char* const frames[5], int colourByte, co
 int deintFieldTile_8uP3(unsigned char* const frames[5], int W, int H, int parity, int fieldOrder, float spread,
                         float refWeight, float chromaWeight, int levelCount, float balance, const float* costSigmas,
                         int keepWeightMap);
+
+// The same through sr_DI9YFieldYCbCr (weight map when mode is 1, centre reference weight 1,
+// between reference weight 0.05); the result is converted back to RGB only when mode is 0.
+int deintFieldTileYCbCr(unsigned char* const frames[5], int W, int H, int parity, int fieldOrder, int mode,
+                        float betweenSpread, float centreSpread, int levelCount);

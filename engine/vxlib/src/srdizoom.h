@@ -91,3 +91,20 @@ int denoiseAndEnhance_v5_tiled(unsigned char** frames, int frameCount, int srcSt
                                unsigned char* dst, int dstStep, NoiseLevels* noise, float denoiseStrength,
                                float filterConstant, ProgressFn progress, void* user, int progressStart,
                                int progressEnd);
+
+// ---- Entries ---------------------------------------------------------------------------------
+// Eight frames (oldest first, four-byte pixels, colour in bytes 0..2) into one enhanced output
+// frame of dstWidth x dstHeight: field order (0 detects it, 1 progressive, 2 the odd-line field
+// first, 3 the even-line field first), noise levels, deinterlacing of frames 0..6 in place,
+// denoising at the source size or two times enlarged, crop, resize and enhancement. The checked
+// entry answers 1 when complete, 2 when stopped or a stage failed, -1 .. -9 for rejected
+// arguments, and adds grain of standard deviation grainLevel (capped at 25); the other returns 1
+// or 0 and checks only the count. Exceptions of the stages pass (the work buffer is released).
+int srdizoom8Frames_v5(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
+                       int dstStep, int dstWidth, int dstHeight, int cropTop, int cropBottom, int cropLeft,
+                       int cropRight, float denoiseStrength, float sharpenStrength, float lumaLevelStrength,
+                       float chromaLevelStrength, int fieldOrder, int grainLevel, ProgressFn progress, void* user);
+int srdizoom8Frames(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
+                    int dstStep, int dstWidth, int dstHeight, int cropTop, int cropBottom, int cropLeft, int cropRight,
+                    float denoiseStrength, float sharpenStrength, float lumaLevelStrength, float chromaLevelStrength,
+                    int fieldOrder, ProgressFn progress, void* user);

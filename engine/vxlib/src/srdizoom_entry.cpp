@@ -100,3 +100,63 @@ int runEightFrames(const Stages& stages, const EightFrameJob& j, bool checked) {
 }
 
 }  // namespace srdizoom
+
+namespace {
+const srdizoom::Stages kStages{DeinterlaceFrames, denoiseAndEnhance_v5, denoiseAnd2X_v5};
+}  // namespace
+
+int srdizoom8Frames_v5(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
+                       int dstStep, int dstWidth, int dstHeight, int cropTop, int cropBottom, int cropLeft,
+                       int cropRight, float denoiseStrength, float sharpenStrength, float lumaLevelStrength,
+                       float chromaLevelStrength, int fieldOrder, int grainLevel, ProgressFn progress, void* user) {
+  const srdizoom::EightFrameJob job{frames,
+                                    frameCount,
+                                    srcStep,
+                                    width,
+                                    height,
+                                    dst,
+                                    dstStep,
+                                    dstWidth,
+                                    dstHeight,
+                                    cropTop,
+                                    cropBottom,
+                                    cropLeft,
+                                    cropRight,
+                                    denoiseStrength,
+                                    sharpenStrength,
+                                    lumaLevelStrength,
+                                    chromaLevelStrength,
+                                    fieldOrder,
+                                    grainLevel,
+                                    progress,
+                                    user};
+  return srdizoom::runEightFrames(kStages, job, true);
+}
+
+int srdizoom8Frames(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
+                    int dstStep, int dstWidth, int dstHeight, int cropTop, int cropBottom, int cropLeft, int cropRight,
+                    float denoiseStrength, float sharpenStrength, float lumaLevelStrength, float chromaLevelStrength,
+                    int fieldOrder, ProgressFn progress, void* user) {
+  const srdizoom::EightFrameJob job{frames,
+                                    frameCount,
+                                    srcStep,
+                                    width,
+                                    height,
+                                    dst,
+                                    dstStep,
+                                    dstWidth,
+                                    dstHeight,
+                                    cropTop,
+                                    cropBottom,
+                                    cropLeft,
+                                    cropRight,
+                                    denoiseStrength,
+                                    sharpenStrength,
+                                    lumaLevelStrength,
+                                    chromaLevelStrength,
+                                    fieldOrder,
+                                    0,
+                                    progress,
+                                    user};
+  return srdizoom::runEightFrames(kStages, job, false);
+}

@@ -58,6 +58,33 @@ int deinterlace5Frames_Y_tiled(unsigned char** frames, int frameCount, int srcSt
       frames, frameCount, srcStep, width, height, dst, dstStep, orderBit, invertSelect);
 }
 
+int denoiseAnd2X_v5(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
+                    int dstStep, NoiseLevels* noise, float denoiseStrength, float filterConstant, ProgressFn progress,
+                    void* user, int progressStart, int progressEnd) {
+  if (!frames || !dst || !noise) return 0;
+  const DenoiseParams p = denoiseParams(*noise, denoiseStrength);
+  const std::vector<int> steps(7, srcStep);  // other counts are refused before any tile
+  return denoise2XTiles(
+      [&](int x, int y, const Grid& g) {
+        sr_2X_NFrameTile_8uC4(frames, 0, steps.data(), width, height, frameCount, x, y, g.tileW, g.tileH, dst, dstStep,
+                              p.spread, filterConstant, p.refWeights, p.chromaGains, p.bandLevels, p.temporalShares, 0);
+      },
+      frameCount, width, height, dst, dstStep, progress, user, progressStart, progressEnd);
+}
+
+int denoiseAnd2X_v5_tiled(unsigned char** frames, int frameCount, int srcStep, int width, int height,
+                          unsigned char* dst, int dstStep, NoiseLevels* noise, float denoiseStrength,
+                          float filterConstant, ProgressFn progress, void* user, int progressStart, int progressEnd) {
+  if (!frames || !dst || !noise) return 0;
+  const DenoiseParams p = denoiseParams(*noise, denoiseStrength);
+  return denoise2XSerial(
+      [&](unsigned char* const* tiles, unsigned char* out, const SerialGrid& g) {
+        sr_2X_NFrameTile_8uC4Ex(tiles, frameCount / 2, g.tileW, g.tileH, out, p.spread, filterConstant, p.refWeights,
+                                p.chromaGains, p.bandLevels, p.temporalShares, p.sigmas, p.sigmas, 0);
+      },
+      frames, frameCount, srcStep, width, height, dst, dstStep, progress, user, progressStart, progressEnd);
+}
+
 int denoiseAndEnhance_v5(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
                          int dstStep, NoiseLevels* noise, float denoiseStrength, float filterConstant,
                          ProgressFn progress, void* user, int progressStart, int progressEnd) {

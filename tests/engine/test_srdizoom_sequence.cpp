@@ -96,4 +96,29 @@ TEST(SequenceDrivers, ResultsDoNotDependOnTheThreadCount) {
   for (std::size_t k = 0; k < results[0].size(); ++k) EXPECT_EQ(results[0][k], results[1][k]) << "image " << k;
 }
 
+// The whole entry on a small interlaced window, both denoising paths (the same size and two
+// times), with grain: the output does not depend on the thread count. Also the run that the
+// sanitizer build checks.
+TEST(EightFramesEntry, BothPathsAreTheSameOnOneAndEightThreads) {
+  const int W = 64, H = 48;
+  const scene::Image src = scene::textureSource(W + 32, H + 32, 11);
+  auto images = scene::interlacedWindow(src, 8, W, H, 1, 16, 16, 2, 2, true);
+  for (int k = 0; k < 8; ++k) scene::addNoise(images[k], 2.0, 60 + k);
+  const int team = omp_get_max_threads();
+  for (int scale : {1, 2}) {
+    const int dw = scale * W, dh = scale * H;
+    std::vector<unsigned char> out[2];
+    for (int threads : {1, 8}) {
+      omp_set_num_threads(threads);
+      RgbFrames frames(images);
+      out[threads == 8].assign(4 * dw * dh, 0);
+      ASSERT_EQ(srdizoom8Frames_v5(frames.ptr.data(), 8, 4 * W, W, H, out[threads == 8].data(), 4 * dw, dw, dh, 0, 0, 0,
+                                   0, 1.0f, 1.0f, 1.0f, 1.0f, 3, 4, nullptr, nullptr),
+                1);
+    }
+    EXPECT_EQ(out[0], out[1]) << "scale " << scale;
+  }
+  omp_set_num_threads(team);
+}
+
 }  // namespace

@@ -5,11 +5,11 @@
 
 #include <random>
 
-#include "gaussfilter.h"
-#include "medianfilter.h"
-#include "morphtoggle.h"
-#include "rangesmooth.h"
-#include "sepfilterpipeline.h"
+#include "ovenhlib/rangesmooth.h"
+#include "ovutils/gaussfilter.h"
+#include "ovutils/medianfilter.h"
+#include "ovutils/morphtoggle.h"
+#include "ovutils/sepfilterpipeline.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "BLF3CnJoint.h"
-#include "BilateralFilterCn.h"
-#include "CBLF8u.h"
+#include "ovenhlib/BLF3CnJoint.h"
+#include "ovenhlib/BilateralFilterCn.h"
+#include "ovenhlib/CBLF8u.h"
 
 namespace {
 

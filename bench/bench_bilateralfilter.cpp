@@ -8,7 +8,7 @@
 #include <cmath>
 #include <random>
 
-#include "BilateralFilter.h"
+#include "ovenhlib/BilateralFilter.h"
 
 namespace {
 

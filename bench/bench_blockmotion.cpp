@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "blockmotion.h"
+#include "vxlib/blockmotion.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "BlockProcC3P3.h"
-#include "hostimage.h"
+#include "ovutils/BlockProcC3P3.h"
+#include "ovutils/hostimage.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "deinttile.h"
-#include "sr_direct.h"
-#include "srdizoom_drivers.h"
 #include "videoscene.h"
+#include "vxlib/deinttile.h"
+#include "vxlib/sr_direct.h"
+#include "vxlib/srdizoom_drivers.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "CDenoiseEngine.h"
-#include "DenoiseTiled.h"
+#include "ovenhlib/CDenoiseEngine.h"
+#include "ovenhlib/DenoiseTiled.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "CDTDWT2d.h"
+#include "ovenhlib/CDTDWT2d.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <random>
 
-#include "CDTDWT2dDenoise.h"
-#include "CDTDWT2dDnCbCr.h"
+#include "ovenhlib/CDTDWT2dDenoise.h"
+#include "ovenhlib/CDTDWT2dDnCbCr.h"
 
 namespace {
 

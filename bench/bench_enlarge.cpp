@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "CUpsample2X16u.h"
-#include "enhedge.h"
-#include "enlarge.h"
-#include "implane.h"
+#include "ovenhlib/CUpsample2X16u.h"
+#include "ovutils/implane.h"
+#include "vxlib/enhedge.h"
+#include "vxlib/enlarge.h"
 
 namespace {
 

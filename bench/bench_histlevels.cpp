@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "HistLevelsCtx.h"
+#include "vxlib/HistLevelsCtx.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "LLumeno.h"
-#include "SLumeno.h"
+#include "ovenhlib/LLumeno.h"
+#include "ovenhlib/SLumeno.h"
 
 namespace {
 

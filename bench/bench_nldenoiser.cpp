@@ -9,9 +9,9 @@
 #include <memory>
 #include <random>
 
-#include "NLDenoiser.h"
-#include "PlanePrefilter.h"
-#include "PolyphaseSet.h"
+#include "ovenhlib/NLDenoiser.h"
+#include "ovenhlib/PlanePrefilter.h"
+#include "ovenhlib/PolyphaseSet.h"
 
 namespace {
 

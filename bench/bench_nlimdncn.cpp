@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "NLImDnCn.h"
-#include "fftwlock.h"
+#include "ovenhlib/NLImDnCn.h"
+#include "ovutils/fftwlock.h"
 
 namespace {
 

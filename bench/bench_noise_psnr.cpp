@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "lumeno_legacy.h"
 #include "ovilumeno40.h"
+#include "vxdll/lumeno_legacy.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nubrix.h"
+#include "vxlib/nubrix.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <random>
 
-#include "CImagePyramid.h"
-#include "DeblurLR.h"
-#include "WLTDenoise.h"
+#include "ovenhlib/CImagePyramid.h"
+#include "ovenhlib/DeblurLR.h"
+#include "ovenhlib/WLTDenoise.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "Maxtree.h"
-#include "Simplify.h"
+#include "ovenhlib/Maxtree.h"
+#include "ovenhlib/Simplify.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "enlarge.h"
-#include "srtiledrivers.h"
 #include "videoscene.h"
+#include "vxlib/enlarge.h"
+#include "vxlib/srtiledrivers.h"
 
 namespace {
 

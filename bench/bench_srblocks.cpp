@@ -9,9 +9,9 @@
 #include "imaging/compare.h"
 #include "imaging/copy.h"
 #include "imaging/median.h"
-#include "rankstack.h"
-#include "srkernel.h"
 #include "videoscene.h"
+#include "vxlib/rankstack.h"
+#include "vxlib/srkernel.h"
 
 namespace {
 

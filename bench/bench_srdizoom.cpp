@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "imaging/resize.h"
-#include "srdizoom.h"
 #include "videoscene.h"
+#include "vxlib/srdizoom.h"
 
 namespace {
 

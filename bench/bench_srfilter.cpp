@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "srtiledrivers.h"
 #include "videoscene.h"
+#include "vxlib/srtiledrivers.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "implane.h"
-#include "implaneops.h"
-#include "tdwl_accent.h"
-#include "tdwl_denoise.h"
-#include "tdwl_edge.h"
+#include "ovutils/implane.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/tdwl_accent.h"
+#include "vxlib/tdwl_denoise.h"
+#include "vxlib/tdwl_edge.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tdwlframe.h"
+#include "vxlib/tdwlframe.h"
 
 namespace {
 

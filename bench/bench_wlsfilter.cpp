@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "CWlsFilter.h"
+#include "ovenhlib/CWlsFilter.h"
 
 static void BM_WlsSmoothTile(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "YuvDisplay.h"
-#include "implanecolour.h"
+#include "ovutils/YuvDisplay.h"
+#include "ovutils/implanecolour.h"
 
 namespace {
 

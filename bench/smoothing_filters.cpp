@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "implane.h"
-#include "tvgauss11.h"
+#include "ovutils/implane.h"
+#include "vxlib/tvgauss11.h"
 
 namespace {
 

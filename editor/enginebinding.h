@@ -4,7 +4,7 @@
 #include <QString>
 #include <memory>
 
-#include "vxdll/src/ovilumeno40.h"
+#include "ovilumeno40.h"
 
 // The engine library, loaded by name at run time, and its three exports the editor calls.
 class OvImProc {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "exchange/ipcparams.h"
+#include "ovilumeno40.h"
 #include "paramhistory.h"
-#include "vxdll/src/ovilumeno40.h"
 
 class MyMainWindow;
 

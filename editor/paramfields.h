@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 #include "exchange/ipcparams.h"
 
 // The twenty parameter keys of the editor's map and of version-3 presets, in piParam order;
@@ -7,12 +10,26 @@
 inline constexpr const char* kParamKeys[20] = {"MODE", "LAEQ", "LAEQS", "LK",    "LB", "LHT", "LSD", "DK", "DG", "DT",
                                                "DS",   "DSP",  "SAEQ",  "SAEQS", "SK", "SB",  "HUE", "NT", "NK", "NM"};
 
-// The eighteen real fields of a parameter set, in piParam order.
-inline double* realField(piParam& p, int i) {
-  double* fields[18] = {&p.adaptiveExposure,  &p.exposureRegions, &p.contrast,        &p.brightness,
-                        &p.highlight,         &p.shadow,          &p.detailStrength,  &p.detailBoost,
-                        &p.detailThreshold,   &p.detailRadius,    &p.sharpen,         &p.adaptiveSaturation,
-                        &p.saturationRegions, &p.saturation,      &p.saturationBoost, &p.hue,
-                        &p.noiseSuppression,  &p.noiseAmount};
-  return fields[i];
+// The eighteen real fields of a parameter set, in piParam order. The record is packed, so a
+// field may sit on a 4-byte boundary: it is copied in and out rather than used through a
+// double pointer.
+inline constexpr std::size_t kRealFieldOffsets[18] = {
+    offsetof(piParam, adaptiveExposure),  offsetof(piParam, exposureRegions),
+    offsetof(piParam, contrast),          offsetof(piParam, brightness),
+    offsetof(piParam, highlight),         offsetof(piParam, shadow),
+    offsetof(piParam, detailStrength),    offsetof(piParam, detailBoost),
+    offsetof(piParam, detailThreshold),   offsetof(piParam, detailRadius),
+    offsetof(piParam, sharpen),           offsetof(piParam, adaptiveSaturation),
+    offsetof(piParam, saturationRegions), offsetof(piParam, saturation),
+    offsetof(piParam, saturationBoost),   offsetof(piParam, hue),
+    offsetof(piParam, noiseSuppression),  offsetof(piParam, noiseAmount)};
+
+inline double realField(const piParam& p, int i) {
+  double v;
+  std::memcpy(&v, reinterpret_cast<const char*>(&p) + kRealFieldOffsets[i], sizeof v);
+  return v;
+}
+
+inline void setRealField(piParam& p, int i, double v) {
+  std::memcpy(reinterpret_cast<char*>(&p) + kRealFieldOffsets[i], &v, sizeof v);
 }

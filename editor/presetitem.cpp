@@ -67,7 +67,7 @@ void PresetItem::readAttributesNew(const QXmlStreamAttributes& a) {
 
 void PresetItem::readParameterSet(const QXmlStreamAttributes& a, const char* const* keys, bool scaled) {
   params.processingMode = scaled ? intValue(a, keys[0]) / 1000 : intValue(a, keys[0]);
-  for (int i = 0; i < 18; ++i) *realField(params, i) = realValue(a, keys[i + 1]) / (scaled ? 1000.0 : 1.0);
+  for (int i = 0; i < 18; ++i) setRealField(params, i, realValue(a, keys[i + 1]) / (scaled ? 1000.0 : 1.0));
   params.useDenoise = scaled ? intValue(a, keys[19]) / 1000 : intValue(a, keys[19]);
 }
 
@@ -109,7 +109,7 @@ void PresetItem::writeParameters(QXmlStreamWriter& w) const {
   w.writeStartElement(QStringLiteral("Parameters"));
   w.writeAttribute(QLatin1String(kVersion4Keys[0]), QString::number(p.processingMode * 1000));
   for (int i = 0; i < 18; ++i) {
-    w.writeAttribute(QLatin1String(kVersion4Keys[i + 1]), QString::number(*realField(p, i) * 1000.0, 'g', 6));
+    w.writeAttribute(QLatin1String(kVersion4Keys[i + 1]), QString::number(realField(p, i) * 1000.0, 'g', 6));
   }
   w.writeAttribute(QLatin1String(kVersion4Keys[19]), QString::number(p.useDenoise * 1000));
   w.writeEndElement();

@@ -158,15 +158,14 @@ void MyMainWindow::createSliderGroups() {
 }
 
 void MyMainWindow::paramMapFrom(const piParam& p) {
-  piParam copy = p;
-  paramMap[QStringLiteral("MODE")] = copy.processingMode;
-  for (int i = 0; i < 18; ++i) paramMap[QString::fromLatin1(kParamKeys[i + 1])] = *realField(copy, i);
-  paramMap[QStringLiteral("NM")] = copy.useDenoise;
+  paramMap[QStringLiteral("MODE")] = p.processingMode;
+  for (int i = 0; i < 18; ++i) paramMap[QString::fromLatin1(kParamKeys[i + 1])] = realField(p, i);
+  paramMap[QStringLiteral("NM")] = p.useDenoise;
 }
 
 void MyMainWindow::loadParams() {
   currentParam.processingMode = static_cast<int32_t>(std::trunc(paramMap.value(QStringLiteral("MODE"))));
-  for (int i = 0; i < 18; ++i) *realField(currentParam, i) = paramMap.value(QString::fromLatin1(kParamKeys[i + 1]));
+  for (int i = 0; i < 18; ++i) setRealField(currentParam, i, paramMap.value(QString::fromLatin1(kParamKeys[i + 1])));
   currentParam.useDenoise = static_cast<int32_t>(std::trunc(paramMap.value(QStringLiteral("NM"))));
 }
 

@@ -1,4 +1,4 @@
-#include "BLF3CnJoint.h"
+#include "ovenhlib/BLF3CnJoint.h"
 
 #include <omp.h>
 

@@ -7,7 +7,7 @@
 // carries weight.
 #pragma once
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 class BLF3CnJoint {
  public:

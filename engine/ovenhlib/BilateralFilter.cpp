@@ -1,4 +1,4 @@
-#include "BilateralFilter.h"
+#include "ovenhlib/BilateralFilter.h"
 
 #include <omp.h>
 
@@ -11,11 +11,11 @@
 #include <new>
 #include <vector>
 
-#include "bilateralgrid.h"
-#include "borders.h"
 #include "imaging/alloc.h"
 #include "imaging/gauss.h"
-#include "overrors.h"
+#include "ovenhlib/bilateralgrid.h"
+#include "ovutils/borders.h"
+#include "ovutils/overrors.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 class BilateralFilter {
  public:

@@ -1,4 +1,4 @@
-#include "BilateralFilterCn.h"
+#include "ovenhlib/BilateralFilterCn.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +9,10 @@
 #include <new>
 #include <utility>
 
-#include "bilateralgrid.h"
-#include "borders.h"
 #include "imaging/gauss.h"
-#include "overrors.h"
+#include "ovenhlib/bilateralgrid.h"
+#include "ovutils/borders.h"
+#include "ovutils/overrors.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 class BilateralFilterCn {
  public:

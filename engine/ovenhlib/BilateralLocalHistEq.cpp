@@ -1,4 +1,4 @@
-#include "BilateralLocalHistEq.h"
+#include "ovenhlib/BilateralLocalHistEq.h"
 
 #include <omp.h>
 
@@ -11,10 +11,10 @@
 #include <memory>
 #include <new>
 
-#include "bilateralgrid.h"
-#include "borders.h"
 #include "imaging/gauss.h"
-#include "overrors.h"
+#include "ovenhlib/bilateralgrid.h"
+#include "ovutils/borders.h"
+#include "ovutils/overrors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CBLF8u.h"
+#include "ovenhlib/CBLF8u.h"
 
 #include <omp.h>
 
@@ -10,8 +10,8 @@
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/lut.h"
-#include "overrors.h"
-#include "ovimg.h"
+#include "ovutils/overrors.h"
+#include "ovutils/ovimg.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "CDTDWT2d.h"
+#include "ovenhlib/CDTDWT2d.h"
 
 #include <climits>
 #include <exception>
 #include <new>
 
-#include "dtdwtfilters.h"
 #include "imaging/arith.h"
 #include "imaging/fir.h"
 #include "imaging/magnitude.h"
+#include "ovenhlib/dtdwtfilters.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "CDTDWT2dDenoise.h"
+#include "ovenhlib/CDTDWT2dDenoise.h"
 
-#include "dtdwtshrink.h"
+#include "ovenhlib/dtdwtshrink.h"
 
 using namespace dtdwtshrink;
 

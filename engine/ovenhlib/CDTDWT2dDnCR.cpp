@@ -1,6 +1,6 @@
-#include "CDTDWT2dDnCR.h"
+#include "ovenhlib/CDTDWT2dDnCR.h"
 
-#include "dtdwtshrink.h"
+#include "ovenhlib/dtdwtshrink.h"
 
 using namespace dtdwtshrink;
 

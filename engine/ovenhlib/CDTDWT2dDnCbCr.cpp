@@ -1,6 +1,6 @@
-#include "CDTDWT2dDnCbCr.h"
+#include "ovenhlib/CDTDWT2dDnCbCr.h"
 
-#include "dtdwtshrink.h"
+#include "ovenhlib/dtdwtshrink.h"
 
 using namespace dtdwtshrink;
 

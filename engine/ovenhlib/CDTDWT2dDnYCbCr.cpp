@@ -1,7 +1,7 @@
-#include "CDTDWT2dDnYCbCr.h"
+#include "ovenhlib/CDTDWT2dDnYCbCr.h"
 
-#include "dtdwtshrink.h"
-#include "morphtoggle.h"
+#include "ovenhlib/dtdwtshrink.h"
+#include "ovutils/morphtoggle.h"
 
 using namespace dtdwtshrink;
 

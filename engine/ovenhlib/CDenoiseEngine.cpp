@@ -1,16 +1,16 @@
-#include "CDenoiseEngine.h"
+#include "ovenhlib/CDenoiseEngine.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "BilateralFilter.h"
-#include "CImagePyramid.h"
-#include "DeblurLR.h"
-#include "NoiseEstbyMedf.h"
-#include "borders.h"
-#include "denoisepasses.h"
 #include "imaging/arith.h"
 #include "imaging/copy.h"
+#include "ovenhlib/BilateralFilter.h"
+#include "ovenhlib/CImagePyramid.h"
+#include "ovenhlib/DeblurLR.h"
+#include "ovenhlib/NoiseEstbyMedf.h"
+#include "ovenhlib/denoisepasses.h"
+#include "ovutils/borders.h"
 
 using denoisepasses::copyImage;
 using denoisepasses::LumaPasses;

@@ -10,11 +10,11 @@
 // One caller thread at a time; the parallelism lies inside the units called.
 #pragma once
 
-#include "CDTDWT2dDnCR.h"
-#include "CDTDWT2dDnCbCr.h"
-#include "NLImDnCn.h"
+#include "ovenhlib/CDTDWT2dDnCR.h"
+#include "ovenhlib/CDTDWT2dDnCbCr.h"
+#include "ovenhlib/NLImDnCn.h"
 #include "ovilumeno40.h"
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 // Block-matching geometry of the non-local-means passes.
 struct DenoiseMatchGeometry {

@@ -1,11 +1,11 @@
-#include "CDenoiseEngineAlt.h"
+#include "ovenhlib/CDenoiseEngineAlt.h"
 
 #include <utility>
 
-#include "denoisepasses.h"
-#include "gaussfilter.h"
 #include "imaging/alloc.h"
-#include "sepfilterpipeline.h"
+#include "ovenhlib/denoisepasses.h"
+#include "ovutils/gaussfilter.h"
+#include "ovutils/sepfilterpipeline.h"
 
 CDenoiseEngineAlt::~CDenoiseEngineAlt() noexcept(false) { delete std::exchange(nlDenoiser, nullptr); }
 

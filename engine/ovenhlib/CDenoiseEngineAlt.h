@@ -6,10 +6,10 @@
 // no wavelet denoisers. Nothing in the system calls either class.
 #pragma once
 
-#include "CDenoiseEngine.h"
-#include "NLImDnCn.h"
+#include "ovenhlib/CDenoiseEngine.h"
+#include "ovenhlib/NLImDnCn.h"
 #include "ovilumeno40.h"
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 class CDenoiseEngineAlt {
  public:

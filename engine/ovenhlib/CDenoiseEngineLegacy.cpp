@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "BilateralFilter.h"
-#include "CDenoiseEngine.h"
-#include "DeblurLR.h"
-#include "NoiseEstbyMedf.h"
-#include "denoisepasses.h"
 #include "imaging/arith.h"
 #include "imaging/resize.h"
 #include "imaging/stats.h"
+#include "ovenhlib/BilateralFilter.h"
+#include "ovenhlib/CDenoiseEngine.h"
+#include "ovenhlib/DeblurLR.h"
+#include "ovenhlib/NoiseEstbyMedf.h"
+#include "ovenhlib/denoisepasses.h"
 
 namespace denoisepasses {
 namespace {

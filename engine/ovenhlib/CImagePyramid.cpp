@@ -1,15 +1,15 @@
-#include "CImagePyramid.h"
+#include "ovenhlib/CImagePyramid.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <utility>
 
-#include "borders.h"
 #include "imaging/alloc.h"
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/pyramid.h"
+#include "ovutils/borders.h"
 
 namespace {
 

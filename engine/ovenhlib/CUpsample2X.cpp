@@ -1,10 +1,10 @@
-#include "CUpsample2X.h"
+#include "ovenhlib/CUpsample2X.h"
 
 #include <cmath>
 #include <cstdlib>
 
 #include "imaging/lut.h"
-#include "upsample2x_internal.h"
+#include "ovenhlib/upsample2x_internal.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "CUpsample2X16u.h"
+#include "ovenhlib/CUpsample2X16u.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "upsample2x_internal.h"
+#include "ovenhlib/upsample2x_internal.h"
 
 namespace {
 

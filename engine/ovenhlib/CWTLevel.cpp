@@ -1,7 +1,7 @@
-#include "CWTLevel.h"
+#include "ovenhlib/CWTLevel.h"
 
-#include "dtdwtfilters.h"
 #include "imaging/alloc.h"
+#include "ovenhlib/dtdwtfilters.h"
 
 namespace {
 

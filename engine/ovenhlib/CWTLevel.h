@@ -3,8 +3,8 @@
 // CDTDWT2dLevelWork's row filters. The records release their spec and buffer when destroyed.
 #pragma once
 
-#include "CWaveletPlane.h"
 #include "imaging/wavelet.h"
+#include "ovenhlib/CWaveletPlane.h"
 
 class CWTLevelForward {
  public:

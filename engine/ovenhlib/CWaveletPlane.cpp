@@ -1,4 +1,4 @@
-#include "CWaveletPlane.h"
+#include "ovenhlib/CWaveletPlane.h"
 
 #include <climits>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "CWlsFilter.h"
+#include "ovenhlib/CWlsFilter.h"
 
 #include <climits>
 #include <cmath>
 
 #include "imaging/threshold.h"
 #include "mathkernel/mathkernel.h"
-#include "pcgsolver.h"
+#include "ovenhlib/pcgsolver.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // gradient. The system's buffers are kept between calls of one size.
 #pragma once
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 class CWlsFilter {
  public:

@@ -1,12 +1,12 @@
-#include "CurveLUT.h"
+#include "ovenhlib/CurveLUT.h"
 
 #include <cmath>
 #include <vector>
 
-#include "colourtwist.h"
 #include "imaging/copy.h"
 #include "imaging/lut.h"
 #include "imaging/threshold.h"
+#include "ovutils/colourtwist.h"
 
 namespace {
 

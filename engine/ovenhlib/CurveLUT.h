@@ -4,7 +4,7 @@
 // last knot level keeps its value).
 #pragma once
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 class CurveLUT {
  public:

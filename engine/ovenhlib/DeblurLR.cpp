@@ -1,10 +1,10 @@
-#include "DeblurLR.h"
+#include "ovenhlib/DeblurLR.h"
 
 #include <cmath>
 
-#include "borders.h"
 #include "imaging/alloc.h"
 #include "imaging/copy.h"
+#include "ovutils/borders.h"
 
 namespace {
 

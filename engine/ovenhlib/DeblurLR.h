@@ -4,7 +4,7 @@
 #pragma once
 
 #include "imaging/deconv.h"
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 class DeblurLR {
  public:

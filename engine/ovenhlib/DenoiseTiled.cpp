@@ -1,15 +1,15 @@
-#include "DenoiseTiled.h"
+#include "ovenhlib/DenoiseTiled.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "BlockProcC3P3.h"
-#include "colourtwist.h"
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/yuv.h"
-#include "medianfilter.h"
-#include "noiseprofile.h"
+#include "ovutils/BlockProcC3P3.h"
+#include "ovutils/colourtwist.h"
+#include "ovutils/medianfilter.h"
+#include "ovutils/noiseprofile.h"
 
 namespace {
 

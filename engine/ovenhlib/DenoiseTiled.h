@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "CDenoiseEngine.h"
+#include "ovenhlib/CDenoiseEngine.h"
 #include "ovilumeno40.h"
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 inline constexpr std::int32_t kDenoiseContextMagic = 0x3300;
 

@@ -1,10 +1,10 @@
-#include "DetailPyr.h"
+#include "ovenhlib/DetailPyr.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "CUpsample2X16u.h"
-#include "borders.h"
+#include "ovenhlib/CUpsample2X16u.h"
+#include "ovutils/borders.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Details.h"
+#include "ovenhlib/Details.h"
 
 #include <omp.h>
 
@@ -9,21 +9,21 @@
 #include <memory>
 #include <vector>
 
-#include "BlockProcC3Pn.h"
-#include "BlockProcPmPn.h"
-#include "BlockProcPnC3.h"
-#include "CWlsFilter.h"
-#include "CurveLUT.h"
-#include "DeblurLR.h"
-#include "DetailPyr.h"
-#include "borders.h"
-#include "colourtwist.h"
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/median.h"
 #include "imaging/resize.h"
 #include "imaging/threshold.h"
-#include "omperrors.h"
+#include "ovenhlib/CWlsFilter.h"
+#include "ovenhlib/CurveLUT.h"
+#include "ovenhlib/DeblurLR.h"
+#include "ovenhlib/DetailPyr.h"
+#include "ovutils/BlockProcC3Pn.h"
+#include "ovutils/BlockProcPmPn.h"
+#include "ovutils/BlockProcPnC3.h"
+#include "ovutils/borders.h"
+#include "ovutils/colourtwist.h"
+#include "ovutils/omperrors.h"
 
 namespace {
 

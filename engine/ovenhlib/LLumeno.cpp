@@ -1,13 +1,13 @@
-#include "LLumeno.h"
+#include "ovenhlib/LLumeno.h"
 
 #include <cmath>
 #include <memory>
 
-#include "BilateralLocalHistEq.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/median.h"
-#include "lumeno_internal.h"
+#include "ovenhlib/BilateralLocalHistEq.h"
+#include "ovenhlib/lumeno_internal.h"
 
 namespace {
 

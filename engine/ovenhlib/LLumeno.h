@@ -6,7 +6,7 @@
 // exposed plane.
 #pragma once
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 class LLumeno {
  public:

@@ -1,10 +1,10 @@
-#include "LumenoHLS.h"
+#include "ovenhlib/LumenoHLS.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "colourtwist.h"
-#include "lumeno_internal.h"
+#include "ovenhlib/lumeno_internal.h"
+#include "ovutils/colourtwist.h"
 
 namespace {
 

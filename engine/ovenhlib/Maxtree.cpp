@@ -1,4 +1,4 @@
-#include "Maxtree.h"
+#include "ovenhlib/Maxtree.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 // A packed 8-bit image: rows stored back to back.
 struct GreyImage8 {

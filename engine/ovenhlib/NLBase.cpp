@@ -1,4 +1,4 @@
-#include "NLBase.h"
+#include "ovenhlib/NLBase.h"
 
 #include <omp.h>
 
@@ -6,9 +6,9 @@
 
 #include "imaging/copy.h"
 #include "imaging/signal.h"
-#include "nlblocks.h"
-#include "omperrors.h"
-#include "ovlibutils.h"
+#include "ovenhlib/nlblocks.h"
+#include "ovutils/omperrors.h"
+#include "ovutils/ovlibutils.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "NLDenoiser.h"
+#include "ovenhlib/NLDenoiser.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "NoiseEstbyMedf.h"
-#include "PolyphaseSet.h"
-#include "colourtwist.h"
 #include "imaging/arith.h"
 #include "imaging/copy.h"
+#include "ovenhlib/NoiseEstbyMedf.h"
+#include "ovenhlib/PolyphaseSet.h"
+#include "ovutils/colourtwist.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 // Planes are used over their full size; their regions of interest are ignored.
 #pragma once
 
-#include "NLImDenoise.h"
-#include "NLImDnCn.h"
+#include "ovenhlib/NLImDenoise.h"
+#include "ovenhlib/NLImDnCn.h"
 
 // Geometry choices shared by both drivers:
 // - A denoiser's search window is searchSize / mode samples, but at least its block plus its

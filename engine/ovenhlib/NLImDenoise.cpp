@@ -1,4 +1,4 @@
-#include "NLImDenoise.h"
+#include "ovenhlib/NLImDenoise.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,7 +10,7 @@
 #include "imaging/magnitude.h"
 #include "imaging/signal.h"
 #include "imaging/stats.h"
-#include "nlblocks.h"
+#include "ovenhlib/nlblocks.h"
 
 namespace {
 

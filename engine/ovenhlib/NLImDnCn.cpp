@@ -1,4 +1,4 @@
-#include "NLImDnCn.h"
+#include "ovenhlib/NLImDnCn.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -13,7 +13,7 @@
 #include "imaging/magnitude.h"
 #include "imaging/signal.h"
 #include "imaging/stats.h"
-#include "nlblocks.h"
+#include "ovenhlib/nlblocks.h"
 
 namespace {
 

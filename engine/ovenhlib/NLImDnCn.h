@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "NLBase.h"
+#include "ovenhlib/NLBase.h"
 
 // Work record of one thread of the block walk.
 struct DnCnWorkspace {

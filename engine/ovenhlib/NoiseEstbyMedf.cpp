@@ -1,4 +1,4 @@
-#include "NoiseEstbyMedf.h"
+#include "ovenhlib/NoiseEstbyMedf.h"
 
 #include <algorithm>
 #include <cmath>

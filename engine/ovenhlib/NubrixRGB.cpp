@@ -1,9 +1,9 @@
-#include "NubrixRGB.h"
+#include "ovenhlib/NubrixRGB.h"
 
 #include "imaging/convert.h"
 #include "imaging/copy.h"
-#include "nubrix.h"
-#include "omperrors.h"
+#include "ovutils/omperrors.h"
+#include "vxlib/nubrix.h"
 
 namespace {
 

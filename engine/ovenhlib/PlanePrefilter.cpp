@@ -1,4 +1,4 @@
-#include "PlanePrefilter.h"
+#include "ovenhlib/PlanePrefilter.h"
 
 #include <exception>
 #include <memory>
@@ -7,7 +7,7 @@
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/median.h"
-#include "nlblocks.h"
+#include "ovenhlib/nlblocks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PolyphaseSet.h"
+#include "ovenhlib/PolyphaseSet.h"
 
 #include <algorithm>
 #include <cstddef>

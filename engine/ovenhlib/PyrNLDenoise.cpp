@@ -1,4 +1,4 @@
-#include "PyrNLDenoise.h"
+#include "ovenhlib/PyrNLDenoise.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <memory>
 #include <utility>
 
-#include "NLImDenoise.h"
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/core.h"
 #include "imaging/histogram.h"
+#include "ovenhlib/NLImDenoise.h"
 
 namespace {
 

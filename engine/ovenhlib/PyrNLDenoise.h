@@ -5,8 +5,8 @@
 // into the context. Nothing in the system calls this unit.
 #pragma once
 
-#include "CImagePyramid.h"
-#include "ovimg.h"
+#include "ovenhlib/CImagePyramid.h"
+#include "ovutils/ovimg.h"
 
 struct PyrNLContext {
   static constexpr int kMaxLevels = 8;

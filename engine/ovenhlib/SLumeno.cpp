@@ -1,12 +1,12 @@
-#include "SLumeno.h"
+#include "ovenhlib/SLumeno.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include "BilateralLocalHistEq.h"
 #include "imaging/lut.h"
-#include "lumeno_internal.h"
+#include "ovenhlib/BilateralLocalHistEq.h"
+#include "ovenhlib/lumeno_internal.h"
 
 namespace {
 

@@ -1,12 +1,9 @@
-#include "Simplify.h"
+#include "ovenhlib/Simplify.h"
 
 #include <cmath>
 #include <limits>
 #include <memory>
 
-#include "Maxtree.h"
-#include "borders.h"
-#include "gausstables.h"
 #include "imaging/alloc.h"
 #include "imaging/arith.h"
 #include "imaging/compare.h"
@@ -15,9 +12,12 @@
 #include "imaging/greymorph.h"
 #include "imaging/morphology.h"
 #include "imaging/stats.h"
-#include "omperrors.h"
-#include "overrors.h"
-#include "simplify_internal.h"
+#include "ovenhlib/Maxtree.h"
+#include "ovenhlib/simplify_internal.h"
+#include "ovutils/borders.h"
+#include "ovutils/gausstables.h"
+#include "ovutils/omperrors.h"
+#include "ovutils/overrors.h"
 
 namespace simplify {
 

@@ -9,7 +9,7 @@
 // allocation, 103 on a damaged guard row).
 #pragma once
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 class CAreaSimplify {
  public:

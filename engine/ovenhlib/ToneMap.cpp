@@ -1,10 +1,10 @@
-#include "ToneMap.h"
+#include "ovenhlib/ToneMap.h"
 
 #include <cmath>
 
-#include "BilateralLocalHistEq.h"
-#include "lumeno_internal.h"
-#include "rangesmooth.h"
+#include "ovenhlib/BilateralLocalHistEq.h"
+#include "ovenhlib/lumeno_internal.h"
+#include "ovenhlib/rangesmooth.h"
 
 namespace {
 

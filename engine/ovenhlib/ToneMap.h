@@ -4,7 +4,7 @@
 // of three planes with the range smoother.
 #pragma once
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 class ToneMap {
  public:

@@ -1,12 +1,12 @@
-#include "ToneTile.h"
+#include "ovenhlib/ToneTile.h"
 
 #include <cmath>
 
-#include "Unsharpen.h"
 #include "imaging/colour.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
-#include "rowbands.h"
+#include "ovenhlib/Unsharpen.h"
+#include "ovutils/rowbands.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // saturation by the saturation stage, the hue is rotated, and the block goes back to RGB.
 #pragma once
 
-#include "LLumeno.h"
-#include "SLumeno.h"
-#include "ovimg.h"
+#include "ovenhlib/LLumeno.h"
+#include "ovenhlib/SLumeno.h"
+#include "ovutils/ovimg.h"
 
 // The parameters of one block. The luminance and saturation blocks keep their own
 // defaults, except that the saturation block runs its mode 0 (scale and boost).

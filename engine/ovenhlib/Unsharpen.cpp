@@ -1,12 +1,12 @@
-#include "Unsharpen.h"
+#include "ovenhlib/Unsharpen.h"
 
 #include <cmath>
 
-#include "borders.h"
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/filter.h"
-#include "rowbands.h"
+#include "ovutils/borders.h"
+#include "ovutils/rowbands.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 class Unsharpen {
  public:

@@ -1,17 +1,17 @@
-#include "WLTDenoise.h"
+#include "ovenhlib/WLTDenoise.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "borders.h"
-#include "colourtwist.h"
-#include "gaussfilter.h"
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/filter2d.h"
-#include "omperrors.h"
-#include "rangesmooth.h"
-#include "tdwl_1s.h"
+#include "ovenhlib/rangesmooth.h"
+#include "ovutils/borders.h"
+#include "ovutils/colourtwist.h"
+#include "ovutils/gaussfilter.h"
+#include "ovutils/omperrors.h"
+#include "vxlib/tdwl_1s.h"
 
 namespace {
 

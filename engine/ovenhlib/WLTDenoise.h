@@ -16,7 +16,7 @@
 // planes' edges come back unchanged rather than losing their detail.
 #pragma once
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 class WLTDenoise {
  public:

@@ -3,10 +3,10 @@
 // block-matching denoiser. Not a public interface.
 #pragma once
 
-#include "CDenoiseEngine.h"
-#include "CImagePyramid.h"
-#include "NLImDnCn.h"
-#include "ovimg.h"
+#include "ovenhlib/CDenoiseEngine.h"
+#include "ovenhlib/CImagePyramid.h"
+#include "ovenhlib/NLImDnCn.h"
+#include "ovutils/ovimg.h"
 
 namespace denoisepasses {
 

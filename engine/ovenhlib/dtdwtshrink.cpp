@@ -1,4 +1,4 @@
-#include "dtdwtshrink.h"
+#include "ovenhlib/dtdwtshrink.h"
 
 #include <algorithm>
 #include <exception>

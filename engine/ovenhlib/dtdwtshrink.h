@@ -5,8 +5,8 @@
 
 #include <initializer_list>
 
-#include "CDTDWT2d.h"
-#include "omperrors.h"
+#include "ovenhlib/CDTDWT2d.h"
+#include "ovutils/omperrors.h"
 
 namespace dtdwtshrink {
 

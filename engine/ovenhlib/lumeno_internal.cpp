@@ -1,4 +1,4 @@
-#include "lumeno_internal.h"
+#include "ovenhlib/lumeno_internal.h"
 
 #include <omp.h>
 
@@ -6,11 +6,11 @@
 #include <memory>
 #include <new>
 
-#include "BilateralFilter.h"
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/lut.h"
-#include "overrors.h"
+#include "ovenhlib/BilateralFilter.h"
+#include "ovutils/overrors.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 // Smallest range sampling of the base filter on [0, 1] whose range cells its 8-bit range
 // index still addresses; finer thresholds (down to the slider's 0) are raised to it.

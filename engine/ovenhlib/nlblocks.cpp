@@ -1,17 +1,17 @@
-#include "nlblocks.h"
+#include "ovenhlib/nlblocks.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <mutex>
 
-#include "fftwlock.h"
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/signal.h"
 #include "imaging/stats.h"
 #include "imaging/transpose.h"
 #include "imaging/window.h"
+#include "ovutils/fftwlock.h"
 
 namespace {
 

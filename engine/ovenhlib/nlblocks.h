@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 struct FftwFree {
   void operator()(float* p) const { fftwf_free(p); }

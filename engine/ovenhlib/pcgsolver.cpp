@@ -1,7 +1,7 @@
-#include "pcgsolver.h"
+#include "ovenhlib/pcgsolver.h"
 
 #include "mathkernel/mathkernel.h"
-#include "ovlibutils.h"
+#include "ovutils/ovlibutils.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Steps the area-filter methods of CAreaSimplify share.
 #pragma once
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 namespace simplify {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "imaging/core.h"
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 namespace upsample2x {
 

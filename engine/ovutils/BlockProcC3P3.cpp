@@ -1,16 +1,16 @@
-#include "BlockProcC3P3.h"
+#include "ovutils/BlockProcC3P3.h"
 
 #include <climits>
 #include <new>
 
-#include "blockproc_internal.h"
-#include "borders.h"
-#include "hostimage.h"
 #include "imaging/alloc.h"
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/window.h"
-#include "rowbands.h"
+#include "ovutils/blockproc_internal.h"
+#include "ovutils/borders.h"
+#include "ovutils/hostimage.h"
+#include "ovutils/rowbands.h"
 
 namespace {
 

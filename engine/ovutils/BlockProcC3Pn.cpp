@@ -1,9 +1,9 @@
-#include "BlockProcC3Pn.h"
+#include "ovutils/BlockProcC3Pn.h"
 
 #include <algorithm>
 
-#include "blockproc_internal.h"
-#include "hostimage.h"
+#include "ovutils/blockproc_internal.h"
+#include "ovutils/hostimage.h"
 
 BlockProcC3Pn::~BlockProcC3Pn() noexcept(false) { releaseAll(); }
 

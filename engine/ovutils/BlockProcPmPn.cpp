@@ -1,9 +1,9 @@
-#include "BlockProcPmPn.h"
+#include "ovutils/BlockProcPmPn.h"
 
 #include <algorithm>
 
-#include "blockproc_internal.h"
-#include "hostimage.h"
+#include "ovutils/blockproc_internal.h"
+#include "ovutils/hostimage.h"
 
 BlockProcPmPn::~BlockProcPmPn() noexcept(false) { releaseAll(); }
 

@@ -1,9 +1,9 @@
-#include "BlockProcPnC3.h"
+#include "ovutils/BlockProcPnC3.h"
 
 #include <algorithm>
 
-#include "blockproc_internal.h"
-#include "hostimage.h"
+#include "ovutils/blockproc_internal.h"
+#include "ovutils/hostimage.h"
 
 BlockProcPnC3::~BlockProcPnC3() noexcept(false) { releaseAll(); }
 

@@ -1,4 +1,4 @@
-#include "ImPlaneSet.h"
+#include "ovutils/ImPlaneSet.h"
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 // set.
 #pragma once
 
-#include "implane.h"
+#include "ovutils/implane.h"
 
 class ImPlaneSet {
  public:

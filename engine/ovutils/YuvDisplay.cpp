@@ -1,4 +1,4 @@
-#include "YuvDisplay.h"
+#include "ovutils/YuvDisplay.h"
 
 #include <climits>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "imaging/convert.h"
 #include "imaging/resize.h"
 #include "imaging/yuv.h"
-#include "implaneops.h"
+#include "ovutils/implaneops.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // and a correction of the pixel aspect ratio by cubic resizing.
 #pragma once
 
-#include "implane.h"
+#include "ovutils/implane.h"
 
 class YuvDisplay {
  public:

@@ -1,16 +1,16 @@
-#include "blockproc_internal.h"
+#include "ovutils/blockproc_internal.h"
 
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "borders.h"
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
-#include "rowbands.h"
+#include "ovutils/borders.h"
+#include "ovutils/rowbands.h"
 
 namespace blockproc {
 namespace {

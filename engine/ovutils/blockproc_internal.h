@@ -8,7 +8,7 @@
 #include <exception>
 #include <utility>
 
-#include "BlockProcC3P3.h"
+#include "ovutils/BlockProcC3P3.h"
 
 namespace blockproc {
 

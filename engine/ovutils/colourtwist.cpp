@@ -1,4 +1,4 @@
-#include "colourtwist.h"
+#include "ovutils/colourtwist.h"
 
 #include "imaging/arith.h"
 #include "imaging/colour.h"

@@ -1,10 +1,10 @@
-#include "debugtxt.h"
+#include "ovutils/debugtxt.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "implaneops.h"
+#include "ovutils/implaneops.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 // header announces) leaves the image as it was.
 #pragma once
 
-#include "imageops.h"
-#include "implane.h"
-#include "ovimg.h"
+#include "ovutils/imageops.h"
+#include "ovutils/implane.h"
+#include "ovutils/ovimg.h"
 
 // ---- Plane records (header: width height) -------------------------------------------------
 // 8-bit planes of `channels` (1 or 3) interleaved samples a pixel.

@@ -1,4 +1,4 @@
-#include "fftwlock.h"
+#include "ovutils/fftwlock.h"
 
 #include "imaging/fft.h"
 

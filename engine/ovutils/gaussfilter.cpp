@@ -1,4 +1,4 @@
-#include "gaussfilter.h"
+#include "ovutils/gaussfilter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "gausstables.h"
+#include "ovutils/gausstables.h"
 
 #include <cmath>
 #include <cstddef>
 
 #include "imaging/alloc.h"
 #include "imaging/core.h"
-#include "overrors.h"
+#include "ovutils/overrors.h"
 
 namespace {
 

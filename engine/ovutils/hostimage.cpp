@@ -1,4 +1,4 @@
-#include "hostimage.h"
+#include "ovutils/hostimage.h"
 
 #include "imaging/arith.h"
 #include "imaging/border.h"

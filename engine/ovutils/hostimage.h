@@ -2,9 +2,9 @@
 // Float samples are host samples scaled by 2^-8 (8-bit) or 2^-15 (16-bit, 32768 = full scale).
 #pragma once
 
-#include "implane.h"
 #include "ovilumeno40.h"
-#include "ovimg.h"
+#include "ovutils/implane.h"
+#include "ovutils/ovimg.h"
 
 int bytesPerPixel(int type);    // 3, 6, 4, 8 for the colour types; 0 otherwise
 int bytesPerChannel(int type);  // 2 for 16-bit types, else 1

@@ -1,4 +1,4 @@
-#include "imageops.h"
+#include "ovutils/imageops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "imaging/convert.h"
 #include "imaging/median.h"
 #include "imaging/yuv.h"
-#include "implaneops.h"
+#include "ovutils/implaneops.h"
 
 namespace {
 

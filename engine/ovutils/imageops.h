@@ -11,7 +11,7 @@
 
 #include <complex>
 
-#include "implane.h"
+#include "ovutils/implane.h"
 
 using Complex32f = std::complex<float>;
 

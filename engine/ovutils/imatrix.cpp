@@ -1,4 +1,4 @@
-#include "imatrix.h"
+#include "ovutils/imatrix.h"
 
 #include <cstddef>
 #include <new>

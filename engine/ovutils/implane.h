@@ -5,7 +5,7 @@
 
 #include "imaging/alloc.h"
 #include "imaging/copy.h"
-#include "overrors.h"
+#include "ovutils/overrors.h"
 
 struct ImSize {
   int width = 0;

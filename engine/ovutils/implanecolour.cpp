@@ -1,11 +1,11 @@
-#include "implanecolour.h"
+#include "ovutils/implanecolour.h"
 
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
 #include "imaging/yuv.h"
-#include "implaneops.h"
+#include "ovutils/implaneops.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "implaneops.h"
+#include "ovutils/implaneops.h"
 
 #include <algorithm>
 #include <type_traits>

@@ -1,13 +1,13 @@
-#include "medianfilter.h"
+#include "ovutils/medianfilter.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "borders.h"
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/median.h"
-#include "omperrors.h"
+#include "ovutils/borders.h"
+#include "ovutils/omperrors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "morphtoggle.h"
+#include "ovutils/morphtoggle.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "noiseprofile.h"
+#include "ovutils/noiseprofile.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 #include <algorithm>
 #include <memory>

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "imaging/alloc.h"
-#include "overrors.h"
+#include "ovutils/overrors.h"
 
 template <class T>
 struct GuardValue;

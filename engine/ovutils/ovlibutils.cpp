@@ -1,4 +1,4 @@
-#include "ovlibutils.h"
+#include "ovutils/ovlibutils.h"
 
 #include <unistd.h>
 #include <xmmintrin.h>

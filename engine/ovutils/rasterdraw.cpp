@@ -1,4 +1,4 @@
-#include "rasterdraw.h"
+#include "ovutils/rasterdraw.h"
 
 #include <algorithm>
 #include <cmath>

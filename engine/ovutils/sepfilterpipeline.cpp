@@ -1,4 +1,4 @@
-#include "sepfilterpipeline.h"
+#include "ovutils/sepfilterpipeline.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "temporalfilter.h"
+#include "ovutils/temporalfilter.h"
 
 #include "imaging/arith.h"
 #include "imaging/copy.h"

@@ -51,7 +51,7 @@ TEST_F(HistoryTest, NewStateDropsRedoAndUndoReturnsToThePreviousOne) {
   history().add(withContrast(3));  // C
   EXPECT_EQ(history().status(), 1);
   history().undo();
-  EXPECT_EQ(history().undoStack.top().contrast, 1.0);
+  EXPECT_EQ(double{history().undoStack.top().contrast}, 1.0);
 }
 
 TEST_F(HistoryTest, KeepsTheFirstThousandStates) {
@@ -61,6 +61,6 @@ TEST_F(HistoryTest, KeepsTheFirstThousandStates) {
   EXPECT_EQ(history().undoStack.size(), 999u + 1u);
   history().add(withContrast(-2));
   EXPECT_EQ(history().undoStack.size(), 1000u);
-  EXPECT_EQ(history().undoStack.top().contrast, -1.0);
+  EXPECT_EQ(double{history().undoStack.top().contrast}, -1.0);
   EXPECT_TRUE(history().redoStack.empty());
 }

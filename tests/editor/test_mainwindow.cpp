@@ -95,12 +95,12 @@ TEST_F(WindowTest, RandomSetsAreRoundedAndLeaveTheOtherControls) {
     MyMainWindow::randParams(&again, seed);
     EXPECT_EQ(std::memcmp(&p, &again, sizeof p), 0);
     EXPECT_EQ(p.processingMode, 0);
-    EXPECT_EQ(p.highlight, 0.11);
-    EXPECT_EQ(p.hue, 0.05);
-    EXPECT_EQ(p.noiseSuppression, 2.0);
+    EXPECT_EQ(double{p.highlight}, 0.11);
+    EXPECT_EQ(double{p.hue}, 0.05);
+    EXPECT_EQ(double{p.noiseSuppression}, 2.0);
     EXPECT_EQ(p.useDenoise, 1);
-    EXPECT_EQ(p.shadow, start.shadow);
-    EXPECT_EQ(p.sharpen, start.sharpen);
+    EXPECT_EQ(double{p.shadow}, double{start.shadow});
+    EXPECT_EQ(double{p.sharpen}, double{start.sharpen});
     struct Range {
       double v, lo, hi;
     } ranges[] = {{p.adaptiveExposure, 0, 1},      {p.exposureRegions, 1, 50}, {p.contrast, -4, 4},
@@ -126,7 +126,7 @@ TEST_F(WindowTest, ValuesOutsideTheRangesReachTheEngineUnchanged) {
   start.processingMode = 2;
   start.exposureRegions = 17.53;
   auto w = makeWindow(image, start);
-  EXPECT_EQ(w->currentParam.contrast, 7.0);
+  EXPECT_EQ(double{w->currentParam.contrast}, 7.0);
   EXPECT_EQ(w->currentParam.processingMode, 2);
   EXPECT_TRUE(w->modeCheck->isChecked());
   OvSlider* contrast = w->sliders.value(QStringLiteral("LK"));
@@ -138,7 +138,7 @@ TEST_F(WindowTest, ValuesOutsideTheRangesReachTheEngineUnchanged) {
   EXPECT_EQ(fakeState()->filter.processingMode, 2);
   // The first change of that slider replaces it by a value within the range.
   emit contrast->sliderChanged(contrast);
-  EXPECT_EQ(w->currentParam.contrast, 4.0);
+  EXPECT_EQ(double{w->currentParam.contrast}, 4.0);
   EXPECT_EQ(w->currentParam.processingMode, 2);
 }
 
@@ -159,7 +159,7 @@ TEST_F(WindowTest, EveryChangeIsOneHistoryEntryAndUndoFollowsTheView) {
   s->updateSlider(1.5);
   emit s->sliderChanged(s);
   w->undoButton->click();
-  EXPECT_EQ(w->currentParam.brightness, 0.0);
+  EXPECT_EQ(double{w->currentParam.brightness}, 0.0);
   EXPECT_EQ(s->value, 0.0);
   EXPECT_TRUE(w->redoButton->isEnabled());
   // Reset while the original shows returns to the preview, the defaults recorded first.

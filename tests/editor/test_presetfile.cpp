@@ -60,9 +60,9 @@ TEST_F(PresetFileTest, SoftGlowRoundTrips) {
   EXPECT_EQ(item(0)->author, QStringLiteral("Ann"));
   EXPECT_TRUE(item(0)->modifiable);
   EXPECT_TRUE(item(0)->alsoGoodFor.isEmpty());  // written, never read
-  EXPECT_EQ(item(0)->params.adaptiveExposure, 0.123457);
-  EXPECT_EQ(item(0)->params.contrast, -4.0);
-  EXPECT_EQ(item(0)->params.highlight, 0.02);
+  EXPECT_EQ(double{item(0)->params.adaptiveExposure}, 0.123457);
+  EXPECT_EQ(double{item(0)->params.contrast}, -4.0);
+  EXPECT_EQ(double{item(0)->params.highlight}, 0.02);
   EXPECT_EQ(item(0)->params.useDenoise, 1);
   EXPECT_EQ(item(0)->formatMajor, 4);
 }
@@ -73,8 +73,8 @@ TEST_F(PresetFileTest, OlderFormsScaleAndNameTheirElements) {
                                           "<B/><C/><D/><E/>"));
   ASSERT_EQ(read(v3), 5);
   EXPECT_EQ(item(0)->name, QStringLiteral("Soft Glow"));
-  EXPECT_EQ(item(0)->params.highlight, 0.02);
-  EXPECT_EQ(item(0)->params.exposureRegions, 6.0);
+  EXPECT_EQ(double{item(0)->params.highlight}, 0.02);
+  EXPECT_EQ(double{item(0)->params.exposureRegions}, 6.0);
   EXPECT_EQ(item(0)->params.processingMode, 1);
   EXPECT_TRUE(item(0)->modifiable);
   EXPECT_FALSE(item(1)->modifiable);
@@ -84,10 +84,10 @@ TEST_F(PresetFileTest, OlderFormsScaleAndNameTheirElements) {
   for (const char* version : {"2.1", "10.0.0", "x"}) {
     const QString old = write("old.ovp", wrap(version, "<Old_One LHT=\"0.02\" MODE=\"1\" NM=\"1\" NK=\"inf\"/>"));
     ASSERT_EQ(read(old), 1) << version;
-    EXPECT_EQ(item(0)->params.highlight, 0.02) << version;
+    EXPECT_EQ(double{item(0)->params.highlight}, 0.02) << version;
     EXPECT_EQ(item(0)->params.processingMode, 1);
     EXPECT_EQ(item(0)->params.useDenoise, 1);
-    EXPECT_EQ(item(0)->params.noiseAmount, 0.0);  // not a finite number
+    EXPECT_EQ(double{item(0)->params.noiseAmount}, 0.0);  // not a finite number
     list.clear();
   }
 }
@@ -100,7 +100,7 @@ TEST_F(PresetFileTest, IntegerFieldsTruncateAndOnlyTheFirstPresetOfAVersionFourF
   ASSERT_EQ(read(path), 1);
   EXPECT_EQ(item(0)->name, QStringLiteral("First"));
   EXPECT_EQ(item(0)->params.processingMode, 0);
-  EXPECT_EQ(item(0)->params.contrast, 1.0);
+  EXPECT_EQ(double{item(0)->params.contrast}, 1.0);
   list.clear();
   const QString mode = write("mode.ovp", wrap("4.0.0", "<M NAME=\"M\"><Parameters Processing_Mode=\"1500\"/></M>"));
   read(mode);

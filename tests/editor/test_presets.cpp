@@ -109,7 +109,7 @@ TEST_F(PresetsTest, SavingNewAndOverwrittenPresets) {
     MessageAnswer yes(QMessageBox::Yes);
     EXPECT_EQ(save(QStringLiteral("Soft Glow")), Presets::SaveOutcome::Done);
     ASSERT_EQ(rows(), 4);
-    EXPECT_EQ(row(1)->params.contrast, 3.0);  // the new row takes the old one's place
+    EXPECT_EQ(double{row(1)->params.contrast}, 3.0);  // the new row takes the old one's place
     EXPECT_TRUE(row(2)->isHidden());
   }
   // Letter case counts: a second preset.
@@ -160,7 +160,7 @@ TEST_F(PresetsTest, DeleteFollowsTheAppliedRow) {
   panel->presetList->setCurrentRow(0);
   panel->doPresetClicked(row(0));
   EXPECT_FALSE(panel->deleteButton->isEnabled());
-  EXPECT_EQ(window->currentParam.contrast, 1.0);
+  EXPECT_EQ(double{window->currentParam.contrast}, 1.0);
   {
     MessageAnswer ok(QMessageBox::Ok);
     panel->doDeletePreset();

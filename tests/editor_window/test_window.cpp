@@ -126,7 +126,7 @@ TEST_F(XWindowTest, EscapeCancelsReturnInAFieldDoesNotAndCloseIsIgnored) {
   settle();
   EXPECT_EQ(w->resultCode, -1);
   EXPECT_TRUE(w->isVisible());
-  EXPECT_EQ(w->currentParam.contrast, 1.0);
+  EXPECT_EQ(double{w->currentParam.contrast}, 1.0);
 
   QTest::keyClick(w.get(), Qt::Key_Escape);
   settle();
@@ -165,7 +165,7 @@ TEST_F(XWindowTest, ScreenshotsOfThePresetsAndTheSaveDialog) {
   ASSERT_NE(hovered->thumbnail, nullptr);
   panel->doPresetEntered(hovered);
   panel->doPresetClicked(hovered);
-  EXPECT_EQ(w->currentParam.saturation, hovered->params.saturation);
+  EXPECT_EQ(double{w->currentParam.saturation}, double{hovered->params.saturation});
   grab(*w, "window-presets-hovered.png");
 
   OvSavePresetDialog dialog;

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 namespace nltest {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "implane.h"
+#include "ovutils/implane.h"
 #include "videoscene.h"
 
 template <class T>

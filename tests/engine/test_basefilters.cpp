@@ -10,12 +10,12 @@
 #include <random>
 #include <vector>
 
-#include "gausstables.h"
 #include "imaging/alloc.h"
 #include "imaging/core.h"
-#include "medianfilter.h"
-#include "morphtoggle.h"
-#include "sepfilterpipeline.h"
+#include "ovutils/gausstables.h"
+#include "ovutils/medianfilter.h"
+#include "ovutils/morphtoggle.h"
+#include "ovutils/sepfilterpipeline.h"
 
 namespace {
 

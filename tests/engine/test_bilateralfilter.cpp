@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "BilateralFilter.h"
 #include "imaging/alloc.h"
+#include "ovenhlib/BilateralFilter.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "BilateralFilter.h"
-#include "BilateralFilterCn.h"
+#include "ovenhlib/BilateralFilter.h"
+#include "ovenhlib/BilateralFilterCn.h"
 
 namespace {
 

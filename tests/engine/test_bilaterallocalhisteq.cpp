@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "BilateralLocalHistEq.h"
+#include "ovenhlib/BilateralLocalHistEq.h"
 
 namespace {
 

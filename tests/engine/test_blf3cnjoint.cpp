@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "BLF3CnJoint.h"
+#include "ovenhlib/BLF3CnJoint.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <vector>
 
-#include "blockmotion.h"
 #include "imaging/alloc.h"
 #include "imaging/blockmatch.h"
-#include "overrors.h"
+#include "ovutils/overrors.h"
+#include "vxlib/blockmotion.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "BlockProcC3P3.h"
 #include "blockproc_fixture.h"
 #include "imaging/alloc.h"
+#include "ovutils/BlockProcC3P3.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <vector>
 
-#include "BlockProcC3Pn.h"
-#include "BlockProcPmPn.h"
-#include "BlockProcPnC3.h"
 #include "blockproc_fixture.h"
+#include "ovutils/BlockProcC3Pn.h"
+#include "ovutils/BlockProcPmPn.h"
+#include "ovutils/BlockProcPnC3.h"
 
 namespace {
 

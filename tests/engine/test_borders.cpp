@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "borders.h"
-#include "rasterdraw.h"
+#include "ovutils/borders.h"
+#include "ovutils/rasterdraw.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "CBLF8u.h"
+#include "ovenhlib/CBLF8u.h"
 
 namespace {
 

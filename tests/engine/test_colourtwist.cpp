@@ -5,7 +5,7 @@
 #include <memory>
 #include <random>
 
-#include "colourtwist.h"
+#include "ovutils/colourtwist.h"
 
 namespace {
 

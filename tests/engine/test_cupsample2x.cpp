@@ -6,9 +6,9 @@
 #include <set>
 #include <vector>
 
-#include "CUpsample2X.h"
-#include "CUpsample2X16u.h"
-#include "ovimg.h"
+#include "ovenhlib/CUpsample2X.h"
+#include "ovenhlib/CUpsample2X16u.h"
+#include "ovutils/ovimg.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "CurveLUT.h"
+#include "ovenhlib/CurveLUT.h"
 
 namespace {
 

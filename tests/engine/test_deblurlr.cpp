@@ -5,8 +5,8 @@
 #include <cmath>
 #include <random>
 
-#include "DeblurLR.h"
 #include "imaging/alloc.h"
+#include "ovenhlib/DeblurLR.h"
 
 namespace {
 

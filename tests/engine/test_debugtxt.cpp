@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "debugtxt.h"
+#include "ovutils/debugtxt.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "deint5field.h"
-#include "implaneops.h"
+#include "ovutils/implaneops.h"
 #include "srfixtures.h"
+#include "vxlib/deint5field.h"
 
 namespace {
 

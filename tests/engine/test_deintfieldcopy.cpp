@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "deintfieldcopy.h"
 #include "srfixtures.h"
+#include "vxlib/deintfieldcopy.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <vector>
 
-#include "deinttile.h"
 #include "imaging/alloc.h"
 #include "srfixtures.h"
+#include "vxlib/deinttile.h"
 
 namespace {
 

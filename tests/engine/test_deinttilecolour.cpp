@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "deinttile.h"
 #include "imaging/alloc.h"
+#include "vxlib/deinttile.h"
 
 namespace {
 

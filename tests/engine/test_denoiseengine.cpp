@@ -6,12 +6,12 @@
 #include <random>
 #include <vector>
 
-#include "BilateralFilter.h"
-#include "CDenoiseEngine.h"
-#include "DeblurLR.h"
-#include "NoiseEstbyMedf.h"
 #include "imaging/alloc.h"
 #include "nlfixtures.h"
+#include "ovenhlib/BilateralFilter.h"
+#include "ovenhlib/CDenoiseEngine.h"
+#include "ovenhlib/DeblurLR.h"
+#include "ovenhlib/NoiseEstbyMedf.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <random>
 
-#include "CDenoiseEngine.h"
-#include "CDenoiseEngineAlt.h"
-#include "denoisepasses.h"
 #include "nlfixtures.h"
+#include "ovenhlib/CDenoiseEngine.h"
+#include "ovenhlib/CDenoiseEngineAlt.h"
+#include "ovenhlib/denoisepasses.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "DenoiseTiled.h"
 #include "nlfixtures.h"
+#include "ovenhlib/DenoiseTiled.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "CUpsample2X16u.h"
-#include "DetailPyr.h"
+#include "ovenhlib/CUpsample2X16u.h"
+#include "ovenhlib/DetailPyr.h"
 
 namespace {
 

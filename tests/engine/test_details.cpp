@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "CWlsFilter.h"
-#include "CurveLUT.h"
-#include "DetailPyr.h"
-#include "Details.h"
 #include "blockproc_fixture.h"
-#include "colourtwist.h"
+#include "ovenhlib/CWlsFilter.h"
+#include "ovenhlib/CurveLUT.h"
+#include "ovenhlib/DetailPyr.h"
+#include "ovenhlib/Details.h"
+#include "ovutils/colourtwist.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "dikernels.h"
 #include "srfixtures.h"
+#include "vxlib/dikernels.h"
 
 namespace {
 

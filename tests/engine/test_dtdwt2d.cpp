@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "CDTDWT2d.h"
-#include "CWTLevel.h"
 #include "imaging/alloc.h"
+#include "ovenhlib/CDTDWT2d.h"
+#include "ovenhlib/CWTLevel.h"
 
 namespace {
 

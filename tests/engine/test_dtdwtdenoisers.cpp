@@ -9,13 +9,13 @@
 #include <random>
 #include <vector>
 
-#include "CDTDWT2d.h"
-#include "CDTDWT2dDenoise.h"
-#include "CDTDWT2dDnCR.h"
-#include "CDTDWT2dDnCbCr.h"
-#include "CDTDWT2dDnYCbCr.h"
 #include "imaging/alloc.h"
-#include "morphtoggle.h"
+#include "ovenhlib/CDTDWT2d.h"
+#include "ovenhlib/CDTDWT2dDenoise.h"
+#include "ovenhlib/CDTDWT2dDnCR.h"
+#include "ovenhlib/CDTDWT2dDnCbCr.h"
+#include "ovenhlib/CDTDWT2dDnYCbCr.h"
+#include "ovutils/morphtoggle.h"
 
 namespace {
 

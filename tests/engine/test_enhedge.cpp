@@ -6,11 +6,11 @@
 #include <random>
 #include <vector>
 
-#include "enhedge.h"
 #include "imaging/alloc.h"
-#include "implane.h"
-#include "overrors.h"
-#include "tvgauss11.h"
+#include "ovutils/implane.h"
+#include "ovutils/overrors.h"
+#include "vxlib/enhedge.h"
+#include "vxlib/tvgauss11.h"
 
 namespace {
 

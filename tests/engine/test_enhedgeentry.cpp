@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "enhedge.h"
+#include "vxlib/enhedge.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "enlarge.h"
-#include "implane.h"
+#include "ovutils/implane.h"
+#include "vxlib/enlarge.h"
 
 namespace {
 

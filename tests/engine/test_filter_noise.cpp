@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "blockproc_fixture.h"
-#include "denoisetile.h"
 #include "jpeg/jpeg.h"
-#include "nubrix_if.h"
 #include "ovilumeno40.h"
 #include "photo.h"
-#include "stageone.h"
+#include "vxdll/denoisetile.h"
+#include "vxdll/nubrix_if.h"
+#include "vxdll/stageone.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "frameenlarge.h"
 #include "imaging/alloc.h"
 #include "imaging/yuv.h"
 #include "videoscene.h"
+#include "vxlib/frameenlarge.h"
 
 namespace {
 

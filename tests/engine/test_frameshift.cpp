@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "fieldkernels.h"
-#include "frameshift.h"
 #include "srfixtures.h"
 #include "videoscene.h"
+#include "vxlib/fieldkernels.h"
+#include "vxlib/frameshift.h"
 
 namespace {
 

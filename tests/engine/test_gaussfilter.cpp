@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "gaussfilter.h"
+#include "ovutils/gaussfilter.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "HistLevelsCtx.h"
-#include "implaneops.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/HistLevelsCtx.h"
 
 namespace {
 

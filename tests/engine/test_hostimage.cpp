@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hostimage.h"
+#include "ovutils/hostimage.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "imageops.h"
+#include "ovutils/imageops.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "CImagePyramid.h"
 #include "imaging/alloc.h"
 #include "imaging/pyramid.h"
+#include "ovenhlib/CImagePyramid.h"
 
 namespace {
 

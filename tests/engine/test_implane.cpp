@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "imaging/alloc.h"
-#include "implane.h"
+#include "ovutils/implane.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "implanecolour.h"
-#include "implaneops.h"
+#include "ovutils/implanecolour.h"
+#include "ovutils/implaneops.h"
 
 namespace {
 

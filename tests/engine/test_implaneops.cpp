@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "implaneops.h"
+#include "ovutils/implaneops.h"
 
 namespace {
 

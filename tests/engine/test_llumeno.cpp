@@ -5,9 +5,9 @@
 #include <functional>
 #include <random>
 
-#include "BilateralLocalHistEq.h"
-#include "LLumeno.h"
-#include "overrors.h"
+#include "ovenhlib/BilateralLocalHistEq.h"
+#include "ovenhlib/LLumeno.h"
+#include "ovutils/overrors.h"
 #include "raised.h"
 
 namespace {

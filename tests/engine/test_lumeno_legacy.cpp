@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "blockproc_fixture.h"
-#include "lumeno_legacy.h"
 #include "photo.h"
+#include "vxdll/lumeno_legacy.h"
 
 namespace {
 

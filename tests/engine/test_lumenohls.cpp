@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "LumenoHLS.h"
-#include "colourtwist.h"
+#include "ovenhlib/LumenoHLS.h"
+#include "ovutils/colourtwist.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "Maxtree.h"
 #include "imaging/alloc.h"
+#include "ovenhlib/Maxtree.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <vector>
 
-#include "NLBase.h"
-#include "exportguard.h"
 #include "nlfixtures.h"
+#include "ovenhlib/NLBase.h"
 #include "raised.h"
+#include "vxdll/exportguard.h"
 
 namespace {
 

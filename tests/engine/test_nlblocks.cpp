@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "imaging/stats.h"
-#include "nlblocks.h"
 #include "nlfixtures.h"
+#include "ovenhlib/nlblocks.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "NLDenoiser.h"
-#include "NoiseEstbyMedf.h"
 #include "nlfixtures.h"
+#include "ovenhlib/NLDenoiser.h"
+#include "ovenhlib/NoiseEstbyMedf.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <tuple>
 #include <vector>
 
-#include "NLImDenoise.h"
 #include "nlfixtures.h"
+#include "ovenhlib/NLImDenoise.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "NLImDnCn.h"
 #include "imaging/alloc.h"
 #include "nlfixtures.h"
+#include "ovenhlib/NLImDnCn.h"
 #include "raised.h"
 
 namespace {

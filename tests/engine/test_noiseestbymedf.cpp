@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "NoiseEstbyMedf.h"
+#include "ovenhlib/NoiseEstbyMedf.h"
 
 namespace {
 

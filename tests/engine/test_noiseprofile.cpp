@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "noiseprofile.h"
+#include "ovutils/noiseprofile.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "imaging/alloc.h"
 #include "jpeg/jpeg.h"
-#include "nubrix.h"
-#include "overrors.h"
+#include "ovutils/overrors.h"
 #include "photo.h"
+#include "vxlib/nubrix.h"
 
 namespace {
 

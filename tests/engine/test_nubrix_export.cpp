@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "nubrix.h"
-#include "nubrix_if.h"
 #include "ovilumeno40.h"
+#include "vxdll/nubrix_if.h"
+#include "vxlib/nubrix.h"
 
 namespace {
 

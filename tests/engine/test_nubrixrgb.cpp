@@ -4,11 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "NubrixRGB.h"
 #include "imaging/alloc.h"
 #include "jpeg/jpeg.h"
-#include "nubrix.h"
+#include "ovenhlib/NubrixRGB.h"
 #include "photo.h"
+#include "vxlib/nubrix.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "omperrors.h"
+#include "ovutils/omperrors.h"
 
 namespace {
 

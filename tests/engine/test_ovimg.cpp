@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "exportguard.h"
 #include "imaging/alloc.h"
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
+#include "vxdll/exportguard.h"
 
 namespace {
 

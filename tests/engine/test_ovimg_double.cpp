@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/alloc.h"
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 namespace {
 

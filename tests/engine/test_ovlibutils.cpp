@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ovilumeno40.h"
-#include "ovlibutils.h"
+#include "ovutils/ovlibutils.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "ovsnfilter.h"
+#include "vxlib/ovsnfilter.h"
 
 namespace {
 

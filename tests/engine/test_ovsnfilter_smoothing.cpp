@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "ovsnfilter.h"
-#include "ovsnfilter_internal.h"
+#include "vxlib/ovsnfilter.h"
+#include "vxlib/ovsnfilter_internal.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "imaging/yuv.h"
-#include "packedrgb.h"
 #include "srfixtures.h"
+#include "vxlib/packedrgb.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "PlanePrefilter.h"
 #include "nlfixtures.h"
+#include "ovenhlib/PlanePrefilter.h"
 
 namespace {
 

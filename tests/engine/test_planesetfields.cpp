@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "ImPlaneSet.h"
 #include "imaging/alloc.h"
-#include "planesetfields.h"
+#include "ovutils/ImPlaneSet.h"
+#include "vxlib/planesetfields.h"
 
 namespace {
 

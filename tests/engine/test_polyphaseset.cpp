@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "PolyphaseSet.h"
 #include "nlfixtures.h"
+#include "ovenhlib/PolyphaseSet.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "PyrNLDenoise.h"
+#include "ovenhlib/PyrNLDenoise.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "rangesmooth.h"
+#include "ovenhlib/rangesmooth.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "rankstack.h"
 #include "srfixtures.h"
+#include "vxlib/rankstack.h"
 
 namespace {
 

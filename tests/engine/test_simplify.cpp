@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Simplify.h"
+#include "ovenhlib/Simplify.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "SLumeno.h"
+#include "ovenhlib/SLumeno.h"
 
 namespace {
 

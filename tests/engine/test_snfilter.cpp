@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "implane.h"
-#include "snfilter_32f.h"
-#include "snfilter_8u.h"
+#include "ovutils/implane.h"
+#include "vxlib/snfilter_32f.h"
+#include "vxlib/snfilter_8u.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "implane.h"
-#include "snfilter_32f.h"
-#include "snsmoothedge.h"
-#include "snsmoothframes.h"
+#include "ovutils/implane.h"
+#include "vxlib/snfilter_32f.h"
+#include "vxlib/snsmoothedge.h"
+#include "vxlib/snsmoothframes.h"
 
 namespace {
 

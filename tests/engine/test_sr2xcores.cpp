@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "enlarge.h"
-#include "sr2xcores.h"
 #include "srfixtures.h"
 #include "videoscene.h"
+#include "vxlib/enlarge.h"
+#include "vxlib/sr2xcores.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "enlarge.h"
-#include "sr_2xframe.h"
 #include "srfixtures.h"
 #include "videoscene.h"
+#include "vxlib/enlarge.h"
+#include "vxlib/sr_2xframe.h"
 
 namespace {
 

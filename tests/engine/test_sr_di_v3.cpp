@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "enlarge.h"
-#include "sr_di_v3.h"
 #include "srfixtures.h"
+#include "vxlib/enlarge.h"
+#include "vxlib/sr_di_v3.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "enlarge.h"
-#include "sr_direct.h"
 #include "srfixtures.h"
+#include "vxlib/enlarge.h"
+#include "vxlib/sr_direct.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "sr_tempfilt.h"
 #include "srfixtures.h"
 #include "videoscene.h"
+#include "vxlib/sr_tempfilt.h"
 
 namespace {
 

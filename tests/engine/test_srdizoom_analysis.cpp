@@ -8,7 +8,7 @@
 
 #include "imaging/alloc.h"
 #include "imaging/yuv.h"
-#include "srdizoom.h"
+#include "vxlib/srdizoom.h"
 
 namespace {
 

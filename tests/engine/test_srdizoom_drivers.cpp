@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "srdizoom_sequence.h"
+#include "vxlib/srdizoom_sequence.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "imaging/alloc.h"
 #include "imaging/arith.h"
-#include "srdizoom_entry.h"
+#include "vxlib/srdizoom_entry.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "enhedge.h"
 #include "imaging/alloc.h"
 #include "imaging/resize.h"
 #include "imaging/yuv.h"
-#include "srdizoom.h"
+#include "vxlib/enhedge.h"
+#include "vxlib/srdizoom.h"
 
 namespace {
 

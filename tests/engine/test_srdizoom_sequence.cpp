@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include "srdizoom.h"
 #include "videoscene.h"
+#include "vxlib/srdizoom.h"
 
 namespace {
 

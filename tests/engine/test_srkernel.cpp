@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "fieldkernels.h"
 #include "srfixtures.h"
-#include "srkernel.h"
-#include "tvgauss11.h"
+#include "vxlib/fieldkernels.h"
+#include "vxlib/srkernel.h"
+#include "vxlib/tvgauss11.h"
 
 namespace {
 

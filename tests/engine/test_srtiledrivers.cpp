@@ -7,8 +7,8 @@
 
 #include "imaging/alloc.h"
 #include "srfixtures.h"
-#include "srtiledrivers.h"
 #include "videoscene.h"
+#include "vxlib/srtiledrivers.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "srfixtures.h"
-#include "srtiles.h"
+#include "vxlib/srtiles.h"
 
 namespace {
 

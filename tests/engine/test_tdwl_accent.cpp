@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "implane.h"
-#include "implaneops.h"
-#include "overrors.h"
-#include "tdwl_accent.h"
-#include "tvgauss11.h"
+#include "ovutils/implane.h"
+#include "ovutils/implaneops.h"
+#include "ovutils/overrors.h"
+#include "vxlib/tdwl_accent.h"
+#include "vxlib/tvgauss11.h"
 
 namespace {
 

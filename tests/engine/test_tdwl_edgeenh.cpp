@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "implane.h"
-#include "implaneops.h"
-#include "overrors.h"
-#include "tdwl_1s.h"
-#include "tdwl_edge.h"
-#include "tvgauss11.h"
+#include "ovutils/implane.h"
+#include "ovutils/implaneops.h"
+#include "ovutils/overrors.h"
+#include "vxlib/tdwl_1s.h"
+#include "vxlib/tdwl_edge.h"
+#include "vxlib/tvgauss11.h"
 
 namespace {
 

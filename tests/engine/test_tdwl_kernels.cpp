@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "tdwl_1s.h"
+#include "vxlib/tdwl_1s.h"
 
 namespace {
 

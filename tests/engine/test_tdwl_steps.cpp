@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "implane.h"
-#include "tdwl_1s.h"
+#include "ovutils/implane.h"
+#include "vxlib/tdwl_1s.h"
 
 namespace {
 

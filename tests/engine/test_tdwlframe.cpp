@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "implane.h"
-#include "implaneops.h"
-#include "tdwl_1s.h"
-#include "tdwl_denoise.h"
-#include "tdwlframe.h"
+#include "ovutils/implane.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/tdwl_1s.h"
+#include "vxlib/tdwl_denoise.h"
+#include "vxlib/tdwlframe.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "temporalfilter.h"
+#include "ovutils/temporalfilter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "tileiter.h"
+#include "vxlib/tileiter.h"
 
 namespace {
 

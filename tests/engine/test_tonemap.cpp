@@ -5,8 +5,8 @@
 #include <functional>
 #include <random>
 
-#include "ToneMap.h"
-#include "rangesmooth.h"
+#include "ovenhlib/ToneMap.h"
+#include "ovenhlib/rangesmooth.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "ToneTile.h"
-#include "Unsharpen.h"
 #include "hls_reference.h"
+#include "ovenhlib/ToneTile.h"
+#include "ovenhlib/Unsharpen.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "implaneops.h"
-#include "tvgauss11.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/tvgauss11.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "srfixtures.h"
-#include "tvsharpen.h"
+#include "vxlib/tvsharpen.h"
 
 namespace {
 

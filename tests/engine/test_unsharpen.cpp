@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "Unsharpen.h"
+#include "ovenhlib/Unsharpen.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "CWaveletPlane.h"
 #include "imaging/alloc.h"
+#include "ovenhlib/CWaveletPlane.h"
 
 namespace {
 

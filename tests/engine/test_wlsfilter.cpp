@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "CWlsFilter.h"
-#include "ovlibutils.h"
-#include "pcgsolver.h"
+#include "ovenhlib/CWlsFilter.h"
+#include "ovenhlib/pcgsolver.h"
+#include "ovutils/ovlibutils.h"
 
 namespace {
 

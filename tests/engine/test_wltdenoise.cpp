@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "WLTDenoise.h"
-#include "tdwl_1s.h"
+#include "ovenhlib/WLTDenoise.h"
+#include "vxlib/tdwl_1s.h"
 
 namespace {
 

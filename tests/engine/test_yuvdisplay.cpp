@@ -7,9 +7,9 @@
 #include <new>
 #include <random>
 
-#include "ImPlaneSet.h"
-#include "YuvDisplay.h"
-#include "imatrix.h"
+#include "ovutils/ImPlaneSet.h"
+#include "ovutils/YuvDisplay.h"
+#include "ovutils/imatrix.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "vxdll/src/ovilumeno40.h"
+#include "ovilumeno40.h"
 
 struct FakeFilterCall {
   HostImageIO image;

@@ -1,12 +1,12 @@
-#include "denoisetile.h"
+#include "vxdll/denoisetile.h"
 
 #include <algorithm>
 
-#include "borders.h"
-#include "colourtwist.h"
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
+#include "ovutils/borders.h"
+#include "ovutils/colourtwist.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <exception>
 #include <utility>
 
-#include "CDenoiseEngine.h"
+#include "ovenhlib/CDenoiseEngine.h"
 #include "ovilumeno40.h"
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 // The artefact pass runs above this strength (compared in double precision, so a float
 // 0.02 stays below it) and only at full size.

@@ -1,5 +1,5 @@
 // Load-time set-up of the engine library.
-#include "ovlibutils.h"
+#include "ovutils/ovlibutils.h"
 
 namespace {
 

@@ -15,16 +15,16 @@
 #include <new>
 #include <utility>
 
-#include "BlockProcC3P3.h"
-#include "NoiseEstbyMedf.h"
-#include "ToneTile.h"
-#include "colourtwist.h"
-#include "exportargs.h"
-#include "exportguard.h"
-#include "hostimage.h"
+#include "ovenhlib/NoiseEstbyMedf.h"
+#include "ovenhlib/ToneTile.h"
 #include "ovilumeno40.h"
-#include "stageone.h"
-#include "tonerecord.h"
+#include "ovutils/BlockProcC3P3.h"
+#include "ovutils/colourtwist.h"
+#include "ovutils/hostimage.h"
+#include "vxdll/exportargs.h"
+#include "vxdll/exportguard.h"
+#include "vxdll/stageone.h"
+#include "vxdll/tonerecord.h"
 
 namespace {
 

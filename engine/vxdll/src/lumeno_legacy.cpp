@@ -1,4 +1,4 @@
-#include "lumeno_legacy.h"
+#include "vxdll/lumeno_legacy.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,15 +7,15 @@
 #include <new>
 #include <utility>
 
-#include "BlockProcC3P3.h"
-#include "colourtwist.h"
-#include "denoisetile.h"
-#include "hostimage.h"
 #include "imaging/alloc.h"
 #include "imaging/arith.h"
 #include "imaging/core.h"
-#include "overrors.h"
-#include "tonerecord.h"
+#include "ovutils/BlockProcC3P3.h"
+#include "ovutils/colourtwist.h"
+#include "ovutils/hostimage.h"
+#include "ovutils/overrors.h"
+#include "vxdll/denoisetile.h"
+#include "vxdll/tonerecord.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 // noise add-back.
 #pragma once
 
-#include "CDenoiseEngine.h"
+#include "ovenhlib/CDenoiseEngine.h"
 #include "ovilumeno40.h"
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 // The 21 filter values of the older entries, the export's arguments 2 to 22 in order.
 struct LegacyValues {

@@ -1,15 +1,15 @@
 // The JPEG-artefact export: forwards to the removal core and returns its result, 0 for an image
 // it refused or could not process, which is then left as it was.
-#include "nubrix_if.h"
+#include "vxdll/nubrix_if.h"
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 
-#include "exportargs.h"
-#include "nubrix.h"
 #include "ovilumeno40.h"
-#include "ovlibutils.h"
+#include "ovutils/ovlibutils.h"
+#include "vxdll/exportargs.h"
+#include "vxlib/nubrix.h"
 
 std::string nubrixTraceLine(int sixteenBit, const void* pixels, int pixelStep, int rowStep, int width, int height,
                             unsigned char quality, int mode, int shiftStep, int spare, int rc) {

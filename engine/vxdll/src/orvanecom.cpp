@@ -5,11 +5,11 @@
 #include <limits>
 #include <new>
 
-#include "exportargs.h"
-#include "hostimage.h"
 #include "imaging/alloc.h"
 #include "imaging/resize.h"
 #include "ovilumeno40.h"
+#include "ovutils/hostimage.h"
+#include "vxdll/exportargs.h"
 
 namespace {
 

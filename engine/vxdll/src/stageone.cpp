@@ -1,13 +1,13 @@
-#include "stageone.h"
+#include "vxdll/stageone.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
 
-#include "denoisetile.h"
-#include "hostimage.h"
 #include "imaging/core.h"
-#include "overrors.h"
+#include "ovutils/hostimage.h"
+#include "ovutils/overrors.h"
+#include "vxdll/denoisetile.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // onto the destination.
 #pragma once
 
-#include "BlockProcC3P3.h"
-#include "exportprogress.h"
 #include "ovilumeno40.h"
+#include "ovutils/BlockProcC3P3.h"
+#include "vxdll/exportprogress.h"
 
 // The noise arguments of a filter call.
 struct NoiseArgs {

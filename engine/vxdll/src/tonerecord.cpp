@@ -1,4 +1,4 @@
-#include "tonerecord.h"
+#include "vxdll/tonerecord.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "ToneTile.h"
+#include "ovenhlib/ToneTile.h"
 
 // The tone arguments as the export receives them.
 struct ToneArgs {

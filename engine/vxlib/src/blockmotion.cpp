@@ -1,4 +1,4 @@
-#include "blockmotion.h"
+#include "vxlib/blockmotion.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -6,7 +6,7 @@
 
 #include "imaging/alloc.h"
 #include "imaging/blockmatch.h"
-#include "overrors.h"
+#include "ovutils/overrors.h"
 
 namespace {
 

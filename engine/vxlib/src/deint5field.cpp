@@ -1,17 +1,17 @@
-#include "deint5field.h"
+#include "vxlib/deint5field.h"
 
 #include <cmath>
 #include <vector>
 
-#include "dikernels.h"
-#include "enlarge.h"
-#include "fieldkernels.h"
 #include "imaging/arith.h"
 #include "imaging/copy.h"
-#include "implaneops.h"
-#include "rankstack.h"
-#include "srplanes.h"
-#include "tvsharpen.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/dikernels.h"
+#include "vxlib/enlarge.h"
+#include "vxlib/fieldkernels.h"
+#include "vxlib/rankstack.h"
+#include "vxlib/srplanes.h"
+#include "vxlib/tvsharpen.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "deintfieldcopy.h"
+#include "vxlib/deintfieldcopy.h"
 
 #include <algorithm>
 
-#include "fieldwindow.h"
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/yuv.h"
-#include "implaneops.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/fieldwindow.h"
 
 namespace {
 

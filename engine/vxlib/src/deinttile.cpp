@@ -1,11 +1,11 @@
-#include "deinttile.h"
+#include "vxlib/deinttile.h"
 
-#include "deint5field.h"
-#include "deintfieldcopy.h"
 #include "imaging/arith.h"
 #include "imaging/copy.h"
-#include "implaneops.h"
-#include "sr_di_v3.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/deint5field.h"
+#include "vxlib/deintfieldcopy.h"
+#include "vxlib/sr_di_v3.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dikernels.h"
+#include "vxlib/dikernels.h"
 
 #include "imaging/arith.h"
 #include "imaging/box.h"
@@ -6,9 +6,9 @@
 #include "imaging/copy.h"
 #include "imaging/filter.h"
 #include "imaging/median.h"
-#include "implaneops.h"
-#include "srplanes.h"
-#include "tvgauss11.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/srplanes.h"
+#include "vxlib/tvgauss11.h"
 
 namespace {
 

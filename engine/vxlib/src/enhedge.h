@@ -13,7 +13,7 @@
 // call had allocated.
 #pragma once
 
-#include "implane.h"
+#include "ovutils/implane.h"
 
 class EnhEdge {
  public:

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "enhedge.h"
-#include "implaneops.h"
-#include "tvgauss11.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/enhedge.h"
+#include "vxlib/tvgauss11.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "enhedge.h"
-#include "implanecolour.h"
-#include "implaneops.h"
-#include "snfilter_32f.h"
-#include "tdwl_1s.h"
-#include "tdwl_edge.h"
-#include "tvgauss11.h"
+#include "ovutils/implanecolour.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/enhedge.h"
+#include "vxlib/snfilter_32f.h"
+#include "vxlib/tdwl_1s.h"
+#include "vxlib/tdwl_edge.h"
+#include "vxlib/tvgauss11.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "fieldkernels.h"
+#include "vxlib/fieldkernels.h"
 
 #include "imaging/arith.h"
 #include "imaging/norm.h"
-#include "shiftsearch.h"
-#include "srplanes.h"
+#include "vxlib/shiftsearch.h"
+#include "vxlib/srplanes.h"
 
 namespace {
 

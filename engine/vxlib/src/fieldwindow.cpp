@@ -1,4 +1,4 @@
-#include "fieldwindow.h"
+#include "vxlib/fieldwindow.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // filled by replicating the copied part's edges (replicatePlaneBorder).
 #pragma once
 
-#include "implane.h"
+#include "ovutils/implane.h"
 
 struct FieldWindow {
   int srcX = 0;     // first frame column copied

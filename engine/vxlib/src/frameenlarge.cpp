@@ -1,17 +1,17 @@
-#include "frameenlarge.h"
+#include "vxlib/frameenlarge.h"
 
-#include "enhedge.h"
-#include "enlarge.h"
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/yuv.h"
-#include "implanecolour.h"
-#include "implaneops.h"
-#include "packedrgb.h"
-#include "sr2xcores.h"
-#include "srplanes.h"
-#include "srtiles.h"
+#include "ovutils/implanecolour.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/enhedge.h"
+#include "vxlib/enlarge.h"
+#include "vxlib/packedrgb.h"
+#include "vxlib/sr2xcores.h"
+#include "vxlib/srplanes.h"
+#include "vxlib/srtiles.h"
 
 namespace {
 

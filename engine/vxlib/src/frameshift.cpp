@@ -1,8 +1,8 @@
-#include "frameshift.h"
+#include "vxlib/frameshift.h"
 
 #include "imaging/norm.h"
-#include "shiftsearch.h"
-#include "srplanes.h"
+#include "vxlib/shiftsearch.h"
+#include "vxlib/srplanes.h"
 
 namespace {
 

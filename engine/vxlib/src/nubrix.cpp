@@ -1,4 +1,4 @@
-#include "nubrix.h"
+#include "vxlib/nubrix.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,9 +8,9 @@
 #include "imaging/border.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
-#include "omperrors.h"
-#include "overrors.h"
-#include "tdwl_1s.h"
+#include "ovutils/omperrors.h"
+#include "ovutils/overrors.h"
+#include "vxlib/tdwl_1s.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ovsnfilter.h"
-#include "ovsnfilter_internal.h"
+#include "vxlib/ovsnfilter.h"
+#include "vxlib/ovsnfilter_internal.h"
 
 namespace {
 

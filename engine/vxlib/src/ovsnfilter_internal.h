@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "overrors.h"
+#include "ovutils/overrors.h"
 
 namespace ovsn {
 

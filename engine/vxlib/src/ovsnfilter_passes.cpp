@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "ovsnfilter.h"
-#include "ovsnfilter_internal.h"
+#include "vxlib/ovsnfilter.h"
+#include "vxlib/ovsnfilter_internal.h"
 
 namespace {
 

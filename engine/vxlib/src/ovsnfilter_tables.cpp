@@ -3,8 +3,8 @@
 #include <climits>
 #include <cmath>
 
-#include "ovsnfilter.h"
-#include "ovsnfilter_internal.h"
+#include "vxlib/ovsnfilter.h"
+#include "vxlib/ovsnfilter_internal.h"
 
 namespace ovsn {
 

@@ -1,13 +1,13 @@
-#include "packedrgb.h"
+#include "vxlib/packedrgb.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "imaging/yuv.h"
-#include "implanecolour.h"
-#include "implaneops.h"
-#include "srplanes.h"
+#include "ovutils/implanecolour.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/srplanes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "planesetfields.h"
+#include "vxlib/planesetfields.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "rankstack.h"
+#include "vxlib/rankstack.h"
 
 #include <cmath>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "imaging/copy.h"
 #include "imaging/lut.h"
 #include "imaging/threshold.h"
-#include "srplanes.h"
+#include "vxlib/srplanes.h"
 
 namespace {
 

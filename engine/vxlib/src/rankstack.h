@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "implane.h"
+#include "ovutils/implane.h"
 
 inline constexpr int kRankStackMaxLevels = 12;
 

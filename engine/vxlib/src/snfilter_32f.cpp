@@ -1,12 +1,12 @@
-#include "snfilter_32f.h"
+#include "vxlib/snfilter_32f.h"
 
 #include <array>
 #include <cmath>
 
 #include "imaging/lut.h"
-#include "ovsnfilter.h"
-#include "snsmooth_internal.h"
-#include "tvgauss11.h"
+#include "vxlib/ovsnfilter.h"
+#include "vxlib/snsmooth_internal.h"
+#include "vxlib/tvgauss11.h"
 
 namespace {
 

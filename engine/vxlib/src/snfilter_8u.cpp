@@ -1,4 +1,4 @@
-#include "snfilter_8u.h"
+#include "vxlib/snfilter_8u.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 
 #include "imaging/core.h"
 #include "imaging/median.h"
-#include "ovsnfilter.h"
-#include "snsmooth_internal.h"
+#include "vxlib/ovsnfilter.h"
+#include "vxlib/snsmooth_internal.h"
 
 namespace {
 

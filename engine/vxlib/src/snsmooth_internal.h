@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "implane.h"
+#include "ovutils/implane.h"
 
 namespace snsmooth {
 

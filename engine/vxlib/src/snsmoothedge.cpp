@@ -1,15 +1,15 @@
-#include "snsmoothedge.h"
+#include "vxlib/snsmoothedge.h"
 
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/yuv.h"
-#include "implanecolour.h"
-#include "implaneops.h"
-#include "snfilter_32f.h"
-#include "snfilter_8u.h"
-#include "snsmooth_internal.h"
-#include "tdwl_edge.h"
+#include "ovutils/implanecolour.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/snfilter_32f.h"
+#include "vxlib/snfilter_8u.h"
+#include "vxlib/snsmooth_internal.h"
+#include "vxlib/tdwl_edge.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "snsmoothframes.h"
+#include "vxlib/snsmoothframes.h"
 
 #include <array>
 
@@ -7,11 +7,11 @@
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
 #include "imaging/yuv.h"
-#include "implanecolour.h"
-#include "implaneops.h"
-#include "snfilter_32f.h"
-#include "snfilter_8u.h"
-#include "snsmooth_internal.h"
+#include "ovutils/implanecolour.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/snfilter_32f.h"
+#include "vxlib/snfilter_8u.h"
+#include "vxlib/snsmooth_internal.h"
 
 namespace {
 

@@ -1,20 +1,20 @@
-#include "sr2xcores.h"
+#include "vxlib/sr2xcores.h"
 
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
 
-#include "enlarge.h"
-#include "frameshift.h"
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
-#include "implaneops.h"
-#include "rankstack.h"
-#include "srkernel.h"
-#include "srplanes.h"
-#include "tvgauss11.h"
-#include "tvsharpen.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/enlarge.h"
+#include "vxlib/frameshift.h"
+#include "vxlib/rankstack.h"
+#include "vxlib/srkernel.h"
+#include "vxlib/srplanes.h"
+#include "vxlib/tvgauss11.h"
+#include "vxlib/tvsharpen.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
-#include "sr_2xframe.h"
+#include "vxlib/sr_2xframe.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "enlarge.h"
-#include "frameshift.h"
-#include "imageops.h"
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/lut.h"
-#include "implaneops.h"
-#include "sr_tempfilt.h"
-#include "srplanes.h"
-#include "tvgauss11.h"
+#include "ovutils/imageops.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/enlarge.h"
+#include "vxlib/frameshift.h"
+#include "vxlib/sr_tempfilt.h"
+#include "vxlib/srplanes.h"
+#include "vxlib/tvgauss11.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
-#include "sr_di_v3.h"
+#include "vxlib/sr_di_v3.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "enlarge.h"
 #include "imaging/arith.h"
 #include "imaging/lut.h"
 #include "imaging/norm.h"
-#include "implaneops.h"
-#include "shiftsearch.h"
-#include "sr_2xframe.h"
-#include "sr_tempfilt.h"
-#include "srplanes.h"
-#include "tvgauss11.h"
-#include "weightedmean.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/enlarge.h"
+#include "vxlib/shiftsearch.h"
+#include "vxlib/sr_2xframe.h"
+#include "vxlib/sr_tempfilt.h"
+#include "vxlib/srplanes.h"
+#include "vxlib/tvgauss11.h"
+#include "vxlib/weightedmean.h"
 
 namespace {
 

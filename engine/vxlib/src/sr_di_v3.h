@@ -20,7 +20,7 @@
 // holds the interpolation and centreOut the copy).
 #pragma once
 
-#include "implane.h"
+#include "ovutils/implane.h"
 
 int sr_DI9YFieldYCbCr(const ImPlane3<unsigned char>* centre, const ImPlane3<unsigned char>* prev1,
                       const ImPlane3<unsigned char>* prev2, const ImPlane3<unsigned char>* prev3,

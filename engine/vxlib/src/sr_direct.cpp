@@ -1,6 +1,6 @@
-#include "sr_direct.h"
+#include "vxlib/sr_direct.h"
 
-#include "sr_direct_impl.h"
+#include "vxlib/sr_direct_impl.h"
 
 using Planes8 = ImPlane3<unsigned char>;
 using Plane8 = ImPlane<unsigned char>;

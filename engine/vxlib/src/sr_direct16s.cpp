@@ -1,5 +1,5 @@
-#include "sr_direct.h"
-#include "sr_direct_impl.h"
+#include "vxlib/sr_direct.h"
+#include "vxlib/sr_direct_impl.h"
 
 using Planes16 = ImPlane3<short>;
 using Plane16 = ImPlane<short>;

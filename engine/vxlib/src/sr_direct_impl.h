@@ -6,20 +6,20 @@
 #include <cmath>
 #include <type_traits>
 
-#include "enlarge.h"
-#include "imageops.h"
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/lut.h"
 #include "imaging/norm.h"
 #include "imaging/threshold.h"
-#include "implaneops.h"
-#include "shiftsearch.h"
-#include "sr_direct.h"
-#include "srplanes.h"
-#include "tvgauss11.h"
-#include "weightedmean.h"
+#include "ovutils/imageops.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/enlarge.h"
+#include "vxlib/shiftsearch.h"
+#include "vxlib/sr_direct.h"
+#include "vxlib/srplanes.h"
+#include "vxlib/tvgauss11.h"
+#include "vxlib/weightedmean.h"
 
 namespace sr_direct_detail {
 

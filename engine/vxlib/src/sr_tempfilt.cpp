@@ -1,9 +1,8 @@
-#include "sr_tempfilt.h"
+#include "vxlib/sr_tempfilt.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "frameshift.h"
 #include "imaging/arith.h"
 #include "imaging/compare.h"
 #include "imaging/convert.h"
@@ -11,13 +10,14 @@
 #include "imaging/lut.h"
 #include "imaging/norm.h"
 #include "imaging/threshold.h"
-#include "implaneops.h"
-#include "rankstack.h"
-#include "shiftsearch.h"
-#include "srkernel.h"
-#include "srplanes.h"
-#include "tvgauss11.h"
-#include "tvsharpen.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/frameshift.h"
+#include "vxlib/rankstack.h"
+#include "vxlib/shiftsearch.h"
+#include "vxlib/srkernel.h"
+#include "vxlib/srplanes.h"
+#include "vxlib/tvgauss11.h"
+#include "vxlib/tvsharpen.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "imaging/histogram.h"
 #include "imaging/stats.h"
 #include "imaging/yuv.h"
-#include "srdizoom.h"
-#include "srdizoom_internal.h"
+#include "vxlib/srdizoom.h"
+#include "vxlib/srdizoom_internal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "srdizoom_drivers.h"
+#include "vxlib/srdizoom_drivers.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "omperrors.h"
-#include "srdizoom.h"
-#include "tileiter.h"
+#include "ovutils/omperrors.h"
+#include "vxlib/srdizoom.h"
+#include "vxlib/tileiter.h"
 
 namespace srdizoom {
 

@@ -1,11 +1,11 @@
-#include "srdizoom_entry.h"
+#include "vxlib/srdizoom_entry.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "imaging/arith.h"
-#include "overrors.h"
-#include "srdizoom_internal.h"
+#include "ovutils/overrors.h"
+#include "vxlib/srdizoom_internal.h"
 
 namespace srdizoom {
 namespace {

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "enhedge.h"
 #include "imaging/arith.h"
 #include "imaging/histogram.h"
 #include "imaging/resize.h"
 #include "imaging/yuv.h"
-#include "overrors.h"
-#include "srdizoom.h"
-#include "srdizoom_internal.h"
+#include "ovutils/overrors.h"
+#include "vxlib/enhedge.h"
+#include "vxlib/srdizoom.h"
+#include "vxlib/srdizoom_internal.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "srdizoom_drivers.h"
-#include "srdizoom_internal.h"
+#include "vxlib/srdizoom_drivers.h"
+#include "vxlib/srdizoom_internal.h"
 
 namespace srdizoom {
 

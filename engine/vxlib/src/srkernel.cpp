@@ -1,12 +1,12 @@
-#include "srkernel.h"
+#include "vxlib/srkernel.h"
 
 #include "imaging/arith.h"
 #include "imaging/box.h"
 #include "imaging/compare.h"
 #include "imaging/copy.h"
 #include "imaging/median.h"
-#include "srplanes.h"
-#include "tvgauss11.h"
+#include "vxlib/srplanes.h"
+#include "vxlib/tvgauss11.h"
 
 namespace {
 

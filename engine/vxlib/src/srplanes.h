@@ -4,7 +4,7 @@
 
 #include "imaging/arith.h"
 #include "imaging/core.h"
-#include "implane.h"
+#include "ovutils/implane.h"
 
 namespace srplanes {
 

@@ -1,13 +1,13 @@
-#include "srtiledrivers.h"
+#include "vxlib/srtiledrivers.h"
 
 #include <vector>
 
-#include "implaneops.h"
-#include "packedrgb.h"
-#include "sr2xcores.h"
-#include "sr_2xframe.h"
-#include "sr_tempfilt.h"
-#include "srtiles.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/packedrgb.h"
+#include "vxlib/sr2xcores.h"
+#include "vxlib/sr_2xframe.h"
+#include "vxlib/sr_tempfilt.h"
+#include "vxlib/srtiles.h"
 
 namespace {
 

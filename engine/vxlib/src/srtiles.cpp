@@ -1,11 +1,11 @@
-#include "srtiles.h"
+#include "vxlib/srtiles.h"
 
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/yuv.h"
-#include "implanecolour.h"
-#include "implaneops.h"
-#include "srplanes.h"
+#include "ovutils/implanecolour.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/srplanes.h"
 
 namespace {
 

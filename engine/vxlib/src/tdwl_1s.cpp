@@ -1,4 +1,4 @@
-#include "tdwl_1s.h"
+#include "vxlib/tdwl_1s.h"
 
 #include <algorithm>
 
@@ -7,8 +7,8 @@
 #include "imaging/copy.h"
 #include "imaging/filter2d.h"
 #include "imaging/threshold.h"
-#include "implaneops.h"
-#include "tvgauss11.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/tvgauss11.h"
 
 const float tdwlScaleSigmas[4] = {6.0f, 3.0f, 1.5f, 0.75f};
 

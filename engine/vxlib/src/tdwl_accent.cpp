@@ -1,12 +1,12 @@
-#include "tdwl_accent.h"
+#include "vxlib/tdwl_accent.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "imaging/arith.h"
 #include "imaging/threshold.h"
-#include "implaneops.h"
-#include "tvgauss11.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/tvgauss11.h"
 
 namespace {
 

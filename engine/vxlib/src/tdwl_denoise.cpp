@@ -1,10 +1,10 @@
-#include "tdwl_denoise.h"
+#include "vxlib/tdwl_denoise.h"
 
 #include "imaging/arith.h"
-#include "implaneops.h"
-#include "tdwl_1s.h"
-#include "tdwl_work.h"
-#include "tvgauss11.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/tdwl_1s.h"
+#include "vxlib/tdwl_work.h"
+#include "vxlib/tvgauss11.h"
 
 using tdwl_work::origin;
 using tdwl_work::planeOf;

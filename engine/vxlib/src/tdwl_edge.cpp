@@ -1,4 +1,4 @@
-#include "tdwl_edge.h"
+#include "vxlib/tdwl_edge.h"
 
 #include <omp.h>
 
@@ -9,10 +9,10 @@
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
-#include "implaneops.h"
-#include "tdwl_1s.h"
-#include "tdwl_work.h"
-#include "tvgauss11.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/tdwl_1s.h"
+#include "vxlib/tdwl_work.h"
+#include "vxlib/tvgauss11.h"
 
 using tdwl_work::origin;
 using tdwl_work::planeOf;

@@ -1,15 +1,15 @@
 #include <algorithm>
 
-#include "fieldwindow.h"
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
-#include "implaneops.h"
-#include "tdwl_denoise.h"
-#include "tdwl_work.h"
-#include "tdwlframe.h"
-#include "tdwlframe_internal.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/fieldwindow.h"
+#include "vxlib/tdwl_denoise.h"
+#include "vxlib/tdwl_work.h"
+#include "vxlib/tdwlframe.h"
+#include "vxlib/tdwlframe_internal.h"
 
 using tdwl_work::planeOf;
 using namespace tdwlframe;

@@ -1,4 +1,4 @@
-#include "tdwlframe.h"
+#include "vxlib/tdwlframe.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,14 +10,14 @@
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
 #include "imaging/yuv.h"
-#include "implanecolour.h"
-#include "implaneops.h"
-#include "overrors.h"
-#include "tdwl_1s.h"
-#include "tdwl_accent.h"
-#include "tdwl_edge.h"
-#include "tdwl_work.h"
-#include "tdwlframe_internal.h"
+#include "ovutils/implanecolour.h"
+#include "ovutils/implaneops.h"
+#include "ovutils/overrors.h"
+#include "vxlib/tdwl_1s.h"
+#include "vxlib/tdwl_accent.h"
+#include "vxlib/tdwl_edge.h"
+#include "vxlib/tdwl_work.h"
+#include "vxlib/tdwlframe_internal.h"
 
 using tdwl_work::planeOf;
 using namespace tdwlframe;

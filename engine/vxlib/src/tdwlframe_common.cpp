@@ -1,7 +1,7 @@
-#include "implaneops.h"
-#include "tdwl_1s.h"
-#include "tdwl_edge.h"
-#include "tdwlframe_internal.h"
+#include "ovutils/implaneops.h"
+#include "vxlib/tdwl_1s.h"
+#include "vxlib/tdwl_edge.h"
+#include "vxlib/tdwlframe_internal.h"
 
 namespace tdwlframe {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstddef>
 
-#include "enhedge.h"
-#include "implane.h"
+#include "ovutils/implane.h"
+#include "vxlib/enhedge.h"
 
 namespace tdwlframe {
 

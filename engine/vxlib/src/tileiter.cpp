@@ -1,4 +1,4 @@
-#include "tileiter.h"
+#include "vxlib/tileiter.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "tvgauss11.h"
+#include "vxlib/tvgauss11.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "imaging/copy.h"
 #include "imaging/filter.h"
 #include "imaging/median.h"
-#include "implaneops.h"
+#include "ovutils/implaneops.h"
 
 namespace {
 

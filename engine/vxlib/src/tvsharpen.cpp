@@ -1,10 +1,10 @@
-#include "tvsharpen.h"
+#include "vxlib/tvsharpen.h"
 
 #include <algorithm>
 
 #include "imaging/arith.h"
 #include "imaging/gauss.h"
-#include "srplanes.h"
+#include "vxlib/srplanes.h"
 
 namespace {
 

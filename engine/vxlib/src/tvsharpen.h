@@ -11,7 +11,7 @@
 // plane is touched when that fails).
 #pragma once
 
-#include "implane.h"
+#include "ovutils/implane.h"
 
 template <class T>
 struct SharpenWork {

@@ -4,7 +4,7 @@
 // and the residual (input minus smoothed).
 #pragma once
 
-#include "ovimg.h"
+#include "ovutils/ovimg.h"
 
 struct RangeSmoothParams {
   float lo = 0.0f;

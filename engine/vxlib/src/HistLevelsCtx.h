@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "imageops.h"
 #include "imaging/fft.h"
-#include "implane.h"
+#include "ovutils/imageops.h"
+#include "ovutils/implane.h"
 
 struct HistLevelsParams {
   float fraction[8];

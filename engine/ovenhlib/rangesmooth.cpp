@@ -1,15 +1,15 @@
-#include "rangesmooth.h"
+#include "ovenhlib/rangesmooth.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "BilateralFilter.h"
-#include "borders.h"
-#include "gaussfilter.h"
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/median.h"
+#include "ovenhlib/BilateralFilter.h"
+#include "ovutils/borders.h"
+#include "ovutils/gaussfilter.h"
 
 namespace {
 

@@ -17,21 +17,6 @@ namespace {
 
 constexpr int kW = 720, kH = 576, kFrames = 7, kTile = 256, kMargin = 16;
 
-// The photograph mirrored at its edges into a width x height fine grid.
-scene::Image mirroredPhoto(int width, int height) {
-  const scene::Image photo = scene::photoSource("astronaut.png", 0, 0, 512, 512);
-  scene::Image out(width, height);
-  if (photo.width() == 0) return out;
-  auto fold = [](int v, int n) {
-    v %= 2 * n;
-    return v < n ? v : 2 * n - 1 - v;
-  };
-  for (int c = 0; c < 3; ++c)
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) out.p[c].at(x, y) = photo.p[c].at(fold(x, 512), fold(y, 512));
-  return out;
-}
-
 std::vector<unsigned char> toFrame(const scene::Image& im) {
   std::vector<unsigned char> f(static_cast<size_t>(4) * kW * kH, 0);
   for (int y = 0; y < kH; ++y)
@@ -66,29 +51,9 @@ scene::Image polyphase(const scene::Image& mid) {
   return out;
 }
 
-// Luma of the middle frame enlarged by separable Catmull-Rom interpolation: the half-sample
-// taps are (-1, 9, 9, -1) / 16, the samples themselves are kept.
-scene::Image catmullRom(const scene::Image& mid) {
-  auto s = [&](int x, int y) { return double(mid.p[0].at(std::clamp(x, 0, kW - 1), std::clamp(y, 0, kH - 1))); };
-  auto half = [](double a, double b, double c, double d) { return (-a + 9 * b + 9 * c - d) / 16; };
-  auto h = [&](int x, int y) { return half(s(x - 1, y), s(x, y), s(x + 1, y), s(x + 2, y)); };
-  scene::Image out(2 * kW, 2 * kH);
-  auto put = [&](int x, int y, double v) {
-    out.p[0].at(x, y) = static_cast<unsigned char>(std::clamp(v + 0.5, 0.0, 255.0));
-  };
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      put(2 * x, 2 * y, s(x, y));
-      put(2 * x + 1, 2 * y, h(x, y));
-      put(2 * x, 2 * y + 1, half(s(x, y - 1), s(x, y), s(x, y + 1), s(x, y + 2)));
-      put(2 * x + 1, 2 * y + 1, half(h(x, y - 1), h(x, y), h(x, y + 1), h(x, y + 2)));
-    }
-  return out;
-}
-
 void twoTimes576(benchmark::State& state) {
   constexpr int kOx = 40, kOy = 40;
-  const scene::Image src = mirroredPhoto(2 * kW + 2 * kOx, 2 * kH + 2 * kOy);
+  const scene::Image src = scene::mirroredPhotoSource("astronaut.png", 2 * kW + 2 * kOx, 2 * kH + 2 * kOy);
   const auto frames = scene::window(src, kFrames, kW, kH, 2, kOx, kOy, 1, 1);  // (0.5, 0.5) a frame
   const scene::Image truth = scene::crop(src, kOx, kOy, 2 * kW, 2 * kH);
   std::vector<std::vector<unsigned char>> bufs;
@@ -107,7 +72,7 @@ void twoTimes576(benchmark::State& state) {
                               spread, 1.0f, refWeight, chroma, levels, share, 0);
   const double sr = scene::psnr(fromFrame(out), truth, 0, kMargin);
   const double poly = scene::psnr(polyphase(frames[kFrames / 2]), truth, 0, kMargin);
-  const double cubic = scene::psnr(catmullRom(frames[kFrames / 2]), truth, 0, kMargin);
+  const double cubic = scene::psnr(scene::catmullRomTwoTimes(frames[kFrames / 2], 0), truth, 0, kMargin);
   state.counters["PSNR_sr_dB"] = sr;
   state.counters["PSNR_polyphase_dB"] = poly;
   state.counters["PSNR_catmullrom_dB"] = cubic;

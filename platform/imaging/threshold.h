@@ -17,12 +17,14 @@ Status thresholdGT(T* p, int step, Size roi, T level, int channels = 1, bool ski
   });
 }
 
-// Every sample below `level` becomes `level`.
+// Every sample below `level` becomes `level`; `skipFirst` as for thresholdGT.
 template <class T>
-Status thresholdLT(T* p, int step, Size roi, T level, int channels = 1) {
-  const int n = roi.width * channels;
-  return forRowsInPlace(p, step, n, roi, [=](T* d) {
-    for (int i = 0; i < n; ++i) d[i] = d[i] < level ? level : d[i];
+Status thresholdLT(T* p, int step, Size roi, T level, int channels = 1, bool skipFirst = false) {
+  const int w = roi.width;
+  return forRowsInPlace(p, step, w * channels, roi, [=](T* d) {
+    for (int x = 0; x < w; ++x)
+      for (int c = skipFirst ? 1 : 0; c < channels; ++c)
+        if (d[x * channels + c] < level) d[x * channels + c] = level;
   });
 }
 

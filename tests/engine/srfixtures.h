@@ -1,10 +1,13 @@
 // Plane records that release themselves, for the multi-frame unit tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "imaging/alloc.h"
 #include "ovutils/implane.h"
 #include "videoscene.h"
 
@@ -58,3 +61,16 @@ struct SceneFrames {
   }
   const OwnedPlanes3<unsigned char>& operator[](int i) const { return *own[i]; }
 };
+
+// Runs fn (which returns a comparable result) with fresh allocations filled with 0x00, then with
+// 0xFF, and expects equal results: no uninitialised sample reaches the output.
+template <class Fn>
+void underBothFillBytes(Fn&& fn) {
+  decltype(fn()) results[2];
+  for (int k = 0; k < 2; ++k) {
+    imaging::setAllocFillByte(k == 0 ? 0x00 : 0xFF);
+    results[k] = fn();
+    imaging::setAllocFillByte(-1);
+  }
+  EXPECT_EQ(results[0], results[1]);
+}

@@ -9,23 +9,13 @@
 
 #include "imaging/alloc.h"
 #include "imaging/yuv.h"
+#include "srfixtures.h"
 #include "videoscene.h"
 #include "vxlib/frameenlarge.h"
 
 namespace {
 
 int avg(int a, int b) { return static_cast<int>(std::nearbyint((a + b) / 2.0)); }  // halves to even
-
-template <class Fn>
-void underBothFillBytes(Fn&& fn) {
-  decltype(fn()) results[2];
-  for (int k = 0; k < 2; ++k) {
-    imaging::setAllocFillByte(k == 0 ? 0x00 : 0xFF);
-    results[k] = fn();
-    imaging::setAllocFillByte(-1);
-  }
-  EXPECT_EQ(results[0], results[1]);
-}
 
 TEST(EnlargePlane, HalfSampleDoublingMatchesItsDefinition) {
   constexpr int w = 9, h = 7, stride = 3;

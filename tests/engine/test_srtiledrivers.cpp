@@ -143,17 +143,6 @@ std::vector<std::vector<unsigned char>> packedTiles(const std::vector<scene::Ima
   return tiles;
 }
 
-template <class Fn>
-void underBothFillBytes(Fn&& fn) {
-  decltype(fn()) results[2];
-  for (int k = 0; k < 2; ++k) {
-    imaging::setAllocFillByte(k == 0 ? 0x00 : 0xFF);
-    results[k] = fn();
-    imaging::setAllocFillByte(-1);
-  }
-  EXPECT_EQ(results[0], results[1]);
-}
-
 TEST(TwoTimesTileDrivers, FourByteDriverWritesItsClippedTileAndNothingElse) {
   // W 100, tile x 64 w 64 (clipped to 36), y 0 h 51: output columns 128..198, rows 0..101.
   constexpr int W = 100, H = 80;

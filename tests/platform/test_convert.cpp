@@ -116,6 +116,13 @@ TEST(Arith, FloatConstantsAndThresholds) {
       EXPECT_EQ(p.at(x, y, 0), 40000);
       for (int c = 1; c < 4; ++c) EXPECT_EQ(p.at(x, y, c), 32768);
     }
+  Buf<short> q(2, 1, 4);
+  for (auto& x : q.v) x = -5;
+  ASSERT_EQ(imaging::thresholdLT(q.data(), q.step(), {2, 1}, short(0), 4, true), imaging::ok);
+  for (int x = 0; x < 2; ++x) {
+    EXPECT_EQ(q.at(x, 0, 0), -5);
+    for (int c = 1; c < 4; ++c) EXPECT_EQ(q.at(x, 0, c), 0);
+  }
 }
 
 TEST(Set, FillsTheRegionOnly) {

@@ -85,6 +85,42 @@ Image photoSource(const std::string& name, int x0, int y0, int width, int height
   return im;
 }
 
+Image mirroredPhotoSource(const std::string& name, int width, int height) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, (kPhotoDir + name).c_str())) return {};
+  const int pw = static_cast<int>(img.width), ph = static_cast<int>(img.height);
+  png_image_free(&img);
+  const Image photo = photoSource(name, 0, 0, pw, ph);
+  if (photo.width() == 0) return {};
+  auto fold = [](int v, int n) {
+    v %= 2 * n;
+    return v < n ? v : 2 * n - 1 - v;
+  };
+  Image out(width, height);
+  for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) out.p[c].at(x, y) = photo.p[c].at(fold(x, pw), fold(y, ph));
+  return out;
+}
+
+Image catmullRomTwoTimes(const Image& image, int c) {
+  const int w = image.width(), h = image.height();
+  auto s = [&](int x, int y) { return double(image.p[c].at(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1))); };
+  auto half = [](double a, double b, double d, double e) { return (-a + 9 * b + 9 * d - e) / 16; };
+  auto hx = [&](int x, int y) { return half(s(x - 1, y), s(x, y), s(x + 1, y), s(x + 2, y)); };
+  Image out(2 * w, 2 * h);
+  auto put = [&](int x, int y, double v) { out.p[c].at(x, y) = clampByte(v); };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      put(2 * x, 2 * y, s(x, y));
+      put(2 * x + 1, 2 * y, hx(x, y));
+      put(2 * x, 2 * y + 1, half(s(x, y - 1), s(x, y), s(x, y + 1), s(x, y + 2)));
+      put(2 * x + 1, 2 * y + 1, half(hx(x, y - 1), hx(x, y), hx(x, y + 1), hx(x, y + 2)));
+    }
+  return out;
+}
+
 std::vector<Image> interlacedWindow(const Image& source, int count, int width, int height, int stride, int ox, int oy,
                                     int mx, int my, bool topFirst) {
   std::vector<Image> frames;

@@ -43,6 +43,10 @@ Image photoSource(const std::string& name, int x, int y, int width, int height);
 // (X + k mx / stride, Y + k my / stride). With stride 2 the motion counts half pixels of the
 // frames and the source is the middle frame's two-times truth at fine offset (ox, oy).
 // Positions outside the source are clamped to its edge.
+// The photograph mirrored at its edges into a width x height image (for fine grids larger than
+// the photograph); an empty image when the file cannot be read.
+Image mirroredPhotoSource(const std::string& name, int width, int height);
+
 std::vector<Image> window(const Image& source, int count, int width, int height, int stride, int ox, int oy, int mx,
                           int my);
 // The same with interlaced frames: rows of the second field in time (odd rows when topFirst,
@@ -52,6 +56,11 @@ std::vector<Image> interlacedWindow(const Image& source, int count, int width, i
                                     int mx, int my, bool topFirst);
 // The width x height crop of the source at (x, y) (the ground truth of a window).
 Image crop(const Image& source, int x, int y, int width, int height);
+
+// Plane c enlarged two times by separable Catmull-Rom interpolation on the grid of window()'s
+// stride 2 (frame pixel X at fine 2X): the samples are kept, the half-sample taps are
+// (-1, 9, 9, -1) / 16, edges replicated, results rounded and clamped; other planes 128.
+Image catmullRomTwoTimes(const Image& image, int c);
 
 // Adds rounded Gaussian noise of the given sigma to the chosen planes, saturating.
 void addNoise(Image& image, double sigma, unsigned seed, bool chroma = true);

@@ -161,28 +161,14 @@ void temporalPair(const Plane16& ref, const Plane16& fa, const Plane16& fb, cons
   pairDiffMean_16s(ref, fa, fb, k.temporal, m, m, ax, ay, bx, by, diff, mean, keyCopy, work);
 }
 
+// Element type, stack and margin of a record layout: three 8-bit planes (margin 22) or one
+// plane of 8 or 16 bits (margin 26).
 template <class Rec>
-struct Layout;
-template <>
-struct Layout<Planes8> {
-  using T = unsigned char;
-  using Stack = RankStack_8uP3;
-  static constexpr int kMargin = 22;
-  static constexpr bool kThree = true;
-};
-template <>
-struct Layout<Plane8> {
-  using T = unsigned char;
-  using Stack = RankStack_8u;
-  static constexpr int kMargin = 26;
-  static constexpr bool kThree = false;
-};
-template <>
-struct Layout<Plane16> {
-  using T = short;
-  using Stack = RankStack_16s;
-  static constexpr int kMargin = 26;
-  static constexpr bool kThree = false;
+struct Layout {
+  static constexpr bool kThree = std::is_same_v<Rec, Planes8>;
+  using T = std::remove_pointer_t<decltype(srplanes::planeData(Rec{}, 0))>;
+  using Stack = RankStack<T, std::conditional_t<kThree, Planes8, ImPlane<T>>>;
+  static constexpr int kMargin = kThree ? 22 : 26;
 };
 
 struct Args {

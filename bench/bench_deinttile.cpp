@@ -1,8 +1,8 @@
 // Deinterlacing of a 720 x 576 frame on one thread, beside line doubling and line averaging:
 // the single-plane tile driver in 64 x 64 tiles, the four-byte pixel driver in the tiles the
 // sequence drivers cut, the two whole-frame drivers on interleaved RGB and the five-field YCbCr
-// core on whole fields. Interlaced windows rendered from a photograph (a texture when the
-// photographs are not installed) with the progressive truth at the centre field's time (the
+// core on whole fields. Interlaced windows rendered from a photograph mirrored at its edges (a
+// texture when it is not installed) with the progressive truth at the centre field's time (the
 // even lines, first in their frame): static, moving one pixel a field across, one line a field
 // down, each without and with noise of sigma 3. Prints the PSNR of the luma (studio range, from
 // RGB where a driver works on RGB) over the frame inset by 4.
@@ -30,7 +30,7 @@ struct Case {
 
 Case makeCase(int mx, int my, double sigma) {
   const int sw = kW + 64, sh = kH + 64;
-  scene::Image src = scene::photoSource("astronaut.png", 0, 0, sw, sh);
+  scene::Image src = scene::mirroredPhotoSource("astronaut.png", sw, sh);
   if (src.width() == 0) src = scene::textureSource(sw, sh, 3);
   Case c;
   // Two fine pixels a frame: one a field.

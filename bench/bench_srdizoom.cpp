@@ -2,8 +2,8 @@
 // noise levels of a 720 x 576 interlaced window and a 1920 x 1080 progressive one, and the
 // output stage (crop, resize, levels and sharpening) into 1440 x 1152 and 1920 x 1080. Then
 // the whole entry, 720 x 576 interlaced to 1440 x 1152 and 1920 x 1080 progressive to
-// 1920 x 1080, on windows rendered from a photograph (a texture when the photographs are not
-// installed) with noise of sigma 3, sharpening and levels 0: each stage's time (from the
+// 1920 x 1080, on windows rendered from a photograph mirrored at its edges (a texture when it
+// is not installed) with noise of sigma 3, sharpening and levels 0: each stage's time (from the
 // progress calls) and the luma PSNR of the output against the rendered truth, beside a bicubic
 // enlargement of the middle frame (two times) or the noisy middle frame (same size).
 // Each case reports the process's peak resident memory (peak_MB).
@@ -148,8 +148,8 @@ void entry(benchmark::State& state) {
   const int dw = interlaced ? 1440 : 1920, dh = interlaced ? 1152 : 1080;
   const int stride = interlaced ? 2 : 1, mx = interlaced ? 2 : 1;
   const int sw = stride * w + 96, sh = stride * h + 96;
-  scene::Image src = scene::photoSource("astronaut.png", 0, 0, sw, sh);
-  if (src.width() == 0 || src.width() < sw || src.height() < sh) src = scene::textureSource(sw, sh, 5);
+  scene::Image src = scene::mirroredPhotoSource("astronaut.png", sw, sh);
+  if (src.width() == 0) src = scene::textureSource(sw, sh, 5);
   auto images = interlaced ? scene::interlacedWindow(src, 8, w, h, stride, 48, 48, mx, 0, true)
                            : scene::window(src, 8, w, h, stride, 48, 48, mx, 0);
   for (int k = 0; k < 8; ++k) scene::addNoise(images[k], 3.0, 300 + k);
@@ -179,6 +179,17 @@ void entry(benchmark::State& state) {
   state.counters["enhance_ms"] = trace.ms(950, 1000);
   const int margin = 16;
   state.counters["PSNR"] = lumaPsnr(out.data(), dw, dh, truth, margin);
+  // The denoising stage alone, on the window as the entry left it (deinterlaced), with the
+  // noise levels of the input: its output before the enhancement, which changes the image
+  // even at sharpening 0.
+  NoiseLevels noise{3, 3, 3};
+  std::vector<unsigned char*> in(8);
+  for (int k = 0; k < 8; ++k) in[k] = const_cast<unsigned char*>(input[k].data());
+  noiseEstYCbCr(in.data(), 8, 4 * w, w, h, &noise);
+  std::vector<unsigned char> stage(out.size(), 255);
+  (interlaced ? denoiseAnd2X_v5 : denoiseAndEnhance_v5)(ptrs.data(), 7, 4 * w, w, h, stage.data(), 4 * dw, &noise, 1.0f,
+                                                        interlaced ? 1.2f : 1.1f, nullptr, nullptr, 0, 0);
+  state.counters["PSNR_stage"] = lumaPsnr(stage.data(), dw, dh, truth, margin);
   if (interlaced) {
     std::vector<unsigned char> cubic(out.size());
     imaging::resizeCubic8uC4(frames[3].data(), 4 * w, {w, h}, cubic.data(), 4 * dw, {dw, dh}, 2.0, 2.0);

@@ -20,8 +20,6 @@ constexpr float kLastLevel = 1e20f;
 constexpr float kSpatialFloor = 0.01f;
 constexpr int kBandRows = 16;
 
-float* at(const GIMG<float>& img, int x, int y) { return img.roiRow(y) + x; }
-
 }  // namespace
 
 int BLF3CnJoint::kernelRadius(const float sigmas[3]) const {
@@ -68,7 +66,7 @@ int BLF3CnJoint::Proc(GIMG<float>* const values[3], GIMG<float>* const guides[3]
   GIMG<float> acc(w, 3 * h), sum(w, h);
   imaging::set(centreWeight, sum.data, sum.step, {w, h});
   for (int k = 0; k < 3; ++k)
-    imaging::mulC(at(*values[k], R, R), values[k]->step, centreWeight, acc.row(k * h), acc.step, {w, h});
+    imaging::mulC(roiPixel(*values[k], R, R), values[k]->step, centreWeight, acc.row(k * h), acc.step, {w, h});
 
   // Bands of rows are independent and each takes the offsets in the same order.
   const int threads = std::max(1, omp_get_max_threads());
@@ -86,7 +84,7 @@ int BLF3CnJoint::Proc(GIMG<float>* const values[3], GIMG<float>* const guides[3]
       const Offset o = offsets[i];
       for (int k = 0; k < 3; ++k) {
         const GIMG<float>& g = *guides[k];
-        imaging::absDiff(at(g, x + o.dx, y + o.dy), g.step, at(g, x, y), g.step, q[k], step, roi);
+        imaging::absDiff(roiPixel(g, x + o.dx, y + o.dy), g.step, roiPixel(g, x, y), g.step, q[k], step, roi);
         imaging::lutLinear(q[k], step, roi, kRangeWeights, levels, kKnots);
       }
       imaging::mulInPlace(q[1], step, q[0], step, roi);
@@ -94,8 +92,8 @@ int BLF3CnJoint::Proc(GIMG<float>* const values[3], GIMG<float>* const guides[3]
       imaging::mulC(o.weight, q[0], step, roi);
       imaging::addInPlace(q[0], step, sum.row(y0), sum.step, roi);
       for (int k = 0; k < 3; ++k)
-        imaging::addProduct(q[0], step, static_cast<const float*>(at(*values[k], x + o.dx, y + o.dy)), values[k]->step,
-                            acc.row(k * h + y0), acc.step, roi);
+        imaging::addProduct(q[0], step, static_cast<const float*>(roiPixel(*values[k], x + o.dx, y + o.dy)),
+                            values[k]->step, acc.row(k * h + y0), acc.step, roi);
     }
   }
 
@@ -106,7 +104,7 @@ int BLF3CnJoint::Proc(GIMG<float>* const values[3], GIMG<float>* const guides[3]
     for (int i = 0; i < w; ++i) s[i] = 1.0f / s[i];
     for (int k = 0; k < 3; ++k) {
       const float* a = acc.row(k * h + y);
-      float* out = at(*values[k], R, R + y);
+      float* out = roiPixel(*values[k], R, R + y);
       for (int i = 0; i < w; ++i) out[i] = s[i] * a[i];
     }
   }

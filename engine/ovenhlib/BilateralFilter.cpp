@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "imaging/gauss.h"
 #include "ovenhlib/bilateralgrid.h"
-#include "ovutils/borders.h"
 #include "ovutils/overrors.h"
 
 namespace {
@@ -187,38 +185,20 @@ void BilateralFilter::buildGrid(const GIMG<float>& values, const GIMG<float>& gu
 // regions for the whole blur.
 void BilateralFilter::smoothAndNormalise() {
   const std::ptrdiff_t sliceCells = static_cast<std::ptrdiff_t>(nx) * nz;
-  const int step = nz * static_cast<int>(sizeof(float));
-  const int innerW = nz - 2, innerH = nx - 2;
   const bool parallel = cellCount() >= kParallelMin;
-  const std::size_t sliceBytes = static_cast<std::size_t>(sliceCells) * sizeof(float);
 
   // Blurs grids[0 .. count-1] through temps[0 .. count-1]; divides the values when asked.
   auto blur = [&](float* const* grids, float* const* temps, int count, bool divide) {
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
     for (int y = 0; y < ny; ++y)
-      for (int g = 0; g < count; ++g) {
-        float* inner = grids[g] + y * sliceCells + nz + 1;
-        borderReplicate_32f(inner, step, innerW, innerH, 1, 1, 1, 1);
-        imaging::filterGauss3x3(inner, step, temps[g] + y * sliceCells + nz + 1, step, {innerW, innerH});
-      }
+      for (int g = 0; g < count; ++g) smoothSliceXZ(grids[g], temps[g], y, nx, nz);
 
-    for (int g = 0; g < count; ++g) {
-      std::memcpy(temps[g] + sliceCells, temps[g] + 2 * sliceCells, sliceBytes);
-      std::memcpy(temps[g] + (ny - 2) * sliceCells, temps[g] + (ny - 3) * sliceCells, sliceBytes);
-    }
+    for (int g = 0; g < count; ++g) replicateEndSlices(temps[g], nx, ny, nz);
 
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
     for (int y = 0; y < ny; ++y) {
       if (y >= 1 && y < ny - 1)
-        for (int g = 0; g < count; ++g)
-          for (int x = 1; x < nx - 1; ++x) {
-            const std::ptrdiff_t row = y * sliceCells + static_cast<std::ptrdiff_t>(x) * nz;
-            float* __restrict d = grids[g] + row;
-            const float* __restrict below = temps[g] + row - sliceCells;
-            const float* __restrict mid = temps[g] + row;
-            const float* __restrict above = temps[g] + row + sliceCells;
-            for (int z = 1; z < nz - 1; ++z) d[z] = 2.0f * mid[z] + below[z] + above[z];
-          }
+        for (int g = 0; g < count; ++g) smoothSliceY(grids[g], temps[g], y, nx, nz);
       if (!divide) continue;
       float* __restrict vs = valueGrid + y * sliceCells;
       const float* __restrict ws = weightGrid + y * sliceCells;

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
 #include <utility>
 
-#include "imaging/gauss.h"
 #include "ovenhlib/bilateralgrid.h"
-#include "ovutils/borders.h"
 #include "ovutils/overrors.h"
 
 namespace {
@@ -150,34 +147,12 @@ void BilateralFilterCn::rangePositions(const GIMG<float>& guide, float offset, b
 // slices without its divisor, which cancels in the division of values by weights. Only inner
 // rectangles of the scratch grid are read, each after it was written.
 void BilateralFilterCn::blurGrid(float* grid) {
-  const std::ptrdiff_t sliceCells = static_cast<std::ptrdiff_t>(nx) * nz;
-  const int step = nz * static_cast<int>(sizeof(float));
-  const int innerW = nz - 2, innerH = nx - 2;
   const bool parallel = cellCount() >= kParallelMin;
-  float* const temp = smoothGrid;
-
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
-  for (int y = 0; y < ny; ++y) {
-    float* inner = grid + y * sliceCells + nz + 1;
-    borderReplicate_32f(inner, step, innerW, innerH, 1, 1, 1, 1);
-    imaging::filterGauss3x3(inner, step, temp + y * sliceCells + nz + 1, step, {innerW, innerH});
-  }
-
-  const std::size_t sliceBytes = static_cast<std::size_t>(sliceCells) * sizeof(float);
-  std::memcpy(temp + sliceCells, temp + 2 * sliceCells, sliceBytes);
-  std::memcpy(temp + (ny - 2) * sliceCells, temp + (ny - 3) * sliceCells, sliceBytes);
-
+  for (int y = 0; y < ny; ++y) smoothSliceXZ(grid, smoothGrid, y, nx, nz);
+  replicateEndSlices(smoothGrid, nx, ny, nz);
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
-  for (int y = 1; y < ny - 1; ++y) {
-    for (int x = 1; x < nx - 1; ++x) {
-      const std::ptrdiff_t row = y * sliceCells + static_cast<std::ptrdiff_t>(x) * nz;
-      float* __restrict d = grid + row;
-      const float* __restrict below = temp + row - sliceCells;
-      const float* __restrict mid = temp + row;
-      const float* __restrict above = temp + row + sliceCells;
-      for (int z = 1; z < nz - 1; ++z) d[z] = below[z] + 2.0f * mid[z] + above[z];
-    }
-  }
+  for (int y = 1; y < ny - 1; ++y) smoothSliceY(grid, smoothGrid, y, nx, nz);
 }
 
 int BilateralFilterCn::buildGrid(GIMG<float>* const images[], const GIMG<float>* guide) {

@@ -11,9 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "imaging/gauss.h"
 #include "ovenhlib/bilateralgrid.h"
-#include "ovutils/borders.h"
 #include "ovutils/overrors.h"
 
 namespace {
@@ -290,8 +288,6 @@ int BilateralLocalHistEq::buildGrid(GIMG<float>& plane, float strength) {
   // image of nx rows of nz bins. The area's own outer cells and bins become copies of their
   // inner neighbours; the Gaussian reads the untouched outer ring as its border.
   const int innerBins = nz - 2 * padZ - 2;
-  const int rowStep = nz * static_cast<int>(sizeof(float));
-  const imaging::Size area{nz - 2, nx - 2};
 #pragma omp parallel for schedule(dynamic, 1) if (wideGrid)
   for (int y = 0; y < ny; ++y) {
     float* g = grid + y * sliceSize;
@@ -299,11 +295,9 @@ int BilateralLocalHistEq::buildGrid(GIMG<float>& plane, float strength) {
     for (int x = 0; x < nx; ++x)
       clipAndFlatten(g + static_cast<std::size_t>(x) * nz, nz, innerBins, clipFactor, clipStrength, s);
     std::fill_n(sm, sliceSize, 0.0f);
-    borderReplicate_32f(g + nz + 1, rowStep, area.width, area.height, 1, 1, 1, 1);
-    imaging::filterGauss3x3(g + nz + 1, rowStep, sm + nz + 1, rowStep, area);
+    smoothSliceXZ(grid, smoothGrid, y, nx, nz);
   }
-  std::copy_n(smoothGrid + 2 * sliceSize, sliceSize, smoothGrid + sliceSize);
-  std::copy_n(smoothGrid + (ny - 3) * sliceSize, sliceSize, smoothGrid + (ny - 2) * sliceSize);
+  replicateEndSlices(smoothGrid, nx, ny, nz);
 
   // Then slice by slice, as both steps read nothing of the grid outside their own slice:
   // smoothing in y, [1 2 1] left unnormalised (the mapping divides by the total), and the
@@ -315,16 +309,7 @@ int BilateralLocalHistEq::buildGrid(GIMG<float>& plane, float strength) {
   const int firstSlice = std::min(1, padXY), endSlice = std::max(ny - 1, ny - padXY);
 #pragma omp parallel for schedule(dynamic, 1) if (wideGrid)
   for (int y = firstSlice; y < endSlice; ++y) {
-    if (y >= 1 && y < ny - 1) {
-      const float* a = smoothGrid + (y - 1) * sliceSize;
-      const float* b = a + sliceSize;
-      const float* c = b + sliceSize;
-      float* g = grid + y * sliceSize;
-      for (int x = 1; x < nx - 1; ++x) {
-        const std::size_t o = static_cast<std::size_t>(x) * nz;
-        for (int z = 1; z < nz - 1; ++z) g[o + z] = a[o + z] + 2 * b[o + z] + c[o + z];
-      }
-    }
+    if (y >= 1 && y < ny - 1) smoothSliceY(grid, smoothGrid, y, nx, nz);
     if (y < padXY || y > ny - padXY - 1) continue;
     for (int x = padXY; x <= nx - padXY - 1; ++x) {
       float* h = grid + y * sliceSize + static_cast<std::size_t>(x) * nz;

@@ -10,6 +10,7 @@
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/lut.h"
+#include "ovutils/implane.h"
 #include "ovutils/overrors.h"
 #include "ovutils/ovimg.h"
 
@@ -25,11 +26,6 @@ void buildRangeTable(float sigma, unsigned char table[256]) {
     const double q = i / static_cast<double>(sigma);
     table[i] = static_cast<unsigned char>(255.0 * std::exp(-3.0 * q * q));
   }
-}
-
-template <class T>
-T* at(T* base, int step, int x, int y) {
-  return imaging::rowAt(base, step, y) + x;
 }
 
 }  // namespace
@@ -55,7 +51,7 @@ int CBLFRGB(int width, int height, unsigned char* const planes[], int planeStep,
   imaging::set(centre, sum.data, sum.step, {w, h});
   for (int c = 0; c < channelCount; ++c) {
     float* a = acc.row(c * h);
-    imaging::convert(at(planes[c], planeStep, R, R), planeStep, a, acc.step, {w, h});
+    imaging::convert(pixelAt(planes[c], planeStep, R, R), planeStep, a, acc.step, {w, h});
     imaging::mulC(centre, a, acc.step, {w, h});
   }
 
@@ -93,19 +89,19 @@ int CBLFRGB(int width, int height, unsigned char* const planes[], int planeStep,
     for (int k = 0; k < offsetCount; ++k) {
       const Offset o = offsets[k];
       const int x = R, y = R + y0;
-      imaging::absDiff(at(guides[0], guideStep, x + o.dx, y + o.dy), guideStep, at(guides[0], guideStep, x, y),
-                       guideStep, d, diffs.step, roi);
+      imaging::absDiff(pixelAt(guides[0], guideStep, x + o.dx, y + o.dy), guideStep,
+                       pixelAt(guides[0], guideStep, x, y), guideStep, d, diffs.step, roi);
       for (int g = 1; g < guideCount; ++g) {
-        imaging::absDiff(at(guides[g], guideStep, x + o.dx, y + o.dy), guideStep, at(guides[g], guideStep, x, y),
-                         guideStep, wt, weights.step, roi);
+        imaging::absDiff(pixelAt(guides[g], guideStep, x + o.dx, y + o.dy), guideStep,
+                         pixelAt(guides[g], guideStep, x, y), guideStep, wt, weights.step, roi);
         imaging::addScaled(d, diffs.step, wt, weights.step, d, diffs.step, roi, 0);
       }
       imaging::lutPalette(d, diffs.step, wt, weights.step, roi, table);
       imaging::mulCScaled(wt, weights.step, static_cast<unsigned char>(o.b), wt, weights.step, roi, kSpatialShift);
       for (int c = 0; c < channelCount; ++c)
         imaging::addProduct(wt, weights.step,
-                            at(static_cast<const unsigned char*>(planes[c]), planeStep, x + o.dx, y + o.dy), planeStep,
-                            acc.row(c * h + y0), acc.step, roi);
+                            pixelAt(static_cast<const unsigned char*>(planes[c]), planeStep, x + o.dx, y + o.dy),
+                            planeStep, acc.row(c * h + y0), acc.step, roi);
       imaging::convert(wt, weights.step, fw, floatWeights.step, roi);
       imaging::addInPlace(fw, floatWeights.step, sum.row(y0), sum.step, roi);
     }
@@ -119,7 +115,7 @@ int CBLFRGB(int width, int height, unsigned char* const planes[], int planeStep,
     for (int c = 0; c < channelCount; ++c) {
       float* a = acc.row(c * h + y);
       for (int x = 0; x < w; ++x) a[x] *= s[x];
-      imaging::convert(a, acc.step, at(planes[c], planeStep, R, R + y), planeStep, {w, 1});
+      imaging::convert(a, acc.step, pixelAt(planes[c], planeStep, R, R + y), planeStep, {w, 1});
     }
   }
   return 1;

@@ -12,9 +12,7 @@
 #include "ovenhlib/denoisepasses.h"
 #include "ovutils/borders.h"
 
-using denoisepasses::copyImage;
 using denoisepasses::LumaPasses;
-using denoisepasses::regionView;
 
 namespace {
 
@@ -138,7 +136,7 @@ int CDenoiseEngine::run(GIMG<float>* const planes[3], float gainFloor, float nlS
   GIMG<float> c1 = regionView(*planes[1]);
   GIMG<float> c2 = regionView(*planes[2]);
   GIMG<float> yOrig(w, h);
-  copyImage(y, yOrig);
+  yOrig.status = copyWhole(y, yOrig);
 
   if (highQuality) {
     CNLImDnCn& nl = matchDenoiser();
@@ -148,7 +146,7 @@ int CDenoiseEngine::run(GIMG<float>* const planes[3], float gainFloor, float nlS
     GIMG<float>& level1 = *pyramid.level(1);
     {
       GIMG<float> coarse(level1.width, level1.height);
-      copyImage(level1, coarse);
+      coarse.status = copyWhole(level1, coarse);
       nl.setParams(gainFloor, (refine ? 2.0f : 1.75f) * nlStrength, rampRatio, profile.sigmaCoarse, 1.5f, 0.03f,
                    levelFactor, exclusionRadius(sharpness), 0.5f * sharpness);
       GIMG<float>* match[1] = {&coarse};
@@ -181,7 +179,7 @@ int CDenoiseEngine::run(GIMG<float>* const planes[3], float gainFloor, float nlS
     deblur.Setup(sigma, truncClamp(10.0f * sigma, 3, 35), -1.0f);
     // A refused deblur still leaves a copy of the luma in yOrig, so copying back loses nothing.
     deblur.run(y, yOrig);
-    copyImage(yOrig, y);
+    y.status = copyWhole(yOrig, y);
   }
   return 0;
 }
@@ -244,12 +242,6 @@ int exclusion(const LumaPasses& c, float x) { return c.plain ? 1 : CDenoiseEngin
 
 float spectralSigma(const LumaPasses& c, float sigma) { return c.plain ? 0.0f : sigma; }
 
-GIMG<float> regionView(const GIMG<float>& p) { return GIMG<float>(p.roiWidth, p.roiHeight, p.roi, p.step); }
-
-void copyImage(const GIMG<float>& src, GIMG<float>& dst) {
-  dst.status = imaging::copy(src.data, src.step, dst.data, dst.step, {dst.width, dst.height});
-}
-
 void fineAndRefine(CNLImDnCn& nl, CImagePyramid& pyramid, GIMG<float>& y, const GIMG<float>& yOrig, const LumaPasses& c,
                    const NoiseProfile& profile) {
   GIMG<float>& level0 = *pyramid.level(0);
@@ -265,7 +257,7 @@ void fineAndRefine(CNLImDnCn& nl, CImagePyramid& pyramid, GIMG<float>& y, const 
     GIMG<float>* src[1] = {&band};
     GIMG<float>* out[1] = {&cleanBand};
     nl.denoise(1, match, &band, nullptr, 1, src, out);
-    copyImage(level0, ext);
+    ext.status = copyWhole(level0, ext);
     ext.status = imaging::addInPlace(cleanBand.data, cleanBand.step, ext.data, ext.step, {ext.width, ext.height});
     extendImage(ext, y);
   }
@@ -278,7 +270,7 @@ void fineAndRefine(CNLImDnCn& nl, CImagePyramid& pyramid, GIMG<float>& y, const 
   GIMG<float>* src[1] = {&noisy};
   GIMG<float>* out[1] = {&refined};
   nl.denoise(1, match, &noisy, &y, 1, src, out);
-  copyImage(refined, y);
+  y.status = copyWhole(refined, y);
 }
 
 CNLImDnCn* makeMatchDenoiser(const DenoiseMatchGeometry& g) {

@@ -53,8 +53,8 @@ void coarseWithChroma(CNLImDnCn& nl, GIMG<float>& level1, GIMG<float>& c1, GIMG<
   GIMG<float> c1Half(hw, hh), c2Half(hw, hh), guide(hw, hh), coarse(hw, hh), c1Out(hw, hh), c2Out(hw, hh);
   resizeInto(c1, c1Half, 0.5);
   resizeInto(c2, c2Half, 0.5);
-  copyImage(level1, coarse);
-  copyImage(c1Half, guide);
+  coarse.status = copyWhole(level1, coarse);
+  guide.status = copyWhole(c1Half, guide);
   guide.status = imaging::addInPlace(c2Half.data, c2Half.step, guide.data, guide.step, {hw, hh});
   imaging::mulC(0.5f * c.chromaGuideWeight, guide.data, guide.step, {hw, hh});
   const LumaPasses& l = c.luma;
@@ -96,7 +96,7 @@ void legacyRun(GIMG<float>* const planes[3], const NoiseProfile& profile, CNLImD
   GIMG<float> c1 = regionView(*planes[1]);
   GIMG<float> c2 = regionView(*planes[2]);
   GIMG<float> yOrig(y.width, y.height);
-  copyImage(y, yOrig);
+  yOrig.status = copyWhole(y, yOrig);
 
   if (nl && c.luma.nlStrength > kHighQualityStrength) {
     CImagePyramid pyramid;
@@ -112,7 +112,7 @@ void legacyRun(GIMG<float>* const planes[3], const NoiseProfile& profile, CNLImD
     DeblurLR deblur;
     deblur.Setup(sigma, iterations, -1.0f);
     deblur.run(y, yOrig);
-    copyImage(yOrig, y);
+    y.status = copyWhole(yOrig, y);
   }
 
   const DenoiseBilateralSettings luma =

@@ -29,8 +29,6 @@ int padTo(int v, int m, int code) {
   return static_cast<int>(p);
 }
 
-imaging::Size fullSize(const GIMG<float>& img) { return {img.width, img.height}; }
-
 }  // namespace
 
 CImagePyramid::~CImagePyramid() noexcept(false) {

@@ -31,30 +31,6 @@ struct PolicyFloat {
   float store(float v) const { return v; }
 };
 
-struct Policy8u {
-  using Diff = unsigned char;
-  float sigma;
-  GIMG<unsigned char>* table;
-
-  void makeTable() const {
-    unsigned char* t = table->roiRow(0);
-#pragma omp parallel for schedule(static)
-    for (int d = 0; d < 256; ++d) {
-      double v = 255.0 * std::exp((d / static_cast<double>(sigma)) * -0.5);
-      if (v < 1.4) v = 1.0;
-      t[d] = static_cast<unsigned char>(v);
-    }
-  }
-  unsigned char addDiff(unsigned char acc, unsigned char a, unsigned char b) const {
-    return static_cast<unsigned char>(std::min(255, acc + std::abs(a - b)));
-  }
-  void weigh(const unsigned char* d, float* w, int n) const {
-    const unsigned char* t = table->roiRow(0);
-    for (int x = 0; x < n; ++x) w[x] = t[d[x]];
-  }
-  unsigned char store(float v) const { return imaging::SatRound<unsigned char>()(v); }
-};
-
 }  // namespace
 
 int CUpSampleOV2X(IMG<float, 1>* const* low, IMG<float, 1>* const* out, int n, IMG<float, 1>* const* guide, int nGuide,
@@ -66,5 +42,5 @@ int CUpSampleOV2X(IMG<unsigned char, 1>* const* low, IMG<unsigned char, 1>* cons
                   IMG<unsigned char, 1>* const* guide, int nGuide, float sigma) {
   if (nGuide > 4) return 0;
   GIMG<unsigned char> table(256, 1);
-  return upsample2x::run(low, out, n, guide, nGuide, Policy8u{sigma, &table});
+  return upsample2x::run(low, out, n, guide, nGuide, upsample2x::TablePolicy<unsigned char>{sigma, &table});
 }

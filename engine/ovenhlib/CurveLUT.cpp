@@ -12,9 +12,7 @@ namespace {
 
 constexpr int kKnots = 32;
 
-imaging::Size regionOf(const GIMG<float>* p) { return {p->roiWidth, p->roiHeight}; }
-
-void setRegion(GIMG<float>* p, float value) { p->status = imaging::set(value, p->roi, p->step, regionOf(p)); }
+void setRegion(GIMG<float>* p, float value) { p->status = imaging::set(value, p->roi, p->step, roiSize(*p)); }
 
 // Levels from `start` in `count` single-precision steps: each is the previous plus `step`.
 void accumulateLevels(float* levels, float start, float step) {
@@ -46,7 +44,7 @@ void CurveLUT::lookup(float* p, int step, int width, int height, float lo, float
 }
 
 void CurveLUT::lookup(GIMG<float>* plane, float lo, float hi) {
-  const imaging::Size roi = regionOf(plane);
+  const imaging::Size roi = roiSize(*plane);
   plane->status = imaging::thresholdLT(plane->roi, plane->step, roi, lo);
   plane->status = imaging::thresholdGT(plane->roi, plane->step, roi, hi);
   plane->status = imaging::lutCubic(plane->roi, plane->step, roi, knotValues, knotLevels, knotCount);
@@ -115,7 +113,7 @@ void CurveLUT::shadowHighlightCurve(GIMG<float>* plane, float shadows, float hig
     knotValues[i] = y;
   }
   lookup(plane, -1.0f, 2.0f);
-  const imaging::Size roi = regionOf(plane);
+  const imaging::Size roi = roiSize(*plane);
   plane->status = imaging::thresholdLT(plane->roi, plane->step, roi, 0.0f);
   plane->status = imaging::thresholdGT(plane->roi, plane->step, roi, 1.0f);
 }

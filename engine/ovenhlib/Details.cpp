@@ -54,19 +54,15 @@ std::unique_ptr<Img16> bordered(const CDetails& d, int i) {
                                  reinterpret_cast<unsigned short*>(d.planes[i]), d.step);
 }
 
-imaging::Size sizeOf(const Img16& img) { return {img.roiWidth, img.roiHeight}; }
-
-void copyImage(const Img16& src, Img16& dst) { imaging::copy(src.roi, src.step, dst.roi, dst.step, sizeOf(dst)); }
-
 // Samples above 32767 would turn negative once read back as signed planes.
-void clampToSigned(Img16& img) { imaging::thresholdGT<unsigned short>(img.roi, img.step, sizeOf(img), 32767); }
+void clampToSigned(Img16& img) { imaging::thresholdGT<unsigned short>(img.roi, img.step, roiSize(img), 32767); }
 
 // 3x3 cross median of src into dst's samples 1..w-2 x 1..h-2; dst's one-sample frame is
 // taken from src so that no sample of the level is left undefined.
 void crossMedian(const Img16& src, Img16& dst) {
   const int w = src.roiWidth, h = src.roiHeight;
   if (w < 3 || h < 3) {
-    copyImage(src, dst);
+    copyRegion(src, dst);
     return;
   }
   imaging::filterMedianCross(src.roiRow(1) + 1, src.step, dst.roiRow(1) + 1, dst.step, {w - 2, h - 2}, 3);
@@ -98,7 +94,7 @@ struct TilePass {
 void tilePass(CDetails& d, Img16& first, Img16* second, Img16& result, float alpha, const TilePass& t) {
   const int w = result.roiWidth, h = result.roiHeight;
   Img16 work(w, h);
-  copyImage(first, work);
+  copyRegion(first, work);
   {
     CWlsFilter filter;
     BlockProcPmPn proc;
@@ -127,13 +123,13 @@ void tilePass(CDetails& d, Img16& first, Img16* second, Img16& result, float alp
     }
   }
   imaging::thresholdLT<unsigned short>(work.roi, work.step, {w, h}, 0);
-  copyImage(work, result);
+  copyRegion(work, result);
 }
 
 // The level's last step: its plane receives the guided upsampling of result level 1. The
 // upsampling leaves a few frame samples unwritten, so the plane starts as L0 there.
 void upsampleIntoPlane(DetailPyr& p, const Img16& l0) {
-  copyImage(l0, *p.resultLevels[0]);
+  copyRegion(l0, *p.resultLevels[0]);
   p.upsampleLevel(1);
 }
 
@@ -145,7 +141,7 @@ int CDetails::comL1(float lambda, float alpha, int block, float overlap, int pro
   DetailPyr p;
   p.build(v0.get(), v1.get(), 1);
   Img16& r = *p.resultLevels[1];
-  copyImage(*p.inputLevels[1], r);
+  copyRegion(*p.inputLevels[1], r);
   clampToSigned(r);
   tilePass(*this, r, nullptr, r, alpha, {lambda / 3.5f, 30, 0.02f, block, overlap, progressShare, 1});
   upsampleIntoPlane(p, *v0);
@@ -176,7 +172,7 @@ int CDetails::comL3(float lambda, float alpha, int block, float overlap, int pro
   clampToSigned(i2);
   crossMedian(i2, r2);
   tilePass(*this, r2, nullptr, r2, alpha, {lambda / 12.0f, 35, 0.01f, block, overlap, progressShare, 4});
-  copyImage(i1, r1);  // the frame the upsampling leaves unwritten
+  copyRegion(i1, r1);  // the frame the upsampling leaves unwritten
   p.upsampleLevel(2);
   clampToSigned(r1);
   tilePass(*this, r1, &i1, r1, alpha, {lambda / 3.5f, 15, 0.01f, block, overlap, 3 * progressShare, 4});

@@ -19,7 +19,8 @@ void quantisedCrossMedian(GIMG<float>& plane, GIMG<float>& original) {
   const int w = plane.roiWidth, h = plane.roiHeight;
   GIMG<short> quantised(w, h), filtered(w, h);
   const auto toShort = [](float v) { return imaging::SatRound<short>{}(v * kMedianScale); };
-  forRowBands(h, [&](int y0, int y1) {
+  forRowBands(h, w, [&](int y0, int rows) {
+    const int y1 = y0 + rows;
     imaging::copy(plane.roiRow(y0), plane.step, original.roiRow(y0), original.step, {w, y1 - y0});
     imaging::convert(plane.roiRow(y0), plane.step, quantised.row(y0), quantised.step, {w, y1 - y0}, 1, toShort);
     imaging::copy(quantised.row(y0), quantised.step, filtered.row(y0), filtered.step, {w, y1 - y0});
@@ -29,12 +30,13 @@ void quantisedCrossMedian(GIMG<float>& plane, GIMG<float>& original) {
     imaging::convert(filtered.row(y0), filtered.step, plane.roiRow(y0), plane.step, {w, y1 - y0}, 1, toFloat);
   };
   if (!(w > 4 && h > 4)) {
-    forRowBands(h, back);
+    forRowBands(h, w, [&](int y0, int rows) { back(y0, y0 + rows); });
     return;
   }
   // Each band of filtered rows goes back to the plane while it is in the cache; the two
   // border rows above and below go with the first and the last band.
-  forRowBands(h - 4, [&](int y0, int y1) {
+  forRowBands(h - 4, w, [&](int y0, int rows) {
+    const int y1 = y0 + rows;
     imaging::filterMedianCross(quantised.row(y0 + 2) + 2, quantised.step, filtered.row(y0 + 2) + 2, filtered.step,
                                {w - 4, y1 - y0}, 5);
     back(y0 + 2, y1 + 2);

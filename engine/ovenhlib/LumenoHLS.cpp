@@ -13,7 +13,8 @@ namespace {
 void stretchLightness(GIMG<float>& plane, float contrast, float brightness) {
   const int w = plane.roiWidth;
   const float offset = 0.5f + brightness;
-  forRowBands(plane.roiHeight, [&](int y0, int y1) {
+  forRowBands(plane.roiHeight, w, [&](int y0, int rows) {
+    const int y1 = y0 + rows;
     for (int y = y0; y < y1; ++y) {
       float* p = plane.roiRow(y);
       for (int x = 0; x < w; ++x) {

@@ -187,28 +187,7 @@ void CNLImDenoise::TFdoABlock(void* workspace, int refX, int refY, int winX, int
 }
 
 void* CNLImDenoise::allocWorkspace() {
-  auto* ws = new DenoiseWorkspace{};
-  try {
-    ws->stack = allocFftwFloats(stackFloats, errFftAlloc).release();
-    const std::size_t gainFloats = static_cast<std::size_t>(stackFloats / 2) + 2;
-    ws->gain = reinterpret_cast<float*>(imaging::allocBytes(gainFloats * sizeof(float)));
-    if (!ws->gain) throw static_cast<int>(errSignalAlloc);
-    ws->blockWeight = new GIMG<float>(blockWidth, blockHeight);
-    ws->difference = new GIMG<float>(blockWidth, blockHeight);
-  } catch (...) {
-    freeWorkspace(ws);
-    throw;
-  }
-  return ws;
+  return allocNLWorkspace<DenoiseWorkspace>(stackFloats, false, blockWidth, blockHeight);
 }
 
-void CNLImDenoise::freeWorkspace(void* workspace) {
-  auto* ws = static_cast<DenoiseWorkspace*>(workspace);
-  if (!ws) return;
-  fftwf_free(ws->stack);
-  imaging::freeBytes(reinterpret_cast<unsigned char*>(ws->gain));
-  GIMG<float>* blockWeight = ws->blockWeight;
-  GIMG<float>* difference = ws->difference;
-  delete ws;
-  deleteImages<float>({&blockWeight, &difference});
-}
+void CNLImDenoise::freeWorkspace(void* workspace) { freeNLWorkspace(static_cast<DenoiseWorkspace*>(workspace), false); }

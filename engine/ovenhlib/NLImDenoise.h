@@ -8,20 +8,9 @@
 #include <vector>
 
 #include "ovenhlib/NLBase.h"
+#include "ovenhlib/nlblocks.h"
 
-// Work record of one thread of the block walk.
-struct DenoiseWorkspace {
-  int matchX[32];  // image position of each chosen block; entry 0 is the reference
-  int matchY[32];
-  float matchDist[32];
-  std::vector<float> rowMin;  // minimum of every row of the distance map's valid region
-  std::vector<int> rowMinX;   // and its column
-  float* stack;               // stackFloats floats (FFTW-aligned): slice i at i * sliceFloats
-  float* gain;                // stackFloats / 2 + 2 floats
-  GIMG<float>* blockWeight;   // the window times the weight of the current stack
-  GIMG<float>* difference;    // scratch of the local level
-  int depth;                  // blocks of the last stack
-};
+struct DenoiseWorkspace : NLWorkspace {};
 
 class CNLImDenoise : public CNLBase {
  public:

@@ -4,8 +4,6 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 #include "imaging/alloc.h"
 #include "imaging/arith.h"
@@ -22,7 +20,6 @@ constexpr int kStackDepths[5] = {2, 4, 8, 12, 16};
 constexpr int kDepthByCount[CNLImDnCn::kMaxCount + 1] = {1, 1, 2, 2, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 16, 16};
 constexpr float kDepthWeight[CNLImDnCn::kMaxCount + 1] = {
     0.5f, 0.5f, 0.5625f, 0.625f, 0.6875f, 0.75f, 0.8125f, 0.875f, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-constexpr std::uint32_t kGainGuard = 0x6DFF007Au;
 constexpr float kSeedWeight = 1e-10f;  // keeps the input where no block lands
 
 int stackPlanIndex(int depth) {
@@ -274,35 +271,7 @@ void CNLImDnCn::TFdoABlock(void* workspace, int refX, int refY, int winX, int wi
 }
 
 void* CNLImDnCn::allocWorkspace() {
-  auto* ws = new DnCnWorkspace{};
-  try {
-    ws->stackFloats = stackFloats;
-    ws->stack = allocFftwFloats(stackFloats, errFftAlloc).release();
-    const std::size_t gainFloats = static_cast<std::size_t>(stackFloats / 2) + 3;
-    ws->gain = reinterpret_cast<float*>(imaging::allocBytes(gainFloats * sizeof(float)));
-    if (!ws->gain) throw static_cast<int>(errSignalAlloc);
-    std::memcpy(ws->gain + stackFloats / 2 + 2, &kGainGuard, sizeof kGainGuard);
-    ws->blockWeight = new GIMG<float>(blockWidth, blockHeight);
-    ws->difference = new GIMG<float>(blockWidth, blockHeight);
-  } catch (...) {
-    freeWorkspace(ws);
-    throw;
-  }
-  return ws;
+  return allocNLWorkspace<DnCnWorkspace>(stackFloats, true, blockWidth, blockHeight);
 }
 
-void CNLImDnCn::freeWorkspace(void* workspace) {
-  auto* ws = static_cast<DnCnWorkspace*>(workspace);
-  if (!ws) return;
-  fftwf_free(ws->stack);
-  bool damaged = false;
-  if (ws->gain) {
-    damaged = std::memcmp(ws->gain + ws->stackFloats / 2 + 2, &kGainGuard, sizeof kGainGuard) != 0;
-    imaging::freeBytes(reinterpret_cast<unsigned char*>(ws->gain));
-  }
-  GIMG<float>* blockWeight = ws->blockWeight;
-  GIMG<float>* difference = ws->difference;
-  delete ws;
-  deleteImages<float>({&blockWeight, &difference});
-  if (damaged) throw static_cast<int>(errGuardRow);
-}
+void CNLImDnCn::freeWorkspace(void* workspace) { freeNLWorkspace(static_cast<DnCnWorkspace*>(workspace), true); }

@@ -11,21 +11,11 @@
 #include <vector>
 
 #include "ovenhlib/NLBase.h"
+#include "ovenhlib/nlblocks.h"
 
-// Work record of one thread of the block walk.
-struct DnCnWorkspace {
-  int matchX[32];  // image position of each chosen block; entry 0 is the reference
-  int matchY[32];
-  float matchDist[32];        // its distance; entry 0 is 0
-  std::vector<float> rowMin;  // minimum of every row of the distance map's valid region
-  std::vector<int> rowMinX;   // and its column
-  float* stack;               // stackFloats floats (FFTW-aligned): slice i at i * sliceFloats
-  float* gain;                // stackFloats / 2 + 3 floats; the last holds a guard word
-  int stackFloats;
-  GIMG<float>* blockWeight;  // the window times the weight of the current stack
-  GIMG<float>* difference;   // scratch of the local level
-  int count;                 // matches of the last stack, reference included
-  int depth;                 // blocks the last stack was filtered with
+// The workspace of the colour unit keeps the count of its last stack's matches.
+struct DnCnWorkspace : NLWorkspace {
+  int count;  // matches of the last stack, reference included
 };
 
 class CNLImDnCn : public CNLBase {

@@ -25,7 +25,6 @@ struct ScaleToWork {
   short operator()(float v) const { return imaging::SatRound<short>{}(v * kFullScale); }
 };
 
-imaging::Size sizeOf(const GIMG<short>& g) { return {g.width, g.height}; }
 imaging::Size interiorOf(const GIMG<short>& g) { return {g.width - 2 * kFrame, g.height - 2 * kFrame}; }
 short* interiorAt(const GIMG<short>& g) { return g.row(kFrame) + kFrame; }
 
@@ -74,7 +73,7 @@ void NoiseEstbyMedf::resize(int width, int height) {
 }
 
 short NoiseEstbyMedf::scaleAndFilter(const GIMG<float>& plane, int n) {
-  const imaging::Size roi = sizeOf(*work0);
+  const imaging::Size roi = fullSize(*work0);
   work0->status = imaging::convert(plane.roi, plane.step, work0->data, work0->step, roi, 1, ScaleToWork{});
   short minimum = 0;
   imaging::minValue(work0->data, work0->step, roi, &minimum);
@@ -89,7 +88,7 @@ float NoiseEstbyMedf::estNoise(GIMG<float>* plane) {
   if (!planeUsable(plane)) return -1.0f;
   resize(plane->roiWidth, plane->roiHeight);
   if (maskSize != 3 && maskSize != 5) return -1.0f;
-  const imaging::Size roi = sizeOf(*work0);
+  const imaging::Size roi = fullSize(*work0);
 
   const float minF = static_cast<float>(scaleAndFilter(*plane, maskSize));
   double mean2 = 0.0;
@@ -169,7 +168,7 @@ int NoiseEstbyMedf::estimate(GIMG<float>* plane, float* out) {
 float NoiseEstbyMedf::estNoiseByBlocks(GIMG<float>* plane) {
   if (!planeUsable(plane)) return -1.0f;
   resize(plane->roiWidth, plane->roiHeight);
-  const imaging::Size roi = sizeOf(*work0);
+  const imaging::Size roi = fullSize(*work0);
   scaleAndFilter(*plane, 5);
   // The signed residual, 0 on the frame.
   work1->status =

@@ -25,7 +25,8 @@ bool curves(const SLumeno& c) {
 template <class F>
 void mapPlane(GIMG<float>& plane, F f) {
   const int w = plane.roiWidth;
-  forRowBands(plane.roiHeight, [&](int y0, int y1) {
+  forRowBands(plane.roiHeight, w, [&](int y0, int rows) {
+    const int y1 = y0 + rows;
     for (int y = y0; y < y1; ++y) {
       float* p = plane.roiRow(y);
       for (int x = 0; x < w; ++x) p[x] = f(p[x]);
@@ -116,7 +117,8 @@ int SLumeno::procNow(GIMG<float>& plane) {
   const bool withDetail = detailThreshold > 1e-4f;
   auto toneCurve = [&] {
     setToneCurve(0.25f, 0.25f);
-    forRowBands(h, [&](int y0, int y1) {
+    forRowBands(h, w, [&](int y0, int rows) {
+      const int y1 = y0 + rows;
       imaging::lutLinear(plane.roiRow(y0), plane.step, {w, y1 - y0}, knotValues, knotLevels, knotCount);
     });
   };

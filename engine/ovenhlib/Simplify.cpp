@@ -21,9 +21,7 @@
 
 namespace simplify {
 
-namespace {
-imaging::Size sizeOf(const Image8& x) { return {x.roiWidth, x.roiHeight}; }
-}  // namespace
+namespace {}  // namespace
 
 void quantise(GIMG<float>& plane, Image8& x, float factor) {
   const imaging::Size size{plane.roiWidth, plane.roiHeight};
@@ -38,7 +36,7 @@ void restore(const Image8& x, GIMG<float>& plane, float factor) {
 }
 
 void openStep(Image8& x, int area) {
-  const imaging::Size size = sizeOf(x);
+  const imaging::Size size = roiSize(x);
   unsigned char m = 0;
   if (imaging::minValue(x.roi, x.step, size, &m) != imaging::ok) return;
   imaging::subCScaled(x.roi, x.step, m, x.roi, x.step, size, 0);
@@ -51,7 +49,7 @@ void openStep(Image8& x, int area) {
 }
 
 void invert(const Image8& src, Image8& dst) {
-  const imaging::Size size = sizeOf(src);
+  const imaging::Size size = roiSize(src);
   imaging::set<unsigned char>(255, dst.roi, dst.step, size);
   dst.status = imaging::subScaled(dst.roi, dst.step, src.roi, src.step, dst.roi, dst.step, size, 0);
 }

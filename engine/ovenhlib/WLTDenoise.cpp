@@ -19,19 +19,15 @@ constexpr int kFrame = 4;  // half the 9 x 9 kernels
 constexpr float kSplitSigma = 2.0f;
 constexpr float kMinGain = 0.1f;
 
-imaging::Size roiSize(const GIMG<float>& img) { return {img.roiWidth, img.roiHeight}; }
-
 bool sameRegion(const GIMG<float>& a, const GIMG<float>& b) {
   return a.roiWidth == b.roiWidth && a.roiHeight == b.roiHeight;
 }
-
-float* at(const GIMG<float>& img, int x, int y) { return img.roiRow(y) + x; }
 
 // The interior response of one kernel: 0 in the frame, the convolution inside it.
 void respond(const GIMG<float>& src, const float* kernel, GIMG<float>& resp) {
   const int w = src.roiWidth, h = src.roiHeight;
   imaging::set(0.0f, resp.roi, resp.step, roiSize(resp));
-  resp.status = imaging::filter2D(at(src, kFrame, kFrame), src.step, at(resp, kFrame, kFrame), resp.step,
+  resp.status = imaging::filter2D(roiPixel(src, kFrame, kFrame), src.step, roiPixel(resp, kFrame, kFrame), resp.step,
                                   {w - 2 * kFrame, h - 2 * kFrame}, kernel, {9, 9}, kFrame, kFrame);
 }
 
@@ -59,10 +55,10 @@ void gainInPlace(const GIMG<float>& e, GIMG<float>& o, float t) {
 void accumulate(GIMG<float>& acc, const GIMG<float>& gHigh, const GIMG<float>& high, const GIMG<float>& gLow,
                 const GIMG<float>& low) {
   const imaging::Size inner = roiSize(acc);
-  imaging::addProduct(at(gHigh, kFrame, kFrame), gHigh.step, at(high, kFrame, kFrame), high.step, acc.roi, acc.step,
-                      inner);
-  acc.status = imaging::addProduct(at(gLow, kFrame, kFrame), gLow.step, at(low, kFrame, kFrame), low.step, acc.roi,
-                                   acc.step, inner);
+  imaging::addProduct(roiPixel(gHigh, kFrame, kFrame), gHigh.step, roiPixel(high, kFrame, kFrame), high.step, acc.roi,
+                      acc.step, inner);
+  acc.status = imaging::addProduct(roiPixel(gLow, kFrame, kFrame), gLow.step, roiPixel(low, kFrame, kFrame), low.step,
+                                   acc.roi, acc.step, inner);
 }
 
 }  // namespace
@@ -121,7 +117,7 @@ int WLTDenoise::tdwltDn(GIMG<float>* const planes[3], const float* strengths) {
   }
   for (int c = 0; c < 3; ++c) {
     GIMG<float>& p = *planes[c];
-    p.status = imaging::copy(acc[c]->roi, acc[c]->step, at(p, kFrame, kFrame), p.step, roiSize(*acc[c]));
+    p.status = imaging::copy(acc[c]->roi, acc[c]->step, roiPixel(p, kFrame, kFrame), p.step, roiSize(*acc[c]));
   }
   return 1;
 }

@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "imaging/alloc.h"
+#include "imaging/gauss.h"
+#include "ovutils/borders.h"
 
 inline constexpr int kMaxRangeCells = 256;
 
@@ -61,4 +63,41 @@ inline bool gridGuardIntact(const float* g, std::size_t n) {
 inline void freeGuardedGrid(float*& g) {
   imaging::freeBytes(reinterpret_cast<unsigned char*>(g));
   g = nullptr;
+}
+
+// ---- Smoothing -------------------------------------------------------------------------
+// A grid is ny slices of nx rows of nz cells. Its smoothing is a 3x3 Gaussian within each
+// slice (across x and range) into a scratch grid, then [1 2 1] across slices back into the
+// grid, on the inner cells; the ring around them is read as copies of their neighbours.
+
+// Slice y: the ring of its inner area becomes copies of the area's edge, and the area's 3x3
+// Gaussian goes to the same cells of `temp`.
+inline void smoothSliceXZ(float* grid, float* temp, int y, int nx, int nz) {
+  const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(y) * nx * nz;
+  const int step = nz * static_cast<int>(sizeof(float));
+  float* inner = grid + slice + nz + 1;
+  borderReplicate_32f(inner, step, nz - 2, nx - 2, 1, 1, 1, 1);
+  imaging::filterGauss3x3(inner, step, temp + slice + nz + 1, step, {nz - 2, nx - 2});
+}
+
+// The scratch grid's slices 1 and ny - 2 become copies of slices 2 and ny - 3.
+inline void replicateEndSlices(float* temp, int nx, int ny, int nz) {
+  const std::ptrdiff_t sliceCells = static_cast<std::ptrdiff_t>(nx) * nz;
+  const std::size_t sliceBytes = static_cast<std::size_t>(sliceCells) * sizeof(float);
+  std::memcpy(temp + sliceCells, temp + 2 * sliceCells, sliceBytes);
+  std::memcpy(temp + (ny - 2) * sliceCells, temp + (ny - 3) * sliceCells, sliceBytes);
+}
+
+// The inner cells of slice y (0 < y < ny - 1) become the scratch grid's slices y - 1, y and
+// y + 1 weighted 1, 2, 1, left unnormalised.
+inline void smoothSliceY(float* grid, const float* temp, int y, int nx, int nz) {
+  const std::ptrdiff_t sliceCells = static_cast<std::ptrdiff_t>(nx) * nz;
+  for (int x = 1; x < nx - 1; ++x) {
+    const std::ptrdiff_t row = y * sliceCells + static_cast<std::ptrdiff_t>(x) * nz;
+    float* __restrict d = grid + row;
+    const float* __restrict below = temp + row - sliceCells;
+    const float* __restrict mid = temp + row;
+    const float* __restrict above = temp + row + sliceCells;
+    for (int z = 1; z < nz - 1; ++z) d[z] = below[z] + 2.0f * mid[z] + above[z];
+  }
 }

@@ -29,10 +29,6 @@ struct LumaPasses {
 int exclusion(const LumaPasses& c, float x);
 float spectralSigma(const LumaPasses& c, float s);
 
-// The region of interest as an image of its own, and a copy over a whole image.
-GIMG<float> regionView(const GIMG<float>& p);
-void copyImage(const GIMG<float>& src, GIMG<float>& dst);
-
 // After the coarse pass replaced the pyramid's level 1 by its denoised version: the fine pass
 // on the detail band (matched on y extended to level 0), the recombination into y, and with
 // `refine` the pilot-guided pass on the noisy luma yOrig.

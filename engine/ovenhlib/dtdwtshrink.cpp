@@ -13,8 +13,6 @@ namespace dtdwtshrink {
 
 namespace {
 
-imaging::Size roiOf(const GIMG<float>& p) { return {p.roiWidth, p.roiHeight}; }
-
 // Runs f(i) for i < count on the worker threads; the first nonzero result in index order.
 template <class F>
 int forPlanes(int count, F&& f) {
@@ -128,42 +126,42 @@ void magnitude(const CDTDWT2d& t, int level, int o, bool scaled, GIMG<float>& ou
 }
 
 void copy(const GIMG<float>& src, GIMG<float>& dst) {
-  dst.status = imaging::copy(static_cast<const float*>(src.roi), src.step, dst.roi, dst.step, roiOf(dst));
+  dst.status = imaging::copy(static_cast<const float*>(src.roi), src.step, dst.roi, dst.step, roiSize(dst));
 }
 
 void addPlane(const GIMG<float>& src, GIMG<float>& dst) {
-  dst.status = imaging::addInPlace(static_cast<const float*>(src.roi), src.step, dst.roi, dst.step, roiOf(dst));
+  dst.status = imaging::addInPlace(static_cast<const float*>(src.roi), src.step, dst.roi, dst.step, roiSize(dst));
 }
 
-void square(GIMG<float>& p) { p.status = imaging::sqrInPlace(p.roi, p.step, roiOf(p)); }
+void square(GIMG<float>& p) { p.status = imaging::sqrInPlace(p.roi, p.step, roiSize(p)); }
 
-void add(GIMG<float>& p, float c) { p.status = imaging::addC(c, p.roi, p.step, roiOf(p)); }
+void add(GIMG<float>& p, float c) { p.status = imaging::addC(c, p.roi, p.step, roiSize(p)); }
 
-void mul(GIMG<float>& p, float c) { p.status = imaging::mulC(c, p.roi, p.step, roiOf(p)); }
+void mul(GIMG<float>& p, float c) { p.status = imaging::mulC(c, p.roi, p.step, roiSize(p)); }
 
 void divide(GIMG<float>& num, const GIMG<float>& den) {
-  num.status = imaging::divInPlace(static_cast<const float*>(den.roi), den.step, num.roi, num.step, roiOf(num));
+  num.status = imaging::divInPlace(static_cast<const float*>(den.roi), den.step, num.roi, num.step, roiSize(num));
 }
 
 void maxInto(GIMG<float>& m, const GIMG<float>& r) {
   GIMG<unsigned char> mask(m.roiWidth, m.roiHeight);
   mask.status = imaging::compare(static_cast<const float*>(r.roi), r.step, static_cast<const float*>(m.roi), m.step,
-                                 mask.roi, mask.step, roiOf(m), imaging::CmpOp::greater);
-  m.status = imaging::copyMasked(static_cast<const float*>(r.roi), r.step, m.roi, m.step, roiOf(m),
+                                 mask.roi, mask.step, roiSize(m), imaging::CmpOp::greater);
+  m.status = imaging::copyMasked(static_cast<const float*>(r.roi), r.step, m.roi, m.step, roiSize(m),
                                  static_cast<const unsigned char*>(mask.roi), mask.step);
 }
 
-void atLeast(GIMG<float>& p, float lo) { p.status = imaging::thresholdLT(p.roi, p.step, roiOf(p), lo); }
+void atLeast(GIMG<float>& p, float lo) { p.status = imaging::thresholdLT(p.roi, p.step, roiSize(p), lo); }
 
 void clamp(GIMG<float>& p, float lo, float hi) {
   atLeast(p, lo);
-  p.status = imaging::thresholdGT(p.roi, p.step, roiOf(p), hi);
+  p.status = imaging::thresholdGT(p.roi, p.step, roiSize(p), hi);
 }
 
 void scaleSubband(CDTDWT2d& t, int level, int o, const GIMG<float>& g) {
   for (bool part : {true, false}) {
     GIMG<float>& c = *t.subband(level, o, part);
-    c.status = imaging::mulInPlace(static_cast<const float*>(g.roi), g.step, c.roi, c.step, roiOf(c));
+    c.status = imaging::mulInPlace(static_cast<const float*>(g.roi), g.step, c.roi, c.step, roiSize(c));
   }
 }
 

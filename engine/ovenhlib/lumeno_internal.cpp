@@ -16,7 +16,7 @@ namespace {
 
 constexpr float kDetailFloor = 1e-12f;  // keeps the magnitude of a zero detail positive
 
-imaging::Size bandOf(const GIMG<float>& img, int y0, int y1) { return {img.roiWidth, y1 - y0}; }
+imaging::Size bandOf(const GIMG<float>& img, int rows) { return {img.roiWidth, rows}; }
 
 }  // namespace
 
@@ -31,8 +31,8 @@ void powerCurveKnots(float top, double exponent, float levels[9], float values[9
 }
 
 void applyCubicCurve(GIMG<float>& plane, const float levels[9], const float values[9]) {
-  forRowBands(plane.roiHeight, [&](int y0, int y1) {
-    imaging::lutCubic(plane.roiRow(y0), plane.step, bandOf(plane, y0, y1), values, levels, 9);
+  forRowBands(plane.roiHeight, plane.roiWidth, [&](int y0, int rows) {
+    imaging::lutCubic(plane.roiRow(y0), plane.step, bandOf(plane, rows), values, levels, 9);
   });
 }
 
@@ -48,8 +48,8 @@ float planeMax(const GIMG<float>& plane) {
 }
 
 void scalePlane(GIMG<float>& plane, float factor) {
-  forRowBands(plane.roiHeight,
-              [&](int y0, int y1) { imaging::mulC(factor, plane.roiRow(y0), plane.step, bandOf(plane, y0, y1)); });
+  forRowBands(plane.roiHeight, plane.roiWidth,
+              [&](int y0, int rows) { imaging::mulC(factor, plane.roiRow(y0), plane.step, bandOf(plane, rows)); });
 }
 
 float scalePlaneMax(GIMG<float>& plane, float factor) {
@@ -65,14 +65,14 @@ float scalePlaneMax(GIMG<float>& plane, float factor) {
 }
 
 void copyPlaneRegion(const GIMG<float>& src, GIMG<float>& dst) {
-  forRowBands(src.roiHeight, [&](int y0, int y1) {
-    imaging::copy(src.roiRow(y0), src.step, dst.roiRow(y0), dst.step, bandOf(src, y0, y1));
+  forRowBands(src.roiHeight, src.roiWidth, [&](int y0, int rows) {
+    imaging::copy(src.roiRow(y0), src.step, dst.roiRow(y0), dst.step, bandOf(src, rows));
   });
 }
 
 void subtractPlane(const GIMG<float>& src, GIMG<float>& dst) {
-  forRowBands(src.roiHeight, [&](int y0, int y1) {
-    imaging::sub(dst.roiRow(y0), dst.step, src.roiRow(y0), src.step, dst.roiRow(y0), dst.step, bandOf(src, y0, y1));
+  forRowBands(src.roiHeight, src.roiWidth, [&](int y0, int rows) {
+    imaging::sub(dst.roiRow(y0), dst.step, src.roiRow(y0), src.step, dst.roiRow(y0), dst.step, bandOf(src, rows));
   });
 }
 
@@ -102,7 +102,8 @@ void smoothBase(GIMG<float>& plane, float threshold, int radius) {
 
 void addDetail(GIMG<float>& plane, GIMG<float>& detail, float strength) {
   const int w = plane.roiWidth;
-  forRowBands(plane.roiHeight, [&](int y0, int y1) {
+  forRowBands(plane.roiHeight, plane.roiWidth, [&](int y0, int rows) {
+    const int y1 = y0 + rows;
     for (int y = y0; y < y1; ++y) {
       float* p = plane.roiRow(y);
       const float* d = detail.roiRow(y);

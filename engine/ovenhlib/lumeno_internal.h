@@ -5,23 +5,12 @@
 // region of the plane's size.
 #pragma once
 
-#include <algorithm>
-
 #include "ovutils/ovimg.h"
+#include "ovutils/rowbands.h"
 
 // Smallest range sampling of the base filter on [0, 1] whose range cells its 8-bit range
 // index still addresses; finer thresholds (down to the slider's 0) are raised to it.
 inline constexpr float kMinBaseRangeSampling = 1.0f / 252;
-
-// Runs body(y0, y1) over bands of the rows 0 .. height - 1 on the worker threads. The body
-// must not throw.
-template <class Body>
-void forRowBands(int height, Body&& body) {
-  constexpr int kBand = 16;
-  const int bands = (height + kBand - 1) / kBand;
-#pragma omp parallel for schedule(static)
-  for (int b = 0; b < bands; ++b) body(b * kBand, std::min(height, (b + 1) * kBand));
-}
 
 // The nine knots of the power curve v -> top * (v / top)^exponent on [0, top]: levels
 // k * (top / 8), the last exactly top (in single precision), values top * (k / 8)^exponent

@@ -5,9 +5,14 @@
 #include <fftw3.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
+#include "imaging/alloc.h"
+#include "ovutils/overrors.h"
 #include "ovutils/ovimg.h"
 
 struct FftwFree {
@@ -39,6 +44,62 @@ void deleteImages(std::initializer_list<GIMG<T>**> images) {
     *image = nullptr;
   }
   if (failure) throw failure;
+}
+
+// Work record of one thread of the block walk, as both non-local-means units keep it.
+struct NLWorkspace {
+  int matchX[32];  // image position of each chosen block; entry 0 is the reference
+  int matchY[32];
+  float matchDist[32];        // its distance; entry 0 is 0
+  std::vector<float> rowMin;  // minimum of every row of the distance map's valid region
+  std::vector<int> rowMinX;   // and its column
+  float* stack;               // stackFloats floats (FFTW-aligned): slice i at i * sliceFloats
+  float* gain;                // stackFloats / 2 + 2 floats, and the guard word of a guarded one
+  int stackFloats;
+  GIMG<float>* blockWeight;  // the window times the weight of the current stack
+  GIMG<float>* difference;   // scratch of the local level
+  int depth;                 // blocks the last stack was filtered with
+};
+
+inline constexpr std::uint32_t kGainGuard = 0x6DFF007Au;
+
+// Releases a workspace and its buffers (null is ignored). With `guarded`, a damaged guard
+// word behind the gains raises 103, after everything is released.
+template <class W>
+void freeNLWorkspace(W* ws, bool guarded) {
+  if (!ws) return;
+  fftwf_free(ws->stack);
+  bool damaged = false;
+  if (ws->gain) {
+    damaged = guarded && std::memcmp(ws->gain + ws->stackFloats / 2 + 2, &kGainGuard, sizeof kGainGuard) != 0;
+    imaging::freeBytes(reinterpret_cast<unsigned char*>(ws->gain));
+  }
+  GIMG<float>* blockWeight = ws->blockWeight;
+  GIMG<float>* difference = ws->difference;
+  delete ws;
+  deleteImages<float>({&blockWeight, &difference});
+  if (damaged) throw static_cast<int>(errGuardRow);
+}
+
+// A workspace with a stack of `stackFloats` floats, its gains (guarded or not) and two
+// block-sized images; raises the units' allocation codes, leaving nothing allocated.
+template <class W>
+W* allocNLWorkspace(int stackFloats, bool guarded, int blockWidth, int blockHeight) {
+  auto* ws = new W{};
+  try {
+    ws->stackFloats = stackFloats;
+    ws->stack = allocFftwFloats(stackFloats, errFftAlloc).release();
+    const std::size_t gainFloats = static_cast<std::size_t>(stackFloats / 2) + (guarded ? 3 : 2);
+    ws->gain = reinterpret_cast<float*>(imaging::allocBytes(gainFloats * sizeof(float)));
+    if (!ws->gain) throw static_cast<int>(errSignalAlloc);
+    if (guarded) std::memcpy(ws->gain + stackFloats / 2 + 2, &kGainGuard, sizeof kGainGuard);
+    ws->blockWeight = new GIMG<float>(blockWidth, blockHeight);
+    ws->difference = new GIMG<float>(blockWidth, blockHeight);
+  } catch (...) {
+    freeNLWorkspace(ws, guarded);
+    throw;
+  }
+  return ws;
 }
 
 // A new size x size image holding w(x) * w(y), w the Hamming window of that length.

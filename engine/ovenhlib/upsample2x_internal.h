@@ -6,6 +6,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -147,5 +150,33 @@ int run(Img<T>* const* low, Img<T>* const* out, int n, Img<T>* const* guide, int
   }
   return 1;
 }
+
+// The 8- and 16-bit forms' weights: a table over the summed guide difference d (saturated
+// at the type's maximum M) of M * exp(-d / (2 sigma)), truncated, with values under 1.4 raised
+// to 1; the 16-bit table also ends in 1.
+template <class T>
+struct TablePolicy {
+  using Diff = T;
+  static constexpr int kMax = std::numeric_limits<T>::max();
+  float sigma;
+  GIMG<T>* table;
+
+  void makeTable() const {
+    T* t = table->roiRow(0);
+#pragma omp parallel for schedule(static)
+    for (int d = 0; d <= kMax; ++d) {
+      double v = static_cast<double>(kMax) * std::exp((d / static_cast<double>(sigma)) * -0.5);
+      if (v < 1.4) v = 1.0;
+      t[d] = static_cast<T>(v);
+    }
+    if constexpr (kMax == 65535) t[kMax] = 1;
+  }
+  T addDiff(T acc, T a, T b) const { return static_cast<T>(std::min(kMax, acc + std::abs(a - b))); }
+  void weigh(const T* d, float* w, int n) const {
+    const T* t = table->roiRow(0);
+    for (int x = 0; x < n; ++x) w[x] = t[d[x]];
+  }
+  T store(float v) const { return imaging::SatRound<T>()(v); }
+};
 
 }  // namespace upsample2x

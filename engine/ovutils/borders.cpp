@@ -1,4 +1,4 @@
-#include "borders.h"
+#include "ovutils/borders.h"
 
 #include <algorithm>
 

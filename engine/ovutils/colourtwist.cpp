@@ -31,8 +31,6 @@ const Twist kInverseOffset = {
     {1.0f, 2.289f, 0.0f, -1.4003187f},
 };
 
-imaging::Size regionOf(const GIMG<float>& p) { return {p.roiWidth, p.roiHeight}; }
-
 bool sameRegion(const GIMG<float>& a, const GIMG<float>& b) {
   return a.roiWidth == b.roiWidth && a.roiHeight == b.roiHeight;
 }
@@ -46,7 +44,7 @@ int twist(GIMG<float>* const planes[3], const Twist& t) {
   if (!validTriple(planes)) return 0;
   float* const p[3] = {planes[0]->roi, planes[1]->roi, planes[2]->roi};
   const int steps[3] = {planes[0]->step, planes[1]->step, planes[2]->step};
-  imaging::colourTwistP3I(p, steps, regionOf(*planes[0]), t);
+  imaging::colourTwistP3I(p, steps, roiSize(*planes[0]), t);
   return 1;
 }
 
@@ -55,7 +53,7 @@ int twist(GIMG<float>* const planes[3], const Twist& t) {
 template <class Convert>
 int convertThroughInterleaved(GIMG<float>* const planes[3], bool clampFirst, Convert convert) {
   if (!validTriple(planes)) return 0;
-  const imaging::Size roi = regionOf(*planes[0]);
+  const imaging::Size roi = roiSize(*planes[0]);
   if (roi.width <= 0 || roi.height <= 0) return 1;
   IMG3<float> in(roi.width, roi.height);
   IMG3<float> out(roi.width, roi.height);
@@ -89,7 +87,7 @@ void rgbToLuma_32f(const GIMG<float>& r, const GIMG<float>& g, const GIMG<float>
     luma.status = imaging::errSize;
     return;
   }
-  const imaging::Size roi = regionOf(luma);
+  const imaging::Size roi = roiSize(luma);
   luma.status = imaging::mulC(r.roi, r.step, 0.299f, luma.roi, luma.step, roi);
   if (roi.width <= 0 || roi.height <= 0) return;
   GIMG<float> scratch(roi.width, roi.height);

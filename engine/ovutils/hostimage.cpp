@@ -17,8 +17,6 @@ int samplesPerPixel(int type) { return type == 5 || type == 6 ? 4 : type == 1 ||
 int firstColourSample(int type) { return type == 5 || type == 6 ? 1 : 0; }
 float sampleScale(int type) { return isWide(type) ? 1.0f / 32768 : 1.0f / 256; }
 
-Size sizeOf(const IMG<float, 1>& p) { return {p.roiWidth, p.roiHeight}; }
-
 // Scales a float plane in place to about 0..1, with the reading offset when asked.
 template <int N>
 void scaleIn(IMG<float, N>& img, Size sz, int type, bool offset) {
@@ -97,7 +95,7 @@ int roundUp16(int n) { return n % 16 == 0 ? n : 16 * (n / 16) + 16; }
 
 int hostToPlanes(int type, const unsigned char* rect, int stride, GIMG<float>* planes[3]) {
   if (!isColour(type)) return 0;
-  readColour(type, rect, stride, planes, sizeOf(*planes[0]), true);
+  readColour(type, rect, stride, planes, roiSize(*planes[0]), true);
   return 1;
 }
 
@@ -174,7 +172,7 @@ int grayBlockToImg(int type, unsigned char* base, int stride, int imageWidth, in
 
 int grayToImg(int type, const unsigned char* rect, int stride, GIMG<float>* plane) {
   if (!isGray(type)) return 0;
-  const Size sz = sizeOf(*plane);
+  const Size sz = roiSize(*plane);
   if (isWide(type))
     imaging::convert(reinterpret_cast<const unsigned short*>(rect), stride, plane->roi, plane->step, sz);
   else
@@ -228,7 +226,7 @@ int img3ToHost(IMG3<float>* img, int type, unsigned char* dst, int dstStride) {
 
 int planesToGray(GIMG<float>* plane, int type, unsigned char* dst, int dstStride) {
   if (!isGray(type)) return 0;
-  const Size sz = sizeOf(*plane);
+  const Size sz = roiSize(*plane);
   imaging::mulC(isWide(type) ? 32768.0f : 256.0f, plane->roi, plane->step, sz);
   if (isWide(type)) {
     auto* out = reinterpret_cast<unsigned short*>(dst);

@@ -14,13 +14,6 @@ namespace {
 
 using imaging::Size;
 
-Size roiOf(const ImSize& s) { return {s.width, s.height}; }
-
-template <class T>
-T* at(const ImPlane<T>& p, int x, int y) {
-  return p.row(y) + x;
-}
-
 // A status the image layer returns only when it could not get a work buffer.
 int memoryChecked(imaging::Status s) {
   if (s == imaging::errMemAlloc) throw MemoryException();
@@ -38,8 +31,8 @@ int sepMedian(ImPlane<T>& plane, ImPlane<T>& work, int b, Size pass1, Size pass2
   if (!samePlanes(plane, work) || w <= 2 * b || h <= 2 * b) return 0;
   copyPlaneBorder(plane, work, b, b);
   const Size roi{w - 2 * b, h - 2 * b};
-  memoryChecked(imaging::filterMedian(at(plane, b, b), plane.step, at(work, b, b), work.step, roi, pass1));
-  memoryChecked(imaging::filterMedian(at(work, b, b), work.step, at(plane, b, b), plane.step, roi, pass2));
+  memoryChecked(imaging::filterMedian(pixelAt(plane, b, b), plane.step, pixelAt(work, b, b), work.step, roi, pass1));
+  memoryChecked(imaging::filterMedian(pixelAt(work, b, b), work.step, pixelAt(plane, b, b), plane.step, roi, pass2));
   return 1;
 }
 
@@ -59,8 +52,8 @@ int rectFilter(const ImPlane<unsigned char>& plane, ImPlane<unsigned char>& work
   if (inner.width == 0 || inner.height == 0 || !samePlanes(plane, work)) return imaging::errSize;
   copyPlaneBorder(plane, work, rx, ry);
   const Size mask{2 * rx + 1, 2 * ry + 1};
-  const unsigned char* s = at(plane, rx, ry);
-  unsigned char* d = at(work, rx, ry);
+  const unsigned char* s = pixelAt(plane, rx, ry);
+  unsigned char* d = pixelAt(work, rx, ry);
   return memoryChecked(Dilate ? imaging::filterMax(s, plane.step, d, work.step, inner, mask)
                               : imaging::filterMin(s, plane.step, d, work.step, inner, mask));
 }
@@ -149,7 +142,7 @@ int toggleMinMax_8u(ImPlane<unsigned char>& plane, int rx, int ry, ImPlane<unsig
       !holds(minPlane, r) || !holds(maxPlane, r) || !holds(maskPlane, r))
     return 0;
   const Size window{2 * rx + 1, 2 * ry + 1};
-  unsigned char* in = at(plane, rx, ry);
+  unsigned char* in = pixelAt(plane, rx, ry);
   unsigned char *mn = minPlane.data, *mx = maxPlane.data, *mask = maskPlane.data;
   const int ms = minPlane.step, xs = maxPlane.step, ks = maskPlane.step;
   memoryChecked(imaging::filterMin(in, plane.step, mn, ms, r, window));
@@ -168,11 +161,12 @@ int closeMinMax_8u(ImPlane<unsigned char>& plane, ImPlane<unsigned char>& work, 
       x > plane.size.width - inner.width || y > plane.size.height - inner.height)
     return imaging::errSize;
   const Size window{2 * rx + 1, 2 * ry + 1};
-  if (int s =
-          memoryChecked(imaging::filterMax(at(plane, rx, ry), plane.step, at(work, rx, ry), work.step, inner, window));
+  if (int s = memoryChecked(
+          imaging::filterMax(pixelAt(plane, rx, ry), plane.step, pixelAt(work, rx, ry), work.step, inner, window));
       s != imaging::ok)
     return s;
-  return memoryChecked(imaging::filterMin(at(work, rx, ry), work.step, at(plane, x, y), plane.step, inner, window));
+  return memoryChecked(
+      imaging::filterMin(pixelAt(work, rx, ry), work.step, pixelAt(plane, x, y), plane.step, inner, window));
 }
 
 int erodeRect_8u(const ImPlane<unsigned char>& plane, ImPlane<unsigned char>& work, int rx, int ry) {
@@ -202,7 +196,7 @@ void taperMarginsLinear_32fc(Complex32f* p, int step, const ImSize& size, const 
 void floatToHist256(float* p, int step, const ImSize& size, float factor, int hist[256], unsigned char* scratch,
                     int scratchStep) {
   if (!p || !scratch || size.width <= 0 || size.height <= 0) return;
-  const Size roi = roiOf(size);
+  const Size roi = toSize(size);
   imaging::mulC(factor, p, step, roi);
   imaging::convert(p, step, scratch, scratchStep, roi, 1, imaging::SatTrunc<unsigned char>{});
   for (int y = 0; y < size.height; ++y) {

@@ -5,6 +5,7 @@
 
 #include "imaging/alloc.h"
 #include "imaging/copy.h"
+#include "imaging/core.h"
 #include "ovutils/overrors.h"
 
 struct ImSize {
@@ -24,6 +25,10 @@ struct ImRect {
   ImRect(int x0, int y0, int w, int h) : x(x0), y(y0), width(w), height(h) {}
 };
 
+// A record's size as a size of the image primitives.
+inline imaging::Size toSize(ImSize s) { return {s.width, s.height}; }
+inline imaging::Size toSize(const ImRect& r) { return {r.width, r.height}; }
+
 template <class T>
 struct ImPlane {
   T* data = nullptr;
@@ -34,6 +39,17 @@ struct ImPlane {
     return reinterpret_cast<T*>(reinterpret_cast<char*>(data) + static_cast<std::ptrdiff_t>(y) * step);
   }
 };
+
+// Sample (x, y) of a plane (of its first channel when interleaved).
+template <class T>
+T* pixelAt(const ImPlane<T>& p, int x, int y, int channels = 1) {
+  return p.row(y) + static_cast<std::ptrdiff_t>(x) * channels;
+}
+// Sample (x, y) of a buffer with the given row step in bytes.
+template <class T>
+T* pixelAt(T* base, int step, int x, int y) {
+  return imaging::rowAt(base, step, y) + x;
+}
 
 template <class T>
 struct ImPlane3 {
@@ -47,6 +63,12 @@ struct ImPlane3 {
   ImPlane3(int width, int height);
   T* plane(int i) const { return i == 0 ? p0 : i == 1 ? p1 : p2; }
 };
+
+// Plane k of a three-plane record, as a single-plane record that owns nothing.
+template <class T>
+ImPlane<T> planeOf(const ImPlane3<T>& r, int k) {
+  return ImPlane<T>{r.plane(k), r.step, r.size};
+}
 
 template <class T>
 struct ImPlane4 {

@@ -13,9 +13,6 @@ using imaging::Size;
 using PlaneF = ImPlane<float>;
 using Planes3F = ImPlane3<float>;
 
-Size roiOf(ImSize s) { return {s.width, s.height}; }
-Size roiOf(const ImRect& r) { return {r.width, r.height}; }
-
 // Caller pixel buffers: a null buffer, a negative size or a row step too small is refused; an
 // empty buffer is valid and holds nothing to convert.
 bool validPixels(const void* data, int step, int width, int height, int bytesPerPixel) {
@@ -140,7 +137,7 @@ int yuvPlanesToRgb(const ImPlane3<short>& planes, ImPlane<T>& image, const ImRec
   PlaneRelease<PlaneF> ri(fimg);
   convertPlanes3(planes, fp);
   allocPlane(fimg, planes.size.width, planes.size.height, 3);
-  const Size whole = roiOf(planes.size);
+  const Size whole = toSize(planes.size);
   if (!isWhole(region, planes.size) && fimg.data) imaging::set(0.0f, fimg.data, fimg.step, whole, 3);
   yuv2rgb_32fP3C3(fp, fimg, region);
   if (fimg.data) imaging::thresholdGT(fimg.data, fimg.step, whole, 32767.0f, 3);
@@ -153,7 +150,7 @@ int yuvPlanesToRgb(const ImPlane3<short>& planes, ImPlane<T>& image, const ImRec
 int ycbcr2rgb_32fP3(ImPlane3<float>& planes, float lo, float hi) {
   if (!usable(planes)) return 0;
   if (planes.size.width == 0 || planes.size.height == 0) return 1;
-  const Planes g{planes.step, roiOf(planes.size)};
+  const Planes g{planes.step, toSize(planes.size)};
   ImPlane4<float> t;
   PlaneRelease<ImPlane4<float>> rt(t);
   allocPlanes4(t, planes.size.width, planes.size.height);
@@ -176,7 +173,7 @@ int ycbcr2rgb_32fP3(ImPlane3<float>& planes, float lo, float hi) {
 int rgb2ycbcr_32fP3(ImPlane3<float>& planes, float lo, float hi) {
   if (!usable(planes)) return 0;
   if (planes.size.width == 0 || planes.size.height == 0) return 1;
-  const Planes g{planes.step, roiOf(planes.size)};
+  const Planes g{planes.step, toSize(planes.size)};
   ImPlane4<float> t;
   PlaneRelease<ImPlane4<float>> rt(t);
   allocPlanes4(t, planes.size.width, planes.size.height);
@@ -208,7 +205,7 @@ int rgb2ycbcrXrgb(int type, void* data, int step, int width, int height) {
 int rgb2yuv_32fC3P3(const ImPlane<float>& image, ImPlane3<float>& planes, const ImRect& region) {
   if (!regionInside(image, region) || !regionInside(planes, region)) return 0;
   if (isEmpty(region)) return 1;
-  const Size roi = roiOf(region);
+  const Size roi = toSize(region);
   PlaneF w;
   PlaneRelease<PlaneF> rw(w);
   allocPlane(w, region.width, region.height);
@@ -236,7 +233,7 @@ int rgb2yuv_32fC3P3(const ImPlane<float>& image, ImPlane3<float>& planes, const 
 int yuv2rgb_32fP3C3(const ImPlane3<float>& planes, ImPlane<float>& image, const ImRect& region) {
   if (!regionInside(image, region) || !regionInside(planes, region)) return 0;
   if (isEmpty(region)) return 1;
-  const Size roi = roiOf(region);
+  const Size roi = toSize(region);
   PlaneF w;
   PlaneRelease<PlaneF> rw(w);
   allocPlane(w, region.width, region.height);

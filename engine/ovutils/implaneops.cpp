@@ -13,7 +13,6 @@ namespace {
 using imaging::CmpOp;
 using imaging::Size;
 
-Size roiOf(ImSize s) { return {s.width, s.height}; }
 bool isEmpty(ImSize s) { return s.width <= 0 || s.height <= 0; }
 
 // The destination takes `size`, keeping its block when it already has one of that size. A
@@ -37,9 +36,9 @@ template <class S, class D>
 void copyOrConvert(const S* src, int srcStep, D* dst, int dstStep, ImSize size, int channels = 1) {
   if (isEmpty(size)) return;
   if constexpr (std::is_same_v<S, D>)
-    imaging::copy(src, srcStep, dst, dstStep, roiOf(size), channels);
+    imaging::copy(src, srcStep, dst, dstStep, toSize(size), channels);
   else
-    imaging::convert(src, srcStep, dst, dstStep, roiOf(size), channels);
+    imaging::convert(src, srcStep, dst, dstStep, toSize(size), channels);
 }
 
 template <class S, class D>
@@ -205,7 +204,7 @@ void convertPlaneC3(const ImPlane3<short>& src, ImPlane<short>& dst) {
   resizeTo(dst, src.size, 3);
   if (isEmpty(src.size)) return;
   const short* planes[3] = {src.p0, src.p1, src.p2};
-  imaging::copyPlanarToInterleaved(planes, src.step, 3, dst.data, dst.step, roiOf(src.size));
+  imaging::copyPlanarToInterleaved(planes, src.step, 3, dst.data, dst.step, toSize(src.size));
 }
 
 int copyPlaneRect(const ImPlane<short>& src, const ImRect& r, ImPlane<short>& dst) {

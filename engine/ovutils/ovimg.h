@@ -7,6 +7,8 @@
 #include <exception>
 
 #include "imaging/alloc.h"
+#include "imaging/copy.h"
+#include "imaging/core.h"
 #include "ovutils/overrors.h"
 
 template <class T>
@@ -138,6 +140,44 @@ class IMG3 : public IMG<T, 3> {
 // Checks whether n (at most 8) float RGB images of one size fit in memory together;
 // returns 1, or raises the containers' allocation code.
 int probeImg3Alloc(int width, int height, int n);
+
+// ---- Addressing ---------------------------------------------------------------------
+// The region and the whole image as sizes of the image primitives.
+template <class T, int N>
+imaging::Size roiSize(const IMG<T, N>& img) {
+  return {img.roiWidth, img.roiHeight};
+}
+template <class T, int N>
+imaging::Size fullSize(const IMG<T, N>& img) {
+  return {img.width, img.height};
+}
+
+// First sample of pixel (x, y) of the region.
+template <class T, int N>
+T* roiPixel(const IMG<T, N>& img, int x, int y) {
+  return img.roiRow(y) + static_cast<std::ptrdiff_t>(x) * N;
+}
+
+// The region seen as an image of its own over the same samples (no guard row of its own).
+template <class T>
+GIMG<T> regionView(const GIMG<T>& img) {
+  return GIMG<T>(img.roiWidth, img.roiHeight, img.roi, img.step);
+}
+template <class T>
+IMG3<T> regionView(const IMG3<T>& img) {
+  return IMG3<T>(img.roiWidth, img.roiHeight, img.roi, img.step);
+}
+
+// Copies src's region, at the size of dst's region, into dst's region; the primitive's status.
+template <class T, int N>
+imaging::Status copyRegion(const IMG<T, N>& src, IMG<T, N>& dst) {
+  return imaging::copy(src.roi, src.step, dst.roi, dst.step, roiSize(dst), N);
+}
+// The same over the whole images, regions aside.
+template <class T, int N>
+imaging::Status copyWhole(const IMG<T, N>& src, IMG<T, N>& dst) {
+  return imaging::copy(src.data, src.step, dst.data, dst.step, fullSize(dst), N);
+}
 
 // ---- Double-precision planes --------------------------------------------------------
 // Integral images and other sums that must stay exact to float precision. The guard is the

@@ -12,11 +12,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <vector>
 
 #include "editor_fixtures.h"
 #include "imagedata.h"
@@ -28,17 +30,28 @@
 #include "savepresetdialog.h"
 
 namespace {
-// Answers the next message box with `button` and keeps its text.
+// Answers the next message boxes, in order, and keeps the text of the last one answered. It
+// polls instead of firing once, so a box that opens late on a loaded machine is still answered.
 struct MessageAnswer {
-  explicit MessageAnswer(QMessageBox::StandardButton button) {
-    QTimer::singleShot(0, [this, button] {
+  explicit MessageAnswer(QMessageBox::StandardButton button)
+      : MessageAnswer(std::vector<QMessageBox::StandardButton>{button}) {}
+  explicit MessageAnswer(std::vector<QMessageBox::StandardButton> answers) : buttons(std::move(answers)) {
+    QObject::connect(&timer, &QTimer::timeout, [this] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) return;
+      if (!box || box == answered || next == buttons.size()) return;
+      answered = box;
       text = box->text();
-      box->button(button)->click();
+      box->button(buttons[next++])->click();
     });
+    timer.start(5);
   }
   QString text;
+
+ private:
+  std::vector<QMessageBox::StandardButton> buttons;
+  std::size_t next = 0;
+  QPointer<QMessageBox> answered;
+  QTimer timer;
 };
 
 void writePreset(const QString& path, const QString& name, bool modifiable, double contrast) {
@@ -143,13 +156,9 @@ TEST_F(PresetsTest, RefusedNamesAskAgain) {
 }
 
 TEST_F(PresetsTest, FailedWriteRestoresTheList) {
-  MessageAnswer yes(QMessageBox::Yes);
   panel->presetFolder = QStringLiteral("/dev/null/presets");
   // The overwrite question first, then the failure message.
-  QTimer::singleShot(50, [] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-      box->button(QMessageBox::Ok)->click();
-  });
+  MessageAnswer answers({QMessageBox::Yes, QMessageBox::Ok});
   EXPECT_EQ(save(QStringLiteral("Soft Glow")), Presets::SaveOutcome::Done);
   EXPECT_EQ(rows(), 2);
   EXPECT_FALSE(row(1)->isHidden());

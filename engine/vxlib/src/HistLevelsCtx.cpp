@@ -19,13 +19,6 @@ using imaging::Size;
 constexpr int kPad = 16;      // replicated source pixels around the image
 constexpr int kOverlap = 30;  // tile pixels on each side of a filtered tile's core
 
-Size roiOf(const ImSize& s) { return {s.width, s.height}; }
-
-template <class T>
-T* at(const ImPlane<T>& p, int x, int y) {
-  return p.row(y) + x;
-}
-
 int bankScales(const HistLevelsCtx& c) { return std::min(c.scaleCount, static_cast<int>(c.level.size())); }
 int bankOrientations(const HistLevelsCtx& c) {
   return c.level.empty() ? 0 : static_cast<int>(c.filters.size() / c.level.size());
@@ -93,11 +86,11 @@ void addUnshrunk(HistLevelsCtx& c, int last) {
     response(c, c.filterSum23);
   } else {
     const ImSize& t = c.tileIn.size;
-    imaging::copy(c.filterSum23.data, c.filterSum23.step, c.tileGain.data, c.tileGain.step, roiOf(t));
+    imaging::copy(c.filterSum23.data, c.filterSum23.step, c.tileGain.data, c.tileGain.step, toSize(t));
     for (int s = last; s < 2; ++s)
       for (int o = 0; o < bankOrientations(c); ++o) {
         const ImPlane<float>& f = filterOf(c, s, o);
-        imaging::addInPlace(f.data, f.step, c.tileGain.data, c.tileGain.step, roiOf(t));
+        imaging::addInPlace(f.data, f.step, c.tileGain.data, c.tileGain.step, toSize(t));
       }
     response(c, c.tileGain);
   }
@@ -107,7 +100,7 @@ void addUnshrunk(HistLevelsCtx& c, int last) {
 // Padded 8-bit source with its impulse prefilter.
 void padSource(const ImPlane<unsigned char>& src, ImPlane<unsigned char>& p, int mode) {
   const int w = src.size.width, h = src.size.height, pw = w + 2 * kPad, ph = h + 2 * kPad;
-  imaging::copy(src.data, src.step, at(p, kPad, kPad), p.step, roiOf(src.size));
+  imaging::copy(src.data, src.step, pixelAt(p, kPad, kPad), p.step, toSize(src.size));
   imaging::replicateBorder(p.data, p.step, {pw, ph}, 1, kPad, kPad, kPad, kPad);
   if (mode != 1 && mode != 2) return;
   const Size inner{pw - 2, ph - 2};
@@ -116,15 +109,17 @@ void padSource(const ImPlane<unsigned char>& src, ImPlane<unsigned char>& p, int
   allocPlane(a, pw, ph);
   if (mode == 2) {
     imaging::copy(p.data, p.step, a.data, a.step, {pw, ph});
-    if (imaging::filterMedian(at(a, 1, 1), a.step, at(p, 1, 1), p.step, inner, {3, 3}) == imaging::errMemAlloc)
+    if (imaging::filterMedian(pixelAt(a, 1, 1), a.step, pixelAt(p, 1, 1), p.step, inner, {3, 3}) ==
+        imaging::errMemAlloc)
       throw MemoryException();
     return;
   }
   allocPlane(b, pw, ph);
-  if (imaging::filterMedian(at(p, 1, 1), p.step, at(a, 1, 1), a.step, inner, {3, 1}) == imaging::errMemAlloc ||
-      imaging::filterMedian(at(p, 1, 1), p.step, at(b, 1, 1), b.step, inner, {1, 3}) == imaging::errMemAlloc)
+  if (imaging::filterMedian(pixelAt(p, 1, 1), p.step, pixelAt(a, 1, 1), a.step, inner, {3, 1}) ==
+          imaging::errMemAlloc ||
+      imaging::filterMedian(pixelAt(p, 1, 1), p.step, pixelAt(b, 1, 1), b.step, inner, {1, 3}) == imaging::errMemAlloc)
     throw MemoryException();
-  imaging::addScaled(at(a, 1, 1), a.step, at(b, 1, 1), b.step, at(p, 1, 1), p.step, inner, 1);
+  imaging::addScaled(pixelAt(a, 1, 1), a.step, pixelAt(b, 1, 1), b.step, pixelAt(p, 1, 1), p.step, inner, 1);
 }
 
 void smoothBase(HistLevelsCtx& c, const ImPlane<unsigned char>& p, const ImPlane<float>& s) {
@@ -135,10 +130,11 @@ void smoothBase(HistLevelsCtx& c, const ImPlane<unsigned char>& p, const ImPlane
     PlaneRelease<ImPlane<unsigned char>> rm(m);
     allocPlane(m, size.width, size.height);
     copyPlaneBorder(p, m, r, r);
-    if (imaging::filterMedian(at(p, r, r), p.step, at(m, r, r), m.step, {size.width - 2 * r, size.height - 2 * r},
+    if (imaging::filterMedian(pixelAt(p, r, r), p.step, pixelAt(m, r, r), m.step,
+                              {size.width - 2 * r, size.height - 2 * r},
                               {2 * r + 1, 2 * r + 1}) == imaging::errMemAlloc)
       throw MemoryException();
-    imaging::convert(m.data, m.step, c.basePlane.data, c.basePlane.step, roiOf(size));
+    imaging::convert(m.data, m.step, c.basePlane.data, c.basePlane.step, toSize(size));
     return;
   }
   const int type = c.smoothType >= 4 && c.smoothType <= 8 ? c.smoothType - 3 : 3;
@@ -224,13 +220,13 @@ void histCtxBuildFilters(HistLevelsCtx& ctx) {
               std::abs(std::atan2(st * std::cos(phi) - ct * std::sin(phi), ct * std::cos(phi) + st * std::sin(phi)));
           const double angular = std::exp(-dTheta * dTheta / (2.0 * sigmaTheta * sigmaTheta));
           const double f = ctx.filterGain * radial * angular;
-          at(filterOf(ctx, s, o), u, v)[0] = static_cast<float>(f);
+          pixelAt(filterOf(ctx, s, o), u, v)[0] = static_cast<float>(f);
           if (s == 2 || s == 3) sum23 += static_cast<float>(f);
           if (s == 3) sum3 += static_cast<float>(f);
         }
       }
-      at(ctx.filterSum23, u, v)[0] = static_cast<float>(sum23);
-      at(ctx.filterSum3, u, v)[0] = static_cast<float>(sum3);
+      pixelAt(ctx.filterSum23, u, v)[0] = static_cast<float>(sum23);
+      pixelAt(ctx.filterSum3, u, v)[0] = static_cast<float>(sum3);
     }
 }
 
@@ -257,10 +253,10 @@ int histCtxPrepare(HistLevelsCtx& ctx, const ImPlane<unsigned char>& source) {
   allocPlane(p, padded.width, padded.height);
   allocPlane(s, padded.width, padded.height);
   padSource(source, p, ctx.prefilterMode);
-  imaging::convert(p.data, p.step, s.data, s.step, roiOf(padded));
+  imaging::convert(p.data, p.step, s.data, s.step, toSize(padded));
   smoothBase(ctx, p, s);
   imaging::sub(s.data, s.step, ctx.basePlane.data, ctx.basePlane.step, ctx.detailPlane.data, ctx.detailPlane.step,
-               roiOf(padded));
+               toSize(padded));
   return 1;
 }
 
@@ -273,10 +269,10 @@ int histCtxAccumulate(HistLevelsCtx& ctx) {
   const int sx = nx < 5 ? 1 : 2, sy = ny < 5 ? 1 : 2;
   // Tiles of a small image cover only part of tileIn; the rest is zero detail.
   if (tw < tile.width || th < tile.height)
-    imaging::set(Complex32f(0.0f), ctx.tileIn.data, ctx.tileIn.step, roiOf(tile));
+    imaging::set(Complex32f(0.0f), ctx.tileIn.data, ctx.tileIn.step, toSize(tile));
   for (int ty = 0; ty < ny; ty += sy)
     for (int tx = 0; tx < nx; tx += sx) {
-      const float* d = at(ctx.detailPlane, kPad + tx * tile.width, kPad + ty * tile.height);
+      const float* d = pixelAt(ctx.detailPlane, kPad + tx * tile.width, kPad + ty * tile.height);
       realToComplex_32f(d, ctx.detailPlane.step, ctx.tileIn.data, ctx.tileIn.step, ImSize(tw, th));
       histCtxAccumulateTile(ctx, tw, th);
     }
@@ -347,12 +343,12 @@ int histCtxFilterTiles(HistLevelsCtx& ctx) {
       realToComplex_32f(ctx.tileOut.data, ctx.tileOut.step, ctx.tileIn.data, ctx.tileIn.step, tile);
       histCtxFilterTile(ctx);
       const Size part{std::min(core, img.width - x0), std::min(coreY, img.height - y0)};
-      imaging::copy(at(ctx.tileOut, kOverlap, kOverlap), ctx.tileOut.step, at(ctx.outputPlane, x0, y0),
+      imaging::copy(pixelAt(ctx.tileOut, kOverlap, kOverlap), ctx.tileOut.step, pixelAt(ctx.outputPlane, x0, y0),
                     ctx.outputPlane.step, part);
     }
   if (img.width > 0 && img.height > 0)
-    imaging::addInPlace(at(ctx.basePlane, kPad, kPad), ctx.basePlane.step, ctx.outputPlane.data, ctx.outputPlane.step,
-                        roiOf(img));
+    imaging::addInPlace(pixelAt(ctx.basePlane, kPad, kPad), ctx.basePlane.step, ctx.outputPlane.data,
+                        ctx.outputPlane.step, toSize(img));
   return 1;
 }
 

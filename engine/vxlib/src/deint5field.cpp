@@ -140,15 +140,15 @@ void stackMean(RankStack_8uP3& st, float spread, float refWeight, ImPlane3<unsig
 // per-pixel minimum and maximum with the window itself (ties keep the line below).
 template <class T>
 void clipBounds(const ImPlane<T>& centre, ImPlane<T>& lower, ImPlane<T>& upper, ImPlane<unsigned char>& mask) {
-  const imaging::Size roi = srplanes::roiOf(lower.size);
-  imaging::copy(srplanes::at(centre, kOrigin, kOrigin + 1), centre.step, lower.data, lower.step, roi);
+  const imaging::Size roi = toSize(lower.size);
+  imaging::copy(pixelAt(centre, kOrigin, kOrigin + 1), centre.step, lower.data, lower.step, roi);
   imaging::copy(lower.data, lower.step, upper.data, upper.step, roi);
   minShiftedPlane(centre, kOrigin, kOrigin, lower, mask);
   maxShiftedPlane(centre, kOrigin, kOrigin, upper, mask);
 }
 void clipBounds(const ImPlane3<unsigned char>& centre, ImPlane3<unsigned char>& lower, ImPlane3<unsigned char>& upper,
                 ImPlane<unsigned char>& mask) {
-  const imaging::Size roi = srplanes::roiOf(lower.size);
+  const imaging::Size roi = toSize(lower.size);
   for (int c = 0; c < 3; ++c) {
     imaging::copy(srplanes::at(centre, c, kOrigin, kOrigin + 1), centre.step, lower.plane(c), lower.step, roi);
     imaging::copy(lower.plane(c), lower.step, upper.plane(c), upper.step, roi);
@@ -160,10 +160,10 @@ void clipBounds(const ImPlane3<unsigned char>& centre, ImPlane3<unsigned char>& 
 // The stack's weight map into the window of a result (the third plane of a triple).
 template <class T>
 void putWeightMap(const ImPlane<T>& map, ImPlane<T>& result) {
-  imaging::copy(map.data, map.step, srplanes::at(result, kOrigin, kOrigin), result.step, srplanes::roiOf(map.size));
+  imaging::copy(map.data, map.step, pixelAt(result, kOrigin, kOrigin), result.step, toSize(map.size));
 }
 void putWeightMap(const ImPlane<unsigned char>& map, ImPlane3<unsigned char>& result) {
-  imaging::copy(map.data, map.step, srplanes::at(result, 2, kOrigin, kOrigin), result.step, srplanes::roiOf(map.size));
+  imaging::copy(map.data, map.step, srplanes::at(result, 2, kOrigin, kOrigin), result.step, toSize(map.size));
 }
 
 void allocLike(ImPlane<short>& p, ImSize s) { allocPlane(p, s.width, s.height); }

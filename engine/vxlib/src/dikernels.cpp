@@ -24,7 +24,7 @@ struct At {
 
 template <class T>
 At<T> at(const ImPlane<T>& plane, int x, int y) {
-  return {srplanes::at(plane, x, y), plane.step};
+  return {pixelAt(plane, x, y), plane.step};
 }
 template <class T>
 At<T> at(const ImPlane3<T>& planes, int c, int x, int y) {
@@ -65,8 +65,8 @@ void scaleByWeight(const ImPlane<T>& p, int weight, imaging::Size roi) {
 template <class T>
 void boxInset(const ImPlane<T>& src, ImPlane<T>& dst, imaging::Size roi, int maskSize) {
   if (roi.width <= 4 || roi.height <= 4) return;
-  imaging::filterBox(srplanes::at(src, 2, 2), src.step, srplanes::at(dst, 2, 2), dst.step,
-                     {roi.width - 4, roi.height - 4}, maskSize);
+  imaging::filterBox(pixelAt(src, 2, 2), src.step, pixelAt(dst, 2, 2), dst.step, {roi.width - 4, roi.height - 4},
+                     maskSize);
 }
 
 // q row r = avg(q row r, q row r + 1) for every row but the last, through `scratch`.
@@ -81,7 +81,7 @@ template <class T>
 void spatialPair(const ImPlane<T>& centre, const ImPlane<T>& smoothCentre, const ImPlane<T>& smoothBetween,
                  const ImSize& window, T weight, T penalty, int rx, int ry, int ax, int ay, int bx, int by,
                  ImPlane<T>& key, ImPlane<T>& weightKey, ImPlane<T>& sample) {
-  const imaging::Size roi = srplanes::roiOf(window);
+  const imaging::Size roi = toSize(window);
   const At<T> between = at(smoothBetween, rx, ry);
   absDiff(at(smoothCentre, rx + ax, ry + ay), between, whole(weightKey), roi);
   absDiff(at(smoothCentre, rx + bx, ry + by), between, whole(key), roi);
@@ -106,7 +106,7 @@ void motionSample(const ImPlane<T>& smoothCentre, const ImPlane<T>& smoothBetwee
                   T weight, const ImPlane<T>& main, const ImPlane<T>& smoothMain, int ax, int ay,
                   const ImPlane<T>& smoothSecond, int bx, int by, const ImPlane<T>& smoothCheck, int kx, int ky,
                   ImPlane<T>& key, ImPlane<T>& weightKey, ImPlane<T>& sample, ImPlane<T>& scratch) {
-  const imaging::Size roi = srplanes::roiOf(window);
+  const imaging::Size roi = toSize(window);
   const At<T> m = at(smoothMain, rx + ax, ry + ay);
   absDiff(m, at(smoothBetween, rx, ry), whole(key), roi);
   absDiff(at(smoothSecond, rx + bx, ry + by), at(smoothCentre, rx, ry), whole(weightKey), roi);
@@ -140,7 +140,6 @@ void addChromaTerm(const ImPlane3<unsigned char>& pa, int ax, int ay, const ImPl
 }
 
 // Plane c of a three-plane record as a one-plane record that owns nothing.
-ImPlane<unsigned char> planeOf(const ImPlane3<unsigned char>& r, int c) { return {r.plane(c), r.step, r.size}; }
 
 // Normalised Gaussian taps of deviation 1, 2 and 4 of the uncalled smoothing kernels.
 constexpr float kTaps3[3] = {0.27407f, 0.45186f, 0.27407f};
@@ -165,13 +164,13 @@ void filterTaps(const ImPlane<unsigned char>& src, ImPlane<unsigned char>& dst, 
   const imaging::Size inner{roi.width - 2 * ix, roi.height - 2 * iy};
   if (inner.width <= 0 || inner.height <= 0) return;
   imaging::convert(src.data, src.step, w.f.data, w.f.step, roi);
-  const float* s = srplanes::at(w.f, ix, iy);
-  float* d = srplanes::at(w.g, ix, iy);
+  const float* s = pixelAt(w.f, ix, iy);
+  float* d = pixelAt(w.g, ix, iy);
   if (vertical)
     imaging::filterColumn(s, w.f.step, d, w.g.step, inner, taps, n, n / 2);
   else
     imaging::filterRow(s, w.f.step, d, w.g.step, inner, taps, n, n / 2);
-  imaging::convert(d, w.g.step, srplanes::at(dst, ix, iy), dst.step, inner);
+  imaging::convert(d, w.g.step, pixelAt(dst, ix, iy), dst.step, inner);
 }
 
 // The key smoothed by a vertical then a horizontal pass through `scratch`; the passes' frames
@@ -190,7 +189,7 @@ void medianKeys(ImPlane<unsigned char>& key, ImPlane<unsigned char>& weightKey, 
                 ImPlane<unsigned char>& scratch, imaging::Size roi) {
   imaging::copy(key.data, key.step, scratch.data, scratch.step, roi);
   if (roi.width > 2 && roi.height > 2)
-    imaging::filterMedianCross(srplanes::at(scratch, 1, 1), scratch.step, srplanes::at(key, 1, 1), key.step,
+    imaging::filterMedianCross(pixelAt(scratch, 1, 1), scratch.step, pixelAt(key, 1, 1), key.step,
                                {roi.width - 2, roi.height - 2}, 3);
   imaging::copy(key.data, key.step, weightKey.data, weightKey.step, roi);
   smoothKey(key, deviation, scratch);
@@ -208,7 +207,7 @@ void spatialPair3(const ImPlane3<unsigned char>& centre, const ImPlane<unsigned 
                   unsigned char weight, unsigned char penalty, int rx, int ry, int ax, int ay, int bx, int by,
                   ImPlane<unsigned char>& key, ImPlane<unsigned char>& weightKey, ImPlane3<unsigned char>& sample,
                   Smooth smoothM) {
-  const imaging::Size roi = srplanes::roiOf(window);
+  const imaging::Size roi = toSize(window);
   ImPlane<unsigned char> t1 = planeOf(sample, 0), t2 = planeOf(sample, 1);
   const At<unsigned char> between = at(smoothBetween, rx, ry);
   absDiff(at(smoothCentre, rx + ax, ry + ay), between, whole(t1), roi);
@@ -236,7 +235,7 @@ void motionSample3(const ImPlane3<unsigned char>& centre, const ImPlane<unsigned
                    int bx, int by, const ImPlane<unsigned char>& smoothCheck, int kx, int ky,
                    ImPlane<unsigned char>& key, ImPlane<unsigned char>& weightKey, ImPlane3<unsigned char>& sample,
                    ImPlane<unsigned char>& scratch, Smooth smoothS) {
-  const imaging::Size roi = srplanes::roiOf(window);
+  const imaging::Size roi = toSize(window);
   ImPlane<unsigned char> t1 = planeOf(sample, 0), t2 = planeOf(sample, 1);
   const At<unsigned char> m = at(smoothMain, rx + ax, ry + ay);
   absDiff(m, at(smoothBetween, rx, ry), whole(t1), roi);
@@ -325,7 +324,7 @@ void diSpatialCandidateSmooth_8uP3(const ImPlane3<unsigned char>& centre, const 
                                    int refY, int ax, int ay, int bx, int by, ImPlane<unsigned char>& key,
                                    ImPlane<unsigned char>& weightKey, ImPlane3<unsigned char>& sample,
                                    ImPlane<unsigned char>& scratch) {
-  const imaging::Size roi = srplanes::roiOf(*window);
+  const imaging::Size roi = toSize(*window);
   spatialPair3(centre, smoothCentre, smoothBetween, *window, chromaWeight, weight, penalty, refX, refY, ax, ay, bx, by,
                key, weightKey, sample,
                [&](ImPlane<unsigned char>& k) { smoothKeyFixed(k, scratch, kTaps3, 3, kTaps5, 5, roi); });
@@ -340,7 +339,7 @@ void diMotionCandidateSmooth_8uP3(const ImPlane3<unsigned char>& centre, const I
                                   const ImPlane3<unsigned char>&, const ImPlane<unsigned char>& smoothCheck, int kx,
                                   int ky, ImPlane<unsigned char>& key, ImPlane<unsigned char>& weightKey,
                                   ImPlane3<unsigned char>& sample, ImPlane<unsigned char>& scratch) {
-  const imaging::Size roi = srplanes::roiOf(*window);
+  const imaging::Size roi = toSize(*window);
   motionSample3(centre, smoothCentre, smoothBetween, refX, refY, *window, chromaWeight, weight, main, smoothMain, ax,
                 ay, second, smoothSecond, bx, by, smoothCheck, kx, ky, key, weightKey, sample, scratch,
                 [&](ImPlane<unsigned char>& k) { smoothKeyFixed(k, scratch, kTaps5, 5, kTaps9, 9, roi); });
@@ -350,7 +349,7 @@ void diSpatialCandidateMedian_8uP3(const ImPlane3<unsigned char>& centre, const 
                                    unsigned char chromaWeight, unsigned char weight, int refX, int refY, int ax, int ay,
                                    int bx, int by, ImPlane<unsigned char>& key, ImPlane<unsigned char>& weightKey,
                                    ImPlane3<unsigned char>& sample, ImPlane<unsigned char>& scratch) {
-  const imaging::Size roi = srplanes::roiOf(*window);
+  const imaging::Size roi = toSize(*window);
   ImPlane<unsigned char> t1 = planeOf(sample, 0), t2 = planeOf(sample, 1);
   absDiff(at(centre, 0, refX + ax, refY + ay), at(centre, 0, refX + bx, refY + by), whole(key), roi);
   addChromaTerm(centre, refX + ax, refY + ay, centre, refX + bx, refY + by, chromaWeight, key, t1, t2, roi);
@@ -367,7 +366,7 @@ void diPairCandidateMedian_8uP3(const ImPlane3<unsigned char>& P, int px, int py
                                 const ImSize* window, float deviation, unsigned char chromaWeight, unsigned char weight,
                                 ImPlane<unsigned char>& key, ImPlane<unsigned char>& weightKey,
                                 ImPlane3<unsigned char>& sample, ImPlane<unsigned char>& scratch) {
-  const imaging::Size roi = srplanes::roiOf(*window);
+  const imaging::Size roi = toSize(*window);
   ImPlane<unsigned char> t1 = planeOf(sample, 0), t2 = planeOf(sample, 1), mask = planeOf(sample, 2);
   absDiff(at(P, 0, refX + px, refY + py), at(Q, 0, refX + qx, refY + qy), whole(key), roi);
   absDiff(at(R, 0, refX + r1x, refY + r1y), at(R1, 0, refX + r2x, refY + r2y), whole(t1), roi);
@@ -376,7 +375,7 @@ void diPairCandidateMedian_8uP3(const ImPlane3<unsigned char>& P, int px, int py
   maxPlane(scratch, key, mask);
   if (roi.height > 1) {
     const ImSize upper(roi.width, roi.height - 1);
-    ImPlane<unsigned char> below{srplanes::at(scratch, 0, 1), scratch.step, upper}, top{key.data, key.step, upper};
+    ImPlane<unsigned char> below{pixelAt(scratch, 0, 1), scratch.step, upper}, top{key.data, key.step, upper};
     maxPlane(below, top, mask);
   }
   addChromaTerm(P, refX + px, refY + py, Q, refX + qx, refY + qy, chromaWeight, key, t1, t2, roi);

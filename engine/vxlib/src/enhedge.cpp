@@ -15,8 +15,6 @@ namespace {
 
 constexpr int kFrame = 3;  // half length of the 7-tap kernels
 
-imaging::Size sizeOf(const ImPlane<float>& p) { return {p.size.width, p.size.height}; }
-
 void copyRows(const ImPlane<float>& src, ImPlane<float>& dst, int y0, int y1, int x0, int x1) {
   for (int y = y0; y < y1; ++y) std::memcpy(dst.row(y) + x0, src.row(y) + x0, sizeof(float) * (x1 - x0));
 }
@@ -102,7 +100,7 @@ int EnhEdge::enhance(const ImPlane<float>& in, ImPlane<float>& out) {
   allocPlane(t, w, h);
   if (w > 0 && h > 0) {
     if (resize)
-      imaging::resizeCubic32fC1(in.data, in.step, sizeOf(in), t.data, t.step, {w, h}, scaleX, scaleY);
+      imaging::resizeCubic32fC1(in.data, in.step, toSize(in.size), t.data, t.step, {w, h}, scaleX, scaleY);
     else
       copyRows(in, t, 0, h, 0, w);
   }

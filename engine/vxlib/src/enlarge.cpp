@@ -53,15 +53,6 @@ long long divHalfEven(long long sum, long long divisor) {
 // (a + b) / 2 rounded to nearest, halves to even.
 inline int halfEven(int s) { return (s >> 1) + ((s & 1) & ((s >> 1) & 1)); }
 
-template <class T>
-const T* at(const T* base, int step, int x, int y) {
-  return reinterpret_cast<const T*>(reinterpret_cast<const char*>(base) + static_cast<std::ptrdiff_t>(y) * step) + x;
-}
-template <class T>
-T* at(T* base, int step, int x, int y) {
-  return reinterpret_cast<T*>(reinterpret_cast<char*>(base) + static_cast<std::ptrdiff_t>(y) * step) + x;
-}
-
 // Row buffer of int sums for the polyphase filters; the largest sum (16-bit samples times
 // the kernel's absolute tap sum, below 1500) fits in 32 bits.
 class SumRow {
@@ -90,10 +81,10 @@ void filterPhasePlane(const T* in, int inStep, T* out, int outStep, int w, int h
       for (int i = 0; i < k.w; ++i) {
         const int t = k.taps[j * k.w + i];
         if (t == 0) continue;
-        const T* r = at(in, inStep, 3 + i - ox, y + j - oy);
+        const T* r = pixelAt(in, inStep, 3 + i - ox, y + j - oy);
         for (int x = 0; x < n; ++x) acc[x] += t * static_cast<int>(r[x]);
       }
-    T* o = at(out, outStep, 3, y);
+    T* o = pixelAt(out, outStep, 3, y);
     for (int x = 0; x < n; ++x) o[x] = imaging::saturate<T>(divHalfEven(acc[x], k.divisor));
   }
 }
@@ -166,7 +157,8 @@ template <class T>
 void medianInPlace(ImPlane<T>& d, ImPlane<T>& tmp) {
   const int w = d.size.width - 4, h = d.size.height - 4;
   if (w <= 0 || h <= 0) return;
-  imaging::filterMedian(at(d.data, d.step, 2, 2), d.step, at(tmp.data, tmp.step, 2, 2), tmp.step, {w, h}, {5, 5});
+  imaging::filterMedian(pixelAt(d.data, d.step, 2, 2), d.step, pixelAt(tmp.data, tmp.step, 2, 2), tmp.step, {w, h},
+                        {5, 5});
   for (int y = 2; y < h + 2; ++y) std::memcpy(d.row(y) + 2, tmp.row(y) + 2, sizeof(T) * w);
 }
 
@@ -199,8 +191,8 @@ int rangeFilterPhase(Work& work, const ImPlane3<T>& in, ImPlane3<T>& phase, int 
   for (int y = 0; y < h; ++y) {
     std::fill(work.sum.row(y), work.sum.row(y) + w, work.w0);
     for (int p = 0; p < 3; ++p) {
-      const T* s = at(phase.plane(p), phase.step, bx, by + y);
-      float* a = at(work.acc.plane(p), work.acc.step, 0, y);
+      const T* s = pixelAt(phase.plane(p), phase.step, bx, by + y);
+      float* a = pixelAt(work.acc.plane(p), work.acc.step, 0, y);
       for (int x = 0; x < w; ++x) a[x] = work.w0 * static_cast<float>(s[x]);
     }
   }
@@ -208,9 +200,9 @@ int rangeFilterPhase(Work& work, const ImPlane3<T>& in, ImPlane3<T>& phase, int 
     const int a = work.pairs[k][0], b = work.pairs[k][1];
     const int x1 = bx + a, y1 = by + b, x2 = bx + dx - a, y2 = by + dy - b;
     for (int y = 0; y < h; ++y) {
-      const T* p = at(phase.p0, phase.step, bx, by + y);
-      const T* q1 = at(in.p0, in.step, x1, y1 + y);
-      const T* q2 = at(in.p0, in.step, x2, y2 + y);
+      const T* p = pixelAt(phase.p0, phase.step, bx, by + y);
+      const T* q1 = pixelAt(in.p0, in.step, x1, y1 + y);
+      const T* q2 = pixelAt(in.p0, in.step, x2, y2 + y);
       T* d = work.diff.row(y);
       for (int x = 0; x < w; ++x) d[x] = pairDiff(p[x], q1[x], q2[x]);
     }
@@ -221,9 +213,9 @@ int rangeFilterPhase(Work& work, const ImPlane3<T>& in, ImPlane3<T>& phase, int 
       float* s = work.sum.row(y);
       for (int x = 0; x < w; ++x) s[x] += wt[x];
       for (int pl = 0; pl < 3; ++pl) {
-        const T* q1 = at(in.plane(pl), in.step, x1, y1 + y);
-        const T* q2 = at(in.plane(pl), in.step, x2, y2 + y);
-        float* acc = at(work.acc.plane(pl), work.acc.step, 0, y);
+        const T* q1 = pixelAt(in.plane(pl), in.step, x1, y1 + y);
+        const T* q2 = pixelAt(in.plane(pl), in.step, x2, y2 + y);
+        float* acc = pixelAt(work.acc.plane(pl), work.acc.step, 0, y);
         for (int x = 0; x < w; ++x) acc[x] += wt[x] * static_cast<float>(halfEven(q1[x] + q2[x]));
       }
     }
@@ -232,8 +224,8 @@ int rangeFilterPhase(Work& work, const ImPlane3<T>& in, ImPlane3<T>& phase, int 
   for (int y = 0; y < h; ++y) {
     const float* s = work.sum.row(y);
     for (int pl = 0; pl < 3; ++pl) {
-      const float* acc = at(work.acc.plane(pl), work.acc.step, 0, y);
-      T* o = at(phase.plane(pl), phase.step, bx, by + y);
+      const float* acc = pixelAt(work.acc.plane(pl), work.acc.step, 0, y);
+      T* o = pixelAt(phase.plane(pl), phase.step, bx, by + y);
       for (int x = 0; x < w; ++x)
         if (s[x] > 0.f) o[x] = cvt(acc[x] * (1.f / s[x]));
     }
@@ -261,11 +253,11 @@ int clampPhase(ImPlane3<T>& phase, int dx, int dy, int bx, int by, const ImPlane
   }
   for (int y = by; y < y1; ++y)
     for (int x = bx; x < x1; ++x) {
-      T* u = at(phase.p0, phase.step, x, y);
+      T* u = pixelAt(phase.p0, phase.step, x, y);
       int hi = 0, lo = 0;
-      T vHi = *at(ref.p0, ref.step, x, y), vLo = vHi;
+      T vHi = *pixelAt(ref.p0, ref.step, x, y), vLo = vHi;
       for (int i = 1; i < n; ++i) {
-        const T v = *at(ref.p0, ref.step, x + offs[i][0], y + offs[i][1]);
+        const T v = *pixelAt(ref.p0, ref.step, x + offs[i][0], y + offs[i][1]);
         // Two references: the maximum goes to the later one on ties; four: the earliest.
         if (n == 2 ? v >= vHi : v > vHi) hi = i, vHi = v;
         if (v < vLo) lo = i, vLo = v;
@@ -273,7 +265,8 @@ int clampPhase(ImPlane3<T>& phase, int dx, int dy, int bx, int by, const ImPlane
       const int pick = *u > vHi ? hi : *u < vLo ? lo : -1;
       if (pick < 0) continue;
       for (int p = 0; p < 3; ++p)
-        *at(phase.plane(p), phase.step, x, y) = *at(ref.plane(p), ref.step, x + offs[pick][0], y + offs[pick][1]);
+        *pixelAt(phase.plane(p), phase.step, x, y) =
+            *pixelAt(ref.plane(p), ref.step, x + offs[pick][0], y + offs[pick][1]);
     }
   return 1;
 }
@@ -433,8 +426,8 @@ int halfPelPlanes(const ImPlane<T>& plane, int w, int h, int x, int y, const Hal
   for (int i = 0; i < h; ++i) {
     const T* r0 = plane.row(y + i) + x;
     const T* r1 = plane.row(y + i + 1) + x;
-    T* even = at(base, out.step, 0, 2 * i);
-    T* odd = at(base, out.step, 0, 2 * i + 1);
+    T* even = pixelAt(base, out.step, 0, 2 * i);
+    T* odd = pixelAt(base, out.step, 0, 2 * i + 1);
     if (type == 1) {
       for (int j = 0; j < w; ++j) {
         even[j] = r0[j];
@@ -459,17 +452,17 @@ void bilinearPlane(const T* src, int srcStep, T* dst, int dstStep, int w, int h,
   const int ow = w - 1, oh = h - 1;
   if (dx == 1 && dy == 1) {
     for (int y = 0; y < h; ++y) {
-      const T* s = at(src, srcStep, 0, y);
-      T* t = at(tmp, tmpStep, 0, y);
+      const T* s = pixelAt(src, srcStep, 0, y);
+      T* t = pixelAt(tmp, tmpStep, 0, y);
       for (int x = 0; x < ow; ++x) t[x] = static_cast<T>(halfEven(s[x] + s[x + 1]));
     }
     src = tmp;
     srcStep = tmpStep;
   }
   for (int y = 0; y < oh; ++y) {
-    const T* s0 = at(src, srcStep, 0, y);
-    const T* s1 = at(src, srcStep, 0, y + 1);
-    T* d = at(dst, dstStep, 0, y);
+    const T* s0 = pixelAt(src, srcStep, 0, y);
+    const T* s1 = pixelAt(src, srcStep, 0, y + 1);
+    T* d = pixelAt(dst, dstStep, 0, y);
     if (dx == 1 && dy == 0)
       for (int x = 0; x < ow; ++x) d[x] = static_cast<T>(halfEven(s0[x] + s0[x + 1]));
     else

@@ -12,7 +12,7 @@ using srplanes::at;
 template <class Rec>
 int fieldSearch(const Rec& centre, const Rec& between, const Rec* const (&fields)[8], int x, int y, const ImSize* size,
                 int rangeX, int rangeY, int* u, int* v) {
-  const imaging::Size roi = srplanes::roiOf(*size);
+  const imaging::Size roi = toSize(*size);
   auto l1 = [&](const Rec& ref, const Rec& f, int fx, int fy) {
     double d = 0;
     imaging::normDiffL1(at(ref, 0, x, y), ref.step, at(f, 0, fx, fy), f.step, roi, &d);
@@ -40,7 +40,7 @@ using Planes8 = ImPlane3<unsigned char>;
 void pairKeys(const unsigned char* r, int rs, const unsigned char* a, int as, const unsigned char* b, int bs,
               const Planes8& A, int ax, int ay, const Planes8& B, int bx, int by, Plane8& key, Plane8& weightKey,
               Planes8& mean) {
-  const imaging::Size roi = srplanes::roiOf(key.size);
+  const imaging::Size roi = toSize(key.size);
   imaging::absDiff(b, bs, r, rs, key.data, key.step, roi);
   imaging::absDiff(a, as, r, rs, weightKey.data, weightKey.step, roi);
   imaging::addScaled(weightKey.data, weightKey.step, key.data, key.step, weightKey.data, weightKey.step, roi, 1);
@@ -109,14 +109,14 @@ void pairKeys_8uP3(const Planes8* ref, const Planes8* A, const Planes8* B, int x
 void pairKeysRef_8uP3(const Planes8* A, const Planes8* B, const Planes8* ref, const Plane8* G, const Plane8* H, int x,
                       int y, int ax, int ay, int bx, int by, int gx, int gy, int hx, int hy, Plane8* key,
                       Plane8* weightKey, Planes8* mean) {
-  pairKeys(at(*ref, 0, x, y), ref->step, at(*G, x + gx, y + gy), G->step, at(*H, x + hx, y + hy), H->step, *A, x + ax,
-           y + ay, *B, x + bx, y + by, *key, *weightKey, *mean);
+  pairKeys(at(*ref, 0, x, y), ref->step, pixelAt(*G, x + gx, y + gy), G->step, pixelAt(*H, x + hx, y + hy), H->step, *A,
+           x + ax, y + ay, *B, x + bx, y + by, *key, *weightKey, *mean);
 }
 
 void pairKeysRef_8u(const Planes8* A, const Planes8* B, const Plane8* ref, const Plane8* S1, const Plane8* S2, int x,
                     int y, int ax, int ay, int bx, int by, Plane8* key, Plane8* weightKey, Planes8* mean) {
-  pairKeys(at(*ref, x, y), ref->step, at(*S1, x + ax, y + ay), S1->step, at(*S2, x + bx, y + by), S2->step, *A, x + ax,
-           y + ay, *B, x + bx, y + by, *key, *weightKey, *mean);
+  pairKeys(pixelAt(*ref, x, y), ref->step, pixelAt(*S1, x + ax, y + ay), S1->step, pixelAt(*S2, x + bx, y + by),
+           S2->step, *A, x + ax, y + ay, *B, x + bx, y + by, *key, *weightKey, *mean);
 }
 
 void clampToPairHoriz_8uP3(const Planes8* src, Planes8* target, int x0, int y0, int columns, int rows) {

@@ -8,7 +8,7 @@ namespace {
 
 template <class Frame>
 int estimate(const Frame* frames, int a, int x, int y, const ImSize* size, int rangeX, int rangeY, int* dx, int* dy) {
-  const imaging::Size roi = srplanes::roiOf(*size);
+  const imaging::Size roi = toSize(*size);
   const Frame& mid = frames[a];
   const auto* block = srplanes::at(mid, 0, x, y);
   auto l1 = [&](const Frame& f, int fx, int fy) {

@@ -10,9 +10,7 @@
 
 namespace {
 
-using snsmooth::at;
 using snsmooth::kSpatialCut;
-using snsmooth::planeOf;
 using snsmooth::RegionPlanes;
 
 constexpr int kKnots = 13;
@@ -53,7 +51,7 @@ enum class Norm { divide, reciprocal };
 void writeRegion(const ImPlane<float>& dst, const ImRect& rc, const ImPlane<float>& num, const ImPlane<float>& den,
                  Norm norm, bool masked) {
   for (int y = 0; y < rc.height; ++y) {
-    float* d = at(dst, rc.x, rc.y + y);
+    float* d = pixelAt(dst, rc.x, rc.y + y);
     const float* nu = num.row(y);
     const float* de = den.row(y);
     for (int x = 0; x < rc.width; ++x) {
@@ -86,8 +84,8 @@ int snSmoothing_32fFn(const ImPlane<float>* const* frames, int n, ImPlane<float>
     const float s = snsmooth::spatialWeight(weights[k], dx, dy, sigma);
     if (!(s > kSpatialCut)) return;
     for (int y = 0; y < rc.height; ++y) {
-      const float* f = at(*frames[k], rc.x + dx, rc.y + y + dy);
-      rangeRow(f, at(*dst, rc.x, rc.y + y), buf, rc.width, knots, s);
+      const float* f = pixelAt(*frames[k], rc.x + dx, rc.y + y + dy);
+      rangeRow(f, pixelAt(*dst, rc.x, rc.y + y), buf, rc.width, knots, s);
       float* nu = num.row(y);
       float* de = den.row(y);
       for (int x = 0; x < rc.width; ++x) {
@@ -125,11 +123,11 @@ int snSmoothing_32fRGBFn(const ImPlane3<float>* const* frames, int n, ImPlane3<f
     if (!(s[0] > kSpatialCut || s[1] > kSpatialCut || s[2] > kSpatialCut)) return;
     const ImPlane<float> f[3] = {planeOf(*frames[k], 0), planeOf(*frames[k], 1), planeOf(*frames[k], 2)};
     for (int y = 0; y < rc.height; ++y) {
-      const float* fr[3] = {at(f[0], rc.x + dx, rc.y + y + dy), at(f[1], rc.x + dx, rc.y + y + dy),
-                            at(f[2], rc.x + dx, rc.y + y + dy)};
-      rangeRow(fr[0], at(ref[0], rc.x, rc.y + y), w, rc.width, knots[0], s[0]);
+      const float* fr[3] = {pixelAt(f[0], rc.x + dx, rc.y + y + dy), pixelAt(f[1], rc.x + dx, rc.y + y + dy),
+                            pixelAt(f[2], rc.x + dx, rc.y + y + dy)};
+      rangeRow(fr[0], pixelAt(ref[0], rc.x, rc.y + y), w, rc.width, knots[0], s[0]);
       for (int c = 1; c < 3; ++c) {
-        rangeRow(fr[c], at(ref[c], rc.x, rc.y + y), tmp, rc.width, knots[c], s[c]);
+        rangeRow(fr[c], pixelAt(ref[c], rc.x, rc.y + y), tmp, rc.width, knots[c], s[c]);
         for (int x = 0; x < rc.width; ++x) w[x] *= tmp[x];
       }
       float* de = den.row(y);
@@ -177,9 +175,9 @@ int snSmoothing_32fYUVFn(const ImPlane3<float>* const* frames, int n, ImPlane3<f
     if (!(sy > kSpatialCut || sc > kSpatialCut)) return;
     const ImPlane<float> f[3] = {planeOf(*frames[k], 0), planeOf(*frames[k], 1), planeOf(*frames[k], 2)};
     for (int y = 0; y < rc.height; ++y) {
-      const float* fr[3] = {at(f[0], rc.x + dx, rc.y + y + dy), at(f[1], rc.x + dx, rc.y + y + dy),
-                            at(f[2], rc.x + dx, rc.y + y + dy)};
-      const float* cy = at(ref[0], rc.x, rc.y + y);
+      const float* fr[3] = {pixelAt(f[0], rc.x + dx, rc.y + y + dy), pixelAt(f[1], rc.x + dx, rc.y + y + dy),
+                            pixelAt(f[2], rc.x + dx, rc.y + y + dy)};
+      const float* cy = pixelAt(ref[0], rc.x, rc.y + y);
       if (sy > kSpatialCut) {
         rangeRow(fr[0], cy, w, rc.width, knots[0], sy);
         float *nu = num[0].row(y), *de = lumaDen.row(y);
@@ -191,7 +189,7 @@ int snSmoothing_32fYUVFn(const ImPlane3<float>* const* frames, int n, ImPlane3<f
       if (sc > kSpatialCut) {
         rangeRow(fr[0], cy, w, rc.width, lumaInChroma, sc);
         for (int c = 1; c < 3; ++c) {
-          rangeRow(fr[c], at(ref[c], rc.x, rc.y + y), tmp, rc.width, knots[1], sc);
+          rangeRow(fr[c], pixelAt(ref[c], rc.x, rc.y + y), tmp, rc.width, knots[1], sc);
           for (int x = 0; x < rc.width; ++x) w[x] *= tmp[x];
         }
         float *nu = num[1].row(y), *nv = num[2].row(y), *de = chromaDen.row(y);

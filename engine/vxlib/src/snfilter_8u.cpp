@@ -13,9 +13,7 @@
 namespace {
 
 using U8 = unsigned char;
-using snsmooth::at;
 using snsmooth::kSpatialCut;
-using snsmooth::planeOf;
 using snsmooth::RegionPlanes;
 
 // Range weights by absolute difference, held as 32-bit integers.
@@ -58,7 +56,7 @@ inline int absDiff(U8 a, U8 b) { return std::abs(static_cast<int>(a) - static_ca
 // 3x3 median of the reference around every region pixel (it reads one pixel beyond).
 void medianOfRegion(const ImPlane<U8>& ref, const ImRect& rc, const ImPlane<U8>& out) {
   const imaging::Status s =
-      imaging::filterMedian(at(ref, rc.x, rc.y), ref.step, out.data, out.step, {rc.width, rc.height}, {3, 3});
+      imaging::filterMedian(pixelAt(ref, rc.x, rc.y), ref.step, out.data, out.step, {rc.width, rc.height}, {3, 3});
   if (s != imaging::ok) throw MemoryException();
 }
 
@@ -71,7 +69,7 @@ void writeRegion(const ImPlane<U8>& dst, const ImRect& rc, const ImPlane<float>&
                  const ImPlane<U8>* median, Norm norm, MaskCvt maskCvt) {
   const imaging::SatRound<U8> cvt;
   for (int y = 0; y < rc.height; ++y) {
-    U8* d = at(dst, rc.x, rc.y + y);
+    U8* d = pixelAt(dst, rc.x, rc.y + y);
     const float* nu = num.row(y);
     const float* de = den.row(y);
     if (!median) {
@@ -117,8 +115,8 @@ int snSmoothing_8uFn(const ImPlane<U8>* const* frames, int n, ImPlane<U8>* dst, 
     if (!(s > kSpatialCut)) return;
     const OffsetWeights wt = offsetWeights(tables[0], byteMultiplier(s));
     for (int y = 0; y < rc.height; ++y) {
-      const U8* f = at(*frames[k], rc.x + dx, rc.y + y + dy);
-      const U8* c = at(*dst, rc.x, rc.y + y);
+      const U8* f = pixelAt(*frames[k], rc.x + dx, rc.y + y + dy);
+      const U8* c = pixelAt(*dst, rc.x, rc.y + y);
       float* nu = num.row(y);
       float* de = den.row(y);
       for (int x = 0; x < rc.width; ++x) {
@@ -165,9 +163,10 @@ int snSmoothing_8uRGBFn(const ImPlane3<U8>* const* frames, int n, ImPlane3<U8>* 
                         wb = offsetWeights(tables[2], m);
     const ImPlane<U8> f[3] = {planeOf(*frames[k], 0), planeOf(*frames[k], 1), planeOf(*frames[k], 2)};
     for (int y = 0; y < rc.height; ++y) {
-      const U8 *fr = at(f[0], rc.x + dx, rc.y + y + dy), *fg = at(f[1], rc.x + dx, rc.y + y + dy),
-               *fb = at(f[2], rc.x + dx, rc.y + y + dy);
-      const U8 *cr = at(ref[0], rc.x, rc.y + y), *cg = at(ref[1], rc.x, rc.y + y), *cb = at(ref[2], rc.x, rc.y + y);
+      const U8 *fr = pixelAt(f[0], rc.x + dx, rc.y + y + dy), *fg = pixelAt(f[1], rc.x + dx, rc.y + y + dy),
+               *fb = pixelAt(f[2], rc.x + dx, rc.y + y + dy);
+      const U8 *cr = pixelAt(ref[0], rc.x, rc.y + y), *cg = pixelAt(ref[1], rc.x, rc.y + y),
+               *cb = pixelAt(ref[2], rc.x, rc.y + y);
       float *nr = num[0].row(y), *ng = num[1].row(y), *nb = num[2].row(y), *de = den.row(y);
       for (int x = 0; x < rc.width; ++x) {
         const float a =
@@ -218,8 +217,8 @@ int snSmoothing_8uYUVFn(const ImPlane3<U8>* const* frames, int n, ImPlane3<U8>* 
     if (sy > kSpatialCut) {
       const OffsetWeights wy = offsetWeights(tables[0], byteMultiplier(sy));
       for (int y = 0; y < rc.height; ++y) {
-        const U8* fy = at(f[0], rc.x + dx, rc.y + y + dy);
-        const U8* cy = at(ref[0], rc.x, rc.y + y);
+        const U8* fy = pixelAt(f[0], rc.x + dx, rc.y + y + dy);
+        const U8* cy = pixelAt(ref[0], rc.x, rc.y + y);
         float *nu = num[0].row(y), *de = lumaDen.row(y);
         for (int x = 0; x < rc.width; ++x) {
           const float a = wy[absDiff(fy[x], cy[x])];
@@ -232,9 +231,10 @@ int snSmoothing_8uYUVFn(const ImPlane3<U8>* const* frames, int n, ImPlane3<U8>* 
       const int m = byteMultiplier(sc);
       const OffsetWeights wx = offsetWeights(lumaInChroma, m), wc = offsetWeights(tables[1], m);
       for (int y = 0; y < rc.height; ++y) {
-        const U8 *fy = at(f[0], rc.x + dx, rc.y + y + dy), *fu = at(f[1], rc.x + dx, rc.y + y + dy),
-                 *fv = at(f[2], rc.x + dx, rc.y + y + dy);
-        const U8 *cy = at(ref[0], rc.x, rc.y + y), *cu = at(ref[1], rc.x, rc.y + y), *cv = at(ref[2], rc.x, rc.y + y);
+        const U8 *fy = pixelAt(f[0], rc.x + dx, rc.y + y + dy), *fu = pixelAt(f[1], rc.x + dx, rc.y + y + dy),
+                 *fv = pixelAt(f[2], rc.x + dx, rc.y + y + dy);
+        const U8 *cy = pixelAt(ref[0], rc.x, rc.y + y), *cu = pixelAt(ref[1], rc.x, rc.y + y),
+                 *cv = pixelAt(ref[2], rc.x, rc.y + y);
         float *nu = num[1].row(y), *nv = num[2].row(y), *de = chromaDen.row(y);
         for (int x = 0; x < rc.width; ++x) {
           const float b =

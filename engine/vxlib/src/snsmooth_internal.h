@@ -65,16 +65,4 @@ class RegionPlanes {
   PlaneRelease<ImPlane<T>> release_{block_};
 };
 
-// Plane i of a triple as a record of its own.
-template <class T>
-ImPlane<T> planeOf(const ImPlane3<T>& p, int i) {
-  return ImPlane<T>{p.plane(i), p.step, p.size};
-}
-
-// Sample (x, y) onwards of a plane.
-template <class T>
-T* at(const ImPlane<T>& p, int x, int y) {
-  return p.row(y) + x;
-}
-
 }  // namespace snsmooth

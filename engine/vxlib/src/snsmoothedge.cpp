@@ -1,5 +1,7 @@
 #include "vxlib/snsmoothedge.h"
 
+#include <type_traits>
+
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
@@ -102,6 +104,46 @@ void mergeInto(const ImPlane3<T>& planes, T* dst, int dstStep) {
   imaging::copyPlanarToInterleaved(p, planes.step, 3, dst, dstStep, {planes.size.width, planes.size.height});
 }
 
+// The one-plane entries: the buffer's samples in a work plane of type W (float for the 16-bit
+// entry, the bytes themselves for the 8-bit one), smoothed, edge-enhanced and written back.
+template <class W, class T>
+int smoothEdgeC1(T* data, int width, int height, int x, int y, int rw, int rh, float t, float sigma, int n,
+                 const EdgeArgs& edge) {
+  constexpr bool kFloat = std::is_same_v<W, float>;
+  if (!acceptBuffer(data, width, height, x, y, rw, rh, static_cast<int>(sizeof(T)))) return 0;
+  const ImPlane<T> buffer = bufferPlane(data, width, height, 1);
+  ImPlane<W> work;
+  ImPlane<short> samples;
+  PlaneRelease<ImPlane<W>> releaseWork(work);
+  PlaneRelease<ImPlane<short>> releaseSamples(samples);
+  if (edge.wanted()) allocPlane(samples, width, height);
+  if constexpr (kFloat)
+    convertPlane(buffer, work);
+  else
+    copyPlane(buffer, work);
+
+  runPasses(
+      work, grownRegion(x, y, rw, rh), n, edge, &t, 1,
+      [&](const ImPlane<W>* const* frames, ImPlane<W>* dst, const ImRect* region, float* th) {
+        if constexpr (kFloat)
+          snSmoothing_32fFn(frames, 1, dst, region, *th, sigma, kOneFrame, 0);
+        else
+          snSmoothing_8uFn(frames, 1, dst, region, *th, sigma, kOneFrame, 0);
+      },
+      [&] {
+        if constexpr (kFloat)
+          edgeOnFloat(work, samples, edge);
+        else
+          edgeOn8u(work, samples, edge);
+      });
+
+  if constexpr (kFloat)
+    imaging::convert(work.data, work.step, data, buffer.step, {width, height});
+  else
+    imaging::copy(work.data, work.step, data, buffer.step, {width, height});
+  return 1;
+}
+
 enum class Colour { rgb, yuv };
 
 // The 16-bit interleaved entries: float R, G, B or Y, U, V planes.
@@ -136,7 +178,7 @@ int smoothEdge16sC3(short* data, int width, int height, int x, int y, int rw, in
           snSmoothing_32fRGBFn(frames, 1, dst, region, th, sigma, kOneFrame, 0);
       },
       [&] {
-        for (int c = 0; c < edgePlanes; ++c) edgeOnFloat(snsmooth::planeOf(work, c), samples, edge);
+        for (int c = 0; c < edgePlanes; ++c) edgeOnFloat(planeOf(work, c), samples, edge);
       });
 
   if (colour == Colour::yuv)
@@ -179,7 +221,7 @@ int smoothEdge8uC3(U8* data, int width, int height, int x, int y, int rw, int rh
           snSmoothing_8uRGBFn(frames, 1, dst, region, th, sigma, kOneFrame, 0);
       },
       [&] {
-        for (int c = 0; c < edgePlanes; ++c) edgeOn8u(snsmooth::planeOf(work, c), samples, edge);
+        for (int c = 0; c < edgePlanes; ++c) edgeOn8u(planeOf(work, c), samples, edge);
       });
 
   if (colour == Colour::yuv) {
@@ -195,48 +237,14 @@ int smoothEdge8uC3(U8* data, int width, int height, int x, int y, int rw, int rh
 
 int snSmoothEdge_16sC1(short* data, int width, int height, int x, int y, int regionWidth, int regionHeight, float t,
                        float sigma, int n, float edgeSigma, float edgeStrength, float edgeMix) {
-  if (!acceptBuffer(data, width, height, x, y, regionWidth, regionHeight, 2)) return 0;
-  const EdgeArgs edge{edgeSigma, edgeStrength, edgeMix};
-  const ImPlane<short> buffer = bufferPlane(data, width, height, 1);
-  ImPlane<float> work;
-  ImPlane<short> samples;
-  PlaneRelease<ImPlane<float>> releaseWork(work);
-  PlaneRelease<ImPlane<short>> releaseSamples(samples);
-  if (edge.wanted()) allocPlane(samples, width, height);
-  convertPlane(buffer, work);
-
-  runPasses(
-      work, grownRegion(x, y, regionWidth, regionHeight), n, edge, &t, 1,
-      [&](const ImPlane<float>* const* frames, ImPlane<float>* dst, const ImRect* region, float* th) {
-        snSmoothing_32fFn(frames, 1, dst, region, *th, sigma, kOneFrame, 0);
-      },
-      [&] { edgeOnFloat(work, samples, edge); });
-
-  imaging::convert(work.data, work.step, data, buffer.step, {width, height});
-  return 1;
+  return smoothEdgeC1<float>(data, width, height, x, y, regionWidth, regionHeight, t, sigma, n,
+                             {edgeSigma, edgeStrength, edgeMix});
 }
 
 int snSmoothEdge_8uC1(U8* data, int width, int height, int x, int y, int regionWidth, int regionHeight, float t,
                       float sigma, int n, float edgeSigma, float edgeStrength, float edgeMix) {
-  if (!acceptBuffer(data, width, height, x, y, regionWidth, regionHeight, 1)) return 0;
-  const EdgeArgs edge{edgeSigma, edgeStrength, edgeMix};
-  const ImPlane<U8> buffer = bufferPlane(data, width, height, 1);
-  ImPlane<U8> work;
-  ImPlane<short> samples;
-  PlaneRelease<ImPlane<U8>> releaseWork(work);
-  PlaneRelease<ImPlane<short>> releaseSamples(samples);
-  if (edge.wanted()) allocPlane(samples, width, height);
-  copyPlane(buffer, work);
-
-  runPasses(
-      work, grownRegion(x, y, regionWidth, regionHeight), n, edge, &t, 1,
-      [&](const ImPlane<U8>* const* frames, ImPlane<U8>* dst, const ImRect* region, float* th) {
-        snSmoothing_8uFn(frames, 1, dst, region, *th, sigma, kOneFrame, 0);
-      },
-      [&] { edgeOn8u(work, samples, edge); });
-
-  imaging::copy(work.data, work.step, data, buffer.step, {width, height});
-  return 1;
+  return smoothEdgeC1<U8>(data, width, height, x, y, regionWidth, regionHeight, t, sigma, n,
+                          {edgeSigma, edgeStrength, edgeMix});
 }
 
 int snSmoothEdge_16sC3(short* data, int width, int height, int x, int y, int regionWidth, int regionHeight, float* t,

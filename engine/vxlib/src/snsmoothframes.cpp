@@ -17,7 +17,6 @@ namespace {
 
 using U8 = unsigned char;
 using snsmooth::kMaxFrames;
-using snsmooth::planeOf;
 
 constexpr int kYuvMode = 0x1;
 constexpr int kYuvOutput = 0x2;
@@ -242,7 +241,7 @@ int snSmoothFrames_32f(int depth16, void* const* frames, int n, int current, int
   if (yuv && (flags & kYuvOutput)) {
     const float offset = deep ? 16384.0f : 128.0f;
     for (float* p : {work.p1, work.p2})
-      imaging::addC(offset, snsmooth::at(ImPlane<float>{p, work.step, work.size}, rc.x, rc.y), work.step,
+      imaging::addC(offset, pixelAt(ImPlane<float>{p, work.step, work.size}, rc.x, rc.y), work.step,
                     {rc.width, rc.height});
     mergeInto<float>(work, image.data, image.step);
     imaging::thresholdGT(image.data, image.step, size, kClamp16, 3);

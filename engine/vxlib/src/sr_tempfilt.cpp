@@ -141,7 +141,7 @@ constexpr T kFull = sizeof(T) == 1 ? T(255) : T(32767);
 template <class T>
 int frameShifts(const ImPlane3<T>* frames, int half, int x, int y, const ImSize* size, int rangeX, int rangeY, int* sx,
                 int* sy) {
-  const imaging::Size roi = srplanes::roiOf(*size);
+  const imaging::Size roi = toSize(*size);
   const ImPlane3<T>& mid = frames[half];
   for (int g = 0; g <= 2 * half; ++g) {
     if (g == half) continue;
@@ -162,7 +162,7 @@ int frameShifts(const ImPlane3<T>* frames, int half, int x, int y, const ImSize*
 template <class T>
 int detailLayers(ImPlane3<T>* frames, int half, ImPlane3<T>& lowPass, float sigma) {
   const ImSize size = frames[half].size;
-  const imaging::Size roi = srplanes::roiOf(size);
+  const imaging::Size roi = toSize(size);
   ImPlane<T> scratch;
   ImPlane<short> wideFrame, wideLow;
   PlaneRelease<ImPlane<T>> r1(scratch);
@@ -199,7 +199,7 @@ int detailLayers(ImPlane3<T>* frames, int half, ImPlane3<T>& lowPass, float sigm
 
 template <class T>
 int lumaActivity(const ImPlane3<T>& planes, int x, int y, ImPlane<T>& out, ImPlane<T>& s1, ImPlane<T>& s2) {
-  const imaging::Size roi = srplanes::roiOf(out.size);
+  const imaging::Size roi = toSize(out.size);
   const int st = planes.step;
   const T* p = at(planes, 0, x, y);
   auto mismatch = [&](int dx, int dy, ImPlane<T>& d) {
@@ -221,7 +221,7 @@ int lumaActivity(const ImPlane3<T>& planes, int x, int y, ImPlane<T>& out, ImPla
 template <class T>
 void sortedInsert(const ImPlane<T>& key, ImPlane<T>* keys, const ImPlane3<T>& sample, ImPlane3<T>* samples, int count,
                   ImPlane<unsigned char>& mask) {
-  const imaging::Size roi = srplanes::roiOf(key.size);
+  const imaging::Size roi = toSize(key.size);
   auto under = [&](const T* s, int ss, T* d, int ds) { imaging::copyMasked(s, ss, d, ds, roi, mask.data, mask.step); };
   for (int l = count - 1; l >= 0; --l) {
     imaging::compare(key.data, key.step, keys[l].data, keys[l].step, mask.data, mask.step, roi, imaging::CmpOp::less);

@@ -98,7 +98,7 @@ void pairMean(const Rec& a, int ax, int ay, const Rec& b, int bx, int by, Rec& m
 template <class T>
 void crossMedian(ImPlane<T>& diff, ImPlane<T>& work, Size roi) {
   copyWin(win(diff), win(work), roi);
-  imaging::filterMedianCross(srplanes::at(work, 1, 1), work.step, srplanes::at(diff, 1, 1), diff.step,
+  imaging::filterMedianCross(pixelAt(work, 1, 1), work.step, pixelAt(diff, 1, 1), diff.step,
                              {roi.width - 2, roi.height - 2}, 3);
 }
 
@@ -106,7 +106,7 @@ void crossMedian(ImPlane<T>& diff, ImPlane<T>& work, Size roi) {
 template <class Rec, class T>
 void pairDiffMean(const Trio<Rec>& t, float sigma, bool gaussian, int chromaWeight, int factor, ImPlane<T>& diff,
                   Rec& mean, ImPlane<T>& keyCopy, ImPlane<T>& work) {
-  const Size roi = srplanes::roiOf(diff.size);
+  const Size roi = toSize(diff.size);
   refMismatch(t, 0, win(diff), win(work), roi, false);
   absDiff(t.pa(0), t.pb(0), win(work), roi);
   avg(win(diff), win(work), win(diff), roi);
@@ -120,7 +120,7 @@ void pairDiffMean(const Trio<Rec>& t, float sigma, bool gaussian, int chromaWeig
   crossMedian(diff, work, roi);
   copyWin(win(diff), win(keyCopy), roi);
   if (!gaussian)
-    imaging::filterBox(srplanes::at(keyCopy, 2, 2), keyCopy.step, srplanes::at(diff, 2, 2), diff.step,
+    imaging::filterBox(pixelAt(keyCopy, 2, 2), keyCopy.step, pixelAt(diff, 2, 2), diff.step,
                        {roi.width - 4, roi.height - 4}, 5);
   else if (static_cast<double>(sigma) > 0.8)
     guass9Filter(diff, sigma, sigma, work);
@@ -131,7 +131,7 @@ void pairDiffMean(const Trio<Rec>& t, float sigma, bool gaussian, int chromaWeig
 // work = |A.Y - B.Y|, mean from the mean records.
 void pairDiffSum(const Trio<Planes8>& t, const Planes8& meanA, const Planes8& meanB, float sigma, int chromaWeight,
                  int factor, Plane8& diff, Planes8& mean, Plane8& work) {
-  const Size roi = srplanes::roiOf(diff.size);
+  const Size roi = toSize(diff.size);
   refMismatch(t, 0, win(diff), win(work), roi, true);
   if (chromaWeight > 8) {
     chromaTerm(t, chromaWeight, win(mean, 1, 0, 0), win(mean, 2, 0, 0), win(work), roi, true);
@@ -148,7 +148,7 @@ void pairDiffSum(const Trio<Planes8>& t, const Planes8& meanA, const Planes8& me
 template <int N>
 void bounds(const Planes8& src, const int (&pos)[N][2], int x, int y, unsigned char margin, Planes8& lower,
             Planes8& upper, Plane8& mask) {
-  const Size roi = srplanes::roiOf(lower.size);
+  const Size roi = toSize(lower.size);
   for (Planes8* b : {&upper, &lower}) {
     for (int c = 0; c < 3; ++c) copyWin(win(src, c, x, y), win(*b, c, 0, 0), roi);
     const imaging::CmpOp op = b == &upper ? imaging::CmpOp::greater : imaging::CmpOp::less;
@@ -235,7 +235,7 @@ void shiftPairDiffMean_16s(const ImPlane<short>& ref, const ImPlane<short>& fram
 void pairRefDiffMean_8uP3(const Planes8& ref, const ImSize* size, float sigma, unsigned char chromaWeight,
                           unsigned char factor, int refX, int refY, const Planes8& frameA, int ax, int ay,
                           const Planes8& frameB, int bx, int by, Plane8& diff, Planes8& mean, Plane8& work) {
-  const Size roi = srplanes::roiOf(*size);
+  const Size roi = toSize(*size);
   const Trio<Planes8> t{ref, frameA, frameB, refX, refY, ax, ay, bx, by};
   Plane8 d{diff.data, diff.step, *size};
   Plane8 w{work.data, work.step, *size};
@@ -265,7 +265,7 @@ void shiftPairDiffSumMean_8uP3(const Planes8& ref, const Planes8& frame, const P
   pairDiffSum(Trio<Planes8>{ref, frame, frame, refX, refY, ax, ay, bx, by}, meanFrame, meanFrame, sigma, chromaWeight,
               factor, diff, mean, work);
   if (bias != 0) {
-    const Size roi = srplanes::roiOf(diff.size);
+    const Size roi = toSize(diff.size);
     imaging::addCScaled(bias, diff.data, diff.step, roi, 0);
     imaging::addCScaled(bias, work.data, work.step, roi, 0);
   }
@@ -289,14 +289,14 @@ void bounds2x2_8uP3(const Planes8& src, int x, int y, unsigned char margin, Plan
 
 void clampToBounds_8uP3(const Planes8& fallback, Planes8& target, int x, int y, const Planes8& lower,
                         const Planes8& upper, Plane8& mask) {
-  const Size roi = srplanes::roiOf(lower.size);
+  const Size roi = toSize(lower.size);
   replaceWhere(fallback, x, y, target, x, y, win(upper, 0, 0, 0), imaging::CmpOp::greater, mask, roi);
   replaceWhere(fallback, x, y, target, x, y, win(lower, 0, 0, 0), imaging::CmpOp::less, mask, roi);
 }
 
 void clampToLinePair_8uP3(unsigned char margin, const Planes8& src, const Planes8& fallback, int x, int y,
                           Planes8& target, Plane8& lowerWork, Plane8& upperWork, Plane8& mask) {
-  const Size roi = srplanes::roiOf(target.size);
+  const Size roi = toSize(target.size);
   const auto s0 = win(src, 0, x, y), s1 = win(src, 0, x, y + 1);
   for (Plane8* b : {&upperWork, &lowerWork}) {
     const imaging::CmpOp op = b == &upperWork ? imaging::CmpOp::greater : imaging::CmpOp::less;

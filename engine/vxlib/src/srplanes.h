@@ -8,8 +8,6 @@
 
 namespace srplanes {
 
-inline imaging::Size roiOf(const ImSize& s) { return {s.width, s.height}; }
-
 template <class T>
 constexpr int planeCount(const ImPlane<T>&) {
   return 1;
@@ -32,10 +30,6 @@ T* planeData(const ImPlane3<T>& p, int c) {
 template <class Rec>
 auto at(const Rec& p, int c, int x, int y) {
   return imaging::rowAt(planeData(p, c), p.step, y) + x;
-}
-template <class T>
-T* at(const ImPlane<T>& p, int x, int y) {
-  return imaging::rowAt(p.data, p.step, y) + x;
 }
 
 // dst = |a - b| saturated: exact for 8 bits; 16-bit differences saturate first, and -32768

@@ -65,7 +65,7 @@ int planeTile(const ImPlane<T>& src, int x, int y, ImPlane<T>& dst) {
   Clip c;
   if (!src.data || !dst.data || !clipTile(x, y, dst.size.width, dst.size.height, src.size.width, src.size.height, c))
     return 0;
-  imaging::copy(at(src, c.xs, c.ys), src.step, at(dst, c.left, c.top), dst.step, {c.cw, c.ch});
+  imaging::copy(pixelAt(src, c.xs, c.ys), src.step, pixelAt(dst, c.left, c.top), dst.step, {c.cw, c.ch});
   replicatePlaneBorder(dst, c.top, c.bottom, c.left, c.right);
   return 1;
 }
@@ -125,7 +125,7 @@ int phasePlanes(const ImPlane<T>* const phases[4], int mx, int my, ImPlane<T>& o
   if (!out.data || !phaseCounts(out.size.width, out.size.height, x, y, w, h, pc)) return 0;
   for (int i = 0; i < 4; ++i)
     placePhase(i, pc, x, y,
-               [&](int ox, int oy, int col, int r) { *at(out, ox, oy) = *at(*phases[i], mx + col, my + r); });
+               [&](int ox, int oy, int col, int r) { *pixelAt(out, ox, oy) = *pixelAt(*phases[i], mx + col, my + r); });
   return 1;
 }
 
@@ -135,7 +135,7 @@ int interleave(const ImPlane<T>* const phases[4], ImPlane<T>& out) {
   if (out.size.width < 2 * w || out.size.height < 2 * h) return 0;
   for (int i = 0; i < 4; ++i)
     for (int r = 0; r < h; ++r)
-      for (int col = 0; col < w; ++col) *at(out, 2 * col + i % 2, 2 * r + i / 2) = *at(*phases[i], col, r);
+      for (int col = 0; col < w; ++col) *pixelAt(out, 2 * col + i % 2, 2 * r + i / 2) = *pixelAt(*phases[i], col, r);
   return 1;
 }
 
@@ -185,14 +185,14 @@ int putTileYCbCrPlanes_16sC4(const ImPlane<short>& Y, const ImPlane<short>& Cb, 
   short* first = const_cast<short*>(pixel16(frame, step, x, y));
   if (!convert) {
     for (int k = 0; k < 3; ++k)
-      imaging::copyChannel(at(*in[k], mx, my), in[k]->step, 1, 0, first, step, 4, colourSample + k, {cw, ch});
+      imaging::copyChannel(pixelAt(*in[k], mx, my), in[k]->step, 1, 0, first, step, 4, colourSample + k, {cw, ch});
     return 1;
   }
   ImPlane3<float> f;
   PlaneRelease<ImPlane3<float>> release(f);
   allocPlanes3(f, cw, ch);
   fitAtLeast(scratch, cw, ch);
-  for (int k = 0; k < 3; ++k) imaging::convert(at(*in[k], mx, my), Y.step, f.plane(k), f.step, {cw, ch});
+  for (int k = 0; k < 3; ++k) imaging::convert(pixelAt(*in[k], mx, my), Y.step, f.plane(k), f.step, {cw, ch});
   ycbcr2rgb_32fP3(f, 0.0f, 32767.0f);
   for (int k = 0; k < 3; ++k) {
     imaging::convert(f.plane(k), f.step, scratch.plane(k), scratch.step, {cw, ch}, 1, imaging::SatTrunc<short>{});
@@ -218,7 +218,7 @@ int getTileLuma_8uC4(const unsigned char* frame, int colourByte, int step, int W
   if (!validFrame(frame, colourByte) || !dst.data || !clipTile(x, y, dst.size.width, dst.size.height, W, H, c))
     return 0;
   imaging::rgbToLuma8u(frame + static_cast<std::ptrdiff_t>(c.ys) * step + 4 * c.xs, step, 4, colourByte,
-                       at(dst, c.left, c.top), dst.step, {c.cw, c.ch});
+                       pixelAt(dst, c.left, c.top), dst.step, {c.cw, c.ch});
   replicatePlaneBorder(dst, c.top, c.bottom, c.left, c.right);
   return 1;
 }
@@ -295,6 +295,6 @@ int split2xTo4_8u(const Plane8& big, Plane8& phase00, Plane8& phase10, Plane8& p
   Plane8* phases[4] = {&phase00, &phase10, &phase01, &phase11};
   for (int i = 0; i < 4; ++i)
     for (int r = 0; r < h; ++r)
-      for (int col = 0; col < w; ++col) *at(*phases[i], col, r) = *at(big, 2 * col + i % 2, 2 * r + i / 2);
+      for (int col = 0; col < w; ++col) *pixelAt(*phases[i], col, r) = *pixelAt(big, 2 * col + i % 2, 2 * r + i / 2);
   return 1;
 }

@@ -8,37 +8,22 @@
 #include "imaging/filter2d.h"
 #include "imaging/threshold.h"
 #include "ovutils/implaneops.h"
+#include "vxlib/tdwl_work.h"
 #include "vxlib/tvgauss11.h"
 
 const float tdwlScaleSigmas[4] = {6.0f, 3.0f, 1.5f, 0.75f};
 
 namespace {
 
+using tdwl_work::origin;
+using tdwl_work::rect;
+
 const TdwlBank kBank7{tdwlEvenOddKernels7, 7, 3, 4};
 const TdwlBank kBank9{tdwlEvenOddKernels9, 9, 4, 8};
 
-// Where the working rectangle of a plane starts, and its size.
-template <class T>
-T* workOrigin(const ImPlane<T>& p) {
-  return imaging::rowAt(p.data, p.step, kTdwlMargin) + kTdwlMargin;
-}
-
-imaging::Size workSize(ImSize size) {
-  const ImRect r = tdwlWorkRect(size);
-  return {r.width, r.height};
-}
-
-imaging::Size whole(ImSize size) { return {size.width, size.height}; }
-
-// Plane k of a record, as a single-plane record that owns nothing.
-template <class T>
-ImPlane<T> planeOf(const ImPlane3<T>& r, int k) {
-  return ImPlane<T>{r.plane(k), r.step, r.size};
-}
-
 // src -= low over whole planes of one size.
 void subtractLow(const ImPlane<float>& src, const ImPlane<float>& low) {
-  imaging::sub(src.data, src.step, low.data, low.step, src.data, src.step, whole(src.size));
+  imaging::sub(src.data, src.step, low.data, low.step, src.data, src.step, toSize(src.size));
 }
 
 template <class T>
@@ -67,38 +52,37 @@ ImRect tdwlWorkRect(ImSize size) {
 
 void tdwlResponses(const ImPlane<float>& x, const TdwlBank& bank, int o, const ImPlane<float>& even,
                    const ImPlane<float>& odd) {
-  const imaging::Size roi = workSize(x.size), k{bank.size, bank.size};
-  imaging::filter2D(workOrigin(x), x.step, workOrigin(even), even.step, roi, bank.even(o), k, bank.anchor, bank.anchor);
-  imaging::filter2D(workOrigin(x), x.step, workOrigin(odd), odd.step, roi, bank.odd(o), k, bank.anchor, bank.anchor);
+  const imaging::Size roi = rect(x.size), k{bank.size, bank.size};
+  imaging::filter2D(origin(x), x.step, origin(even), even.step, roi, bank.even(o), k, bank.anchor, bank.anchor);
+  imaging::filter2D(origin(x), x.step, origin(odd), odd.step, roi, bank.odd(o), k, bank.anchor, bank.anchor);
 }
 
 void tdwlEnergy(const ImPlane<float>& even, const ImPlane<float>& odd, const ImPlane<float>& energy) {
-  const imaging::Size roi = workSize(even.size);
-  imaging::abs(workOrigin(even), even.step, workOrigin(energy), energy.step, roi);
-  imaging::absInPlace(workOrigin(odd), odd.step, roi);
-  imaging::addInPlace(workOrigin(odd), odd.step, workOrigin(energy), energy.step, roi);
+  const imaging::Size roi = rect(even.size);
+  imaging::abs(origin(even), even.step, origin(energy), energy.step, roi);
+  imaging::absInPlace(origin(odd), odd.step, roi);
+  imaging::addInPlace(origin(odd), odd.step, origin(energy), energy.step, roi);
 }
 
 void tdwlGainTerm(const ImPlane<float>& energy, float noise, float divisor, float k) {
-  const imaging::Size roi = workSize(energy.size);
-  imaging::addC(-noise, workOrigin(energy), energy.step, roi);
-  imaging::mulC(k / std::max(1e-15f, noise * divisor), workOrigin(energy), energy.step, roi);
+  const imaging::Size roi = rect(energy.size);
+  imaging::addC(-noise, origin(energy), energy.step, roi);
+  imaging::mulC(k / std::max(1e-15f, noise * divisor), origin(energy), energy.step, roi);
 }
 
 void tdwlClampGain(const ImPlane<float>& gain, float lower, float upper) {
-  const imaging::Size roi = workSize(gain.size);
-  imaging::thresholdLT(workOrigin(gain), gain.step, roi, lower);
-  imaging::thresholdGT(workOrigin(gain), gain.step, roi, upper);
+  const imaging::Size roi = rect(gain.size);
+  imaging::thresholdLT(origin(gain), gain.step, roi, lower);
+  imaging::thresholdGT(origin(gain), gain.step, roi, upper);
 }
 
 void tdwlAccumulate(const ImPlane<float>& gain, const ImPlane<float>& even, const ImPlane<float>& base) {
-  imaging::addProduct(workOrigin(gain), gain.step, workOrigin(even), even.step, workOrigin(base), base.step,
-                      workSize(gain.size));
+  imaging::addProduct(origin(gain), gain.step, origin(even), even.step, origin(base), base.step, rect(gain.size));
 }
 
 int guassLPFHPF(ImPlane3<float>& src, ImPlane3<float>& dst, float sigma) {
   if (!(src.size == dst.size)) return 0;
-  for (int k = 0; k < 3; ++k) imaging::copy(src.plane(k), src.step, dst.plane(k), dst.step, whole(src.size));
+  for (int k = 0; k < 3; ++k) imaging::copy(src.plane(k), src.step, dst.plane(k), dst.step, toSize(src.size));
   guassFilter(src, dst, sigma);
   // Each iteration touches only its own plane; nothing in it throws.
 #pragma omp parallel for schedule(dynamic, 1)
@@ -108,7 +92,7 @@ int guassLPFHPF(ImPlane3<float>& src, ImPlane3<float>& dst, float sigma) {
 
 int guassLPFHPFSerial(ImPlane3<float>& src, ImPlane3<float>& dst, ImPlane<float>& tmp, float sigma) {
   if (!(src.size == dst.size)) return 0;
-  for (int k = 0; k < 3; ++k) imaging::copy(src.plane(k), src.step, dst.plane(k), dst.step, whole(src.size));
+  for (int k = 0; k < 3; ++k) imaging::copy(src.plane(k), src.step, dst.plane(k), dst.step, toSize(src.size));
   guassFilter(src, dst, sigma, tmp);
   for (int k = 0; k < 3; ++k) subtractLow(planeOf(src, k), planeOf(dst, k));
   return 1;
@@ -140,7 +124,7 @@ int tdwledgeSerial_16s_C1IR(ImPlane<short>& plane, const float sigma[2], int med
   if (withBase) {
     copyPlane(plane, base);
     guass9Filter(base, sigma[0], sigma[1], tmp);
-    imaging::subScaled(plane.data, plane.step, base.data, base.step, detail.data, detail.step, whole(s), 0);
+    imaging::subScaled(plane.data, plane.step, base.data, base.step, detail.data, detail.step, toSize(s), 0);
     convertPlane(detail, x);
   } else {
     convertPlane(plane, x);
@@ -154,13 +138,12 @@ int tdwledgeSerial_16s_C1IR(ImPlane<short>& plane, const float sigma[2], int med
     tdwlAccumulate(weight, even, acc);
   }
 
-  const imaging::Size roi = workSize(s);
+  const imaging::Size roi = rect(s);
   if (!withBase) {
-    imaging::convert(workOrigin(acc), acc.step, workOrigin(plane), plane.step, roi);
+    imaging::convert(origin(acc), acc.step, origin(plane), plane.step, roi);
   } else {
     convertPlane(acc, detail);
-    imaging::addScaled(workOrigin(detail), detail.step, workOrigin(base), base.step, workOrigin(plane), plane.step, roi,
-                       0);
+    imaging::addScaled(origin(detail), detail.step, origin(base), base.step, origin(plane), plane.step, roi, 0);
   }
   return 1;
 }
@@ -197,20 +180,20 @@ int tdwldnEdgePlain_32f_P3(ImPlane3<short>& planes, const float sigma[2], int me
     guass9Filter3P(base, sx, sy, tmp);
     convertPlanes3(base, acc);
     for (int k = 0; k < 3; ++k)
-      imaging::subScaled(planes.plane(k), planes.step, base.plane(k), base.step, detail.plane(k), detail.step, whole(s),
-                         0);
+      imaging::subScaled(planes.plane(k), planes.step, base.plane(k), base.step, detail.plane(k), detail.step,
+                         toSize(s), 0);
     convertPlanes3(detail, x);
   }
 
   const float third = 1.0f / 3.0f;
   for (int o = 0; o < bank->pairs; ++o) {
-    imaging::set(0.0f, workOrigin(weight), weight.step, workSize(s));
+    imaging::set(0.0f, origin(weight), weight.step, rect(s));
     for (int k = 0; k < 3; ++k) {
       const ImPlane<float> evenK = planeOf(even, k);
       tdwlResponses(planeOf(x, k), *bank, o, evenK, odd);
       tdwlEnergy(evenK, odd, energy);
       tdwlGainTerm(energy, offset[k], gain[k], third);
-      imaging::addInPlace(workOrigin(energy), energy.step, workOrigin(weight), weight.step, workSize(s));
+      imaging::addInPlace(origin(energy), energy.step, origin(weight), weight.step, rect(s));
     }
     tdwlClampGain(weight, lower, upper);
     for (int k = 0; k < 3; ++k) tdwlAccumulate(weight, planeOf(even, k), planeOf(acc, k));

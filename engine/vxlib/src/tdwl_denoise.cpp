@@ -7,7 +7,6 @@
 #include "vxlib/tvgauss11.h"
 
 using tdwl_work::origin;
-using tdwl_work::planeOf;
 using tdwl_work::rect;
 
 namespace {

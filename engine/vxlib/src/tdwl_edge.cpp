@@ -15,9 +15,7 @@
 #include "vxlib/tvgauss11.h"
 
 using tdwl_work::origin;
-using tdwl_work::planeOf;
 using tdwl_work::rect;
-using tdwl_work::whole;
 
 namespace {
 
@@ -31,23 +29,21 @@ bool medianCodeRuns(int code) { return code > 0 && code < 5; }
 
 // ---- Working-rectangle arithmetic on float planes of one size ------------------------
 
-imaging::Size roiOf(const ImPlane<float>& p) { return rect(p.size); }
-
 void addProduct(const ImPlane<float>& a, const ImPlane<float>& b, const ImPlane<float>& acc) {
-  imaging::addProduct(origin(a), a.step, origin(b), b.step, origin(acc), acc.step, roiOf(acc));
+  imaging::addProduct(origin(a), a.step, origin(b), b.step, origin(acc), acc.step, rect(acc.size));
 }
 void add(const ImPlane<float>& src, const ImPlane<float>& dst) {
-  imaging::addInPlace(origin(src), src.step, origin(dst), dst.step, roiOf(dst));
+  imaging::addInPlace(origin(src), src.step, origin(dst), dst.step, rect(dst.size));
 }
 void mul(const ImPlane<float>& src, const ImPlane<float>& dst) {
-  imaging::mulInPlace(origin(src), src.step, origin(dst), dst.step, roiOf(dst));
+  imaging::mulInPlace(origin(src), src.step, origin(dst), dst.step, rect(dst.size));
 }
 void div(const ImPlane<float>& src, const ImPlane<float>& dst) {
-  imaging::divInPlace(origin(src), src.step, origin(dst), dst.step, roiOf(dst));
+  imaging::divInPlace(origin(src), src.step, origin(dst), dst.step, rect(dst.size));
 }
-void mulC(float c, const ImPlane<float>& p) { imaging::mulC(c, origin(p), p.step, roiOf(p)); }
+void mulC(float c, const ImPlane<float>& p) { imaging::mulC(c, origin(p), p.step, rect(p.size)); }
 void copy(const ImPlane<float>& src, const ImPlane<float>& dst) {
-  imaging::copy(origin(src), src.step, origin(dst), dst.step, roiOf(dst));
+  imaging::copy(origin(src), src.step, origin(dst), dst.step, rect(dst.size));
 }
 
 // ---- Base split and result -------------------------------------------------------------
@@ -76,14 +72,14 @@ struct Split {
     }
     copyPlane(plane, base);
     guass9Filter(base, sigma[0], sigma[1], tmp);
-    imaging::subScaled(plane.data, plane.step, base.data, base.step, tmp.data, tmp.step, whole(plane.size), 0);
+    imaging::subScaled(plane.data, plane.step, base.data, base.step, tmp.data, tmp.step, toSize(plane.size), 0);
     convertPlane(tmp, detail);
   }
 
   // The working rectangle of the plane becomes the rebuilt detail, plus the base when there
   // is one, rounded and saturated.
   void write(const ImPlane<float>& detailOut, ImPlane<short>& plane) {
-    const imaging::Size roi = roiOf(detailOut);
+    const imaging::Size roi = rect(detailOut.size);
     if (!withBase) {
       imaging::convert(origin(detailOut), detailOut.step, origin(plane), plane.step, roi);
       return;
@@ -135,7 +131,7 @@ class ThreadPlanes {
 
 // Raises v to the power of a code (1: 1/4, 2: 1/2, 4: 2, 5: 4, others: 1).
 void raise(const ImPlane<float>& v, int code) {
-  const imaging::Size roi = roiOf(v);
+  const imaging::Size roi = rect(v.size);
   switch (code) {
     case 1:
       imaging::sqrtInPlace(origin(v), v.step, roi);
@@ -177,7 +173,7 @@ int tdwledge_16s_C1IR(ImPlane<short>& plane, const float sigma[2], int medianCod
     tdwlResponses(split.detail, *bank, o, ev, g);
     tdwlEnergy(ev, g, w);
     copy(w, g);
-    imaging::addC(-noise, origin(g), g.step, roiOf(g));
+    imaging::addC(-noise, origin(g), g.step, rect(g.size));
     mulC(k, g);
     tdwlClampGain(g, lower, 1.0f);
     mulC(weights[o], w);
@@ -232,15 +228,15 @@ int tdwldnEdge_16s_P3(ImPlane3<short>& planes, const float sigma[2], int medianC
     const float sx[3] = {sigma[0], sigma[0], sigma[0]}, sy[3] = {sigma[1], sigma[1], sigma[1]};
     guass9Filter3P(base, sx, sy, tmp);
     for (int k = 0; k < 3; ++k) {
-      imaging::subScaled(planes.plane(k), planes.step, base.plane(k), base.step, tmp.data, tmp.step, whole(s), 0);
+      imaging::subScaled(planes.plane(k), planes.step, base.plane(k), base.step, tmp.data, tmp.step, toSize(s), 0);
       ImPlane<float> dk = planeOf(detail, k);
       convertPlane(tmp, dk);
     }
   }
 
   for (int o = 0; o < bank->pairs; ++o) {
-    imaging::set(0.0f, origin(gain), gain.step, roiOf(gain));
-    imaging::set(0.0f, origin(energy), energy.step, roiOf(energy));
+    imaging::set(0.0f, origin(gain), gain.step, rect(gain.size));
+    imaging::set(0.0f, origin(energy), energy.step, rect(energy.size));
     for (int k = 0; k < 3; ++k) {
       const ImPlane<float> ev = planeOf(even, k);
       tdwlResponses(planeOf(detail, k), *bank, o, ev, odd);
@@ -296,8 +292,8 @@ int tdwledgeAccent_16s_C1IR(ImPlane<short>& plane, const float sigma[2], int med
     tdwlResponses(split.detail, *bank, o, ev, v);
     tdwlEnergy(ev, v, e);
     copy(e, v);
-    imaging::addC(-noise, origin(v), v.step, roiOf(v));
-    imaging::thresholdLT(origin(v), v.step, roiOf(v), 1e-9f);
+    imaging::addC(-noise, origin(v), v.step, rect(v.size));
+    imaging::thresholdLT(origin(v), v.step, rect(v.size), 1e-9f);
     mulC(weights[o], v);
     raise(v, powerCode);
 #pragma omp critical(tdwl_edge_sums)

@@ -18,12 +18,4 @@ inline imaging::Size rect(ImSize size) {
   return {r.width, r.height};
 }
 
-inline imaging::Size whole(ImSize size) { return {size.width, size.height}; }
-
-// Plane k of a record, as a single-plane record that owns nothing.
-template <class T>
-ImPlane<T> planeOf(const ImPlane3<T>& r, int k) {
-  return ImPlane<T>{r.plane(k), r.step, r.size};
-}
-
 }  // namespace tdwl_work

@@ -11,7 +11,6 @@
 #include "vxlib/tdwlframe.h"
 #include "vxlib/tdwlframe_internal.h"
 
-using tdwl_work::planeOf;
 using namespace tdwlframe;
 
 namespace {

@@ -19,7 +19,6 @@
 #include "vxlib/tdwl_work.h"
 #include "vxlib/tdwlframe_internal.h"
 
-using tdwl_work::planeOf;
 using namespace tdwlframe;
 
 namespace {

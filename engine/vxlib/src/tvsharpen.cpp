@@ -37,11 +37,11 @@ void sharpen(SharpenWork<T>& work, T* plane, int step, ImSize size, float gain, 
   if (inner.width <= 0 || inner.height <= 0) return;
   innerGauss(plane, step, work.smoothed.data, work.smoothed.step, size, mask);
   T* p = imaging::rowAt(plane, step, r) + r;
-  const T* s = at(work.smoothed, r, r);
-  T* up = at(work.detailUp, r, r);
+  const T* s = pixelAt(work.smoothed, r, r);
+  T* up = pixelAt(work.detailUp, r, r);
   const int ss = work.smoothed.step, us = work.detailUp.step;
   if constexpr (std::is_same_v<T, unsigned char>) {
-    T* down = at(work.detailDown, r, r);
+    T* down = pixelAt(work.detailDown, r, r);
     const int ds = work.detailDown.step;
     imaging::subScaled(p, step, s, ss, up, us, inner, 0);
     imaging::mulCScaled(up, us, k, up, us, inner, 5);

@@ -26,9 +26,10 @@ template <class T>
 void medianRegion(const ImPlane<T>& copy, ImPlane<T>& plane, int x, int y, imaging::Size roi, int type) {
   if (roi.width <= 0 || roi.height <= 0) return;
   if (type == 3)
-    imaging::filterMedian(at(copy, x, y), copy.step, at(plane, x, y), plane.step, roi, {7, 7});
+    imaging::filterMedian(pixelAt(copy, x, y), copy.step, pixelAt(plane, x, y), plane.step, roi, {7, 7});
   else
-    imaging::filterMedianCross(at(copy, x, y), copy.step, at(plane, x, y), plane.step, roi, type == 1 ? 3 : 5);
+    imaging::filterMedianCross(pixelAt(copy, x, y), copy.step, pixelAt(plane, x, y), plane.step, roi,
+                               type == 1 ? 3 : 5);
 }
 
 // Sharpens the enlarged luma with the edge enhancer at `amount` (gain 3 amount, offset amount).
@@ -93,10 +94,10 @@ template <class T>
 void enlargeChroma(ChromaWork<T>& wk, ImPlane<T>& out) {
   const int w = wk.q.size.width, h = wk.q.size.height;
   const ImPlane<T>& q = wk.q;
-  imaging::addScaled(q.data, q.step, at(q, 1, 0), q.step, wk.hm.data, wk.hm.step, {w - 1, h}, 1);
-  imaging::copy(at(q, w - 1, 0), q.step, at(wk.hm, w - 1, 0), wk.hm.step, {1, h});
-  imaging::addScaled(q.data, q.step, at(q, 0, 1), q.step, wk.vm.data, wk.vm.step, {w, h - 1}, 1);
-  imaging::copy(at(q, 0, h - 1), q.step, at(wk.vm, 0, h - 1), wk.vm.step, {w, 1});
+  imaging::addScaled(q.data, q.step, pixelAt(q, 1, 0), q.step, wk.hm.data, wk.hm.step, {w - 1, h}, 1);
+  imaging::copy(pixelAt(q, w - 1, 0), q.step, pixelAt(wk.hm, w - 1, 0), wk.hm.step, {1, h});
+  imaging::addScaled(q.data, q.step, pixelAt(q, 0, 1), q.step, wk.vm.data, wk.vm.step, {w, h - 1}, 1);
+  imaging::copy(pixelAt(q, 0, h - 1), q.step, pixelAt(wk.vm, 0, h - 1), wk.vm.step, {w, 1});
   imaging::addScaled(wk.hm.data, wk.hm.step, wk.vm.data, wk.vm.step, wk.bm.data, wk.bm.step, {w, h}, 1);
   if constexpr (sizeof(T) == 1)
     interleave4To2x_8u(wk.q, wk.hm, wk.vm, wk.bm, out);
@@ -176,7 +177,7 @@ int CFrameP<T>::addFrameNoise(int k, T deviation) {
   if (k < 0 || k >= planeCount) return kFrameBadArgument;
   ImPlane<T>& p = planes[k];
   unsigned seed = static_cast<unsigned>(frameIndex);
-  imaging::addRandGaussI(p.data, p.step, srplanes::roiOf(p.size), 0.0f, static_cast<float>(deviation), &seed);
+  imaging::addRandGaussI(p.data, p.step, toSize(p.size), 0.0f, static_cast<float>(deviation), &seed);
   return 0;
 }
 
@@ -195,7 +196,7 @@ int CFrameP<T>::prefilterFrame(int k, int type, int interlaced) {
     // Each field as an image of twice the row step: field rows r .. r + n - 1.
     const int n = (h - 1) / 2 - 2 * r;
     for (int field = 0; field < 2; ++field) {
-      ImPlane<T> src{at(copy, 0, field), 2 * copy.step, copy.size}, dst{at(p, 0, field), 2 * p.step, p.size};
+      ImPlane<T> src{pixelAt(copy, 0, field), 2 * copy.step, copy.size}, dst{pixelAt(p, 0, field), 2 * p.step, p.size};
       medianRegion(src, dst, r, r, {w - 2 * r, n}, type);
     }
   }

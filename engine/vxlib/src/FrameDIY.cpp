@@ -15,8 +15,8 @@ namespace {
 template <class T>
 void fillDroppedLines(const ImPlane<T>& src, ImPlane<T>& dst, int first, int n, int w) {
   if (n <= 0 || w <= 0) return;
-  imaging::addScaled(srplanes::at(src, 0, first - 1), 2 * src.step, srplanes::at(src, 0, first + 1), 2 * src.step,
-                     srplanes::at(dst, 0, first), 2 * dst.step, {w, n}, 1);
+  imaging::addScaled(pixelAt(src, 0, first - 1), 2 * src.step, pixelAt(src, 0, first + 1), 2 * src.step,
+                     pixelAt(dst, 0, first), 2 * dst.step, {w, n}, 1);
 }
 
 }  // namespace

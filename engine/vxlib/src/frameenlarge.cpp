@@ -67,8 +67,8 @@ void tilePhases(EnlargeRecords<unsigned char>& rec, int cw, int ch) {
   const Planes8& f = rec.frame;
   for (int k = 0; k < 4; ++k) {
     allocPlanes3(rec.phases[k], cw, ch);
-    imaging::copy(at(rec.lumaPhases[k], kMargin, kMargin), rec.lumaPhases[k].step, rec.phases[k].p0, rec.phases[k].step,
-                  roi);
+    imaging::copy(pixelAt(rec.lumaPhases[k], kMargin, kMargin), rec.lumaPhases[k].step, rec.phases[k].p0,
+                  rec.phases[k].step, roi);
   }
   for (int c = 1; c < 3; ++c) {
     const unsigned char* k = at(f, c, kMargin, kMargin);
@@ -169,7 +169,7 @@ int enlargePlane12_8u(const unsigned char* src, int pixelStride, int rowStride, 
   allocPlane(work, w + 6, h + 6);
   for (int r = 0; r < h; ++r)
     for (int col = 0; col < w; ++col)
-      *at(work, 3 + col, 3 + r) =
+      *pixelAt(work, 3 + col, 3 + r) =
           src[static_cast<std::ptrdiff_t>(r) * rowStride + static_cast<std::ptrdiff_t>(col) * pixelStride];
   // The frame around the copy repeats the source's edge, so the last half-sample means pair
   // the edge sample with itself.
@@ -179,6 +179,6 @@ int enlargePlane12_8u(const unsigned char* src, int pixelStride, int rowStride, 
   for (int r = 0; r < h * fy; ++r)
     for (int col = 0; col < w * fx; ++col)
       dst[static_cast<std::ptrdiff_t>(r) * dstRowStride + static_cast<std::ptrdiff_t>(col) * pixelStride] =
-          *at(out, col, r);
+          *pixelAt(out, col, r);
   return 1;
 }

@@ -265,7 +265,7 @@ class Refiner {
 void pairRefSumMean_8uP3(const Planes8& reference, const Planes8& frameA, const Planes8& frameB, int x0, int y0,
                          int dxA, int dyA, int dxB, int dyB, Plane8& key, Planes8& sample) {
   const PairWindows w{reference, frameA, frameB, x0, y0, x0 + dxA, y0 + dyA, x0 + dxB, y0 + dyB};
-  const imaging::Size roi = srplanes::roiOf(key.size);
+  const imaging::Size roi = toSize(key.size);
   refSum(w, key, planeOf(sample, 0), roi);
   pairMean(w, sample, roi);
 }
@@ -273,7 +273,7 @@ void pairRefSumMean_8uP3(const Planes8& reference, const Planes8& frameA, const 
 void gridPairKey_8uP3(const Planes8& reference, const Planes8& frameA, const Planes8& frameB, int x0, int y0, int dxA,
                       int dyA, int dxB, int dyB, Plane8& key, Plane8& work) {
   const PairWindows w{reference, frameA, frameB, x0, y0, x0 + dxA, y0 + dyA, x0 + dxB, y0 + dyB};
-  const imaging::Size roi = srplanes::roiOf(key.size);
+  const imaging::Size roi = toSize(key.size);
   refSum(w, key, work, roi);
   // Top to bottom, so each row meets the next one's sums before they change.
   for (int y = 0; y + 1 < roi.height; ++y)
@@ -283,7 +283,7 @@ void gridPairKey_8uP3(const Planes8& reference, const Planes8& frameA, const Pla
 void phasePairKey_8uP3(const Planes8& reference, const Planes8& frameA, const Planes8& frameB, int x0, int y0, int dxA,
                        int dyA, int dxB, int dyB, Plane8& key, const Plane8& detail, Planes8& sample) {
   const PairWindows w{reference, frameA, frameB, x0, y0, x0 + dxA, y0 + dyA, x0 + dxB, y0 + dyB};
-  const imaging::Size roi = srplanes::roiOf(key.size);
+  const imaging::Size roi = toSize(key.size);
   const Plane8 s = planeOf(sample, 0), t = planeOf(sample, 1);
   absDiff(w.B(0), w.b.step, w.R(0), w.ref.step, s, roi);
   absDiff(w.A(0), w.a.step, w.R(0), w.ref.step, t, roi);

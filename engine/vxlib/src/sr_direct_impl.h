@@ -37,11 +37,11 @@ template <class T>
 void missingCandidate(const ImPlane3<T>& A, const ImPlane3<T>& B, const ImPlane<T>& R, const ImPlane<T>& GA,
                       const ImPlane<T>& GB, int x, int y, int dx, int dA, int dB, ImPlane<T>& E1, ImPlane<T>& E2,
                       ImPlane3<T>& S) {
-  const imaging::Size roi = srplanes::roiOf(E1.size);
+  const imaging::Size roi = toSize(E1.size);
   const int ax = x - dx, ay = y + dA, bx = x + dx, by = y + dB;
-  const T* r = at(R, x, y);
-  srplanes::absDiffSat(at(GB, bx, by), GB.step, r, R.step, E2.data, E2.step, roi);
-  srplanes::absDiffSat(at(GA, ax, ay), GA.step, r, R.step, E1.data, E1.step, roi);
+  const T* r = pixelAt(R, x, y);
+  srplanes::absDiffSat(pixelAt(GB, bx, by), GB.step, r, R.step, E2.data, E2.step, roi);
+  srplanes::absDiffSat(pixelAt(GA, ax, ay), GA.step, r, R.step, E1.data, E1.step, roi);
   imaging::addScaled(E2.data, E2.step, E1.data, E1.step, E2.data, E2.step, roi, 0);
   srplanes::absDiffSat(at(B, 0, bx, by), B.step, at(A, 0, ax, ay), A.step, E1.data, E1.step, roi);
   for (int c = 0; c < 3; ++c)
@@ -51,7 +51,7 @@ void missingCandidate(const ImPlane3<T>& A, const ImPlane3<T>& B, const ImPlane<
 template <class T>
 void keptCandidate(const ImPlane3<T>& K, const ImPlane3<T>& A, const ImPlane3<T>& B, int x, int y, int dx, int dA,
                    int dB, ImPlane<T>& E, ImPlane3<T>& S) {
-  const imaging::Size roi = srplanes::roiOf(E.size);
+  const imaging::Size roi = toSize(E.size);
   const int ax = x - dx, ay = y + dA, bx = x + dx, by = y + dB;
   const T* k = at(K, 0, x, y);
   srplanes::absDiffSat(at(B, 0, bx, by), B.step, k, K.step, E.data, E.step, roi);
@@ -82,7 +82,7 @@ struct Weights {
     }
   }
   void apply(const ImPlane<T>& key, ImPlane<T>& w) const {
-    const imaging::Size roi = srplanes::roiOf(key.size);
+    const imaging::Size roi = toSize(key.size);
     if constexpr (kByte<T>)
       imaging::lutPalette(key.data, key.step, w.data, w.step, roi, table);
     else
@@ -176,7 +176,8 @@ int deinterlace5(const ImPlane3<T>* kept, const ImPlane3<T>* before1, const ImPl
   const imaging::Size block{W - 2 * kBlockX, H - 2 * kBlockY};
   auto l1 = [&](const ImPlane<T>& p, const ImPlane<T>& q, int ox, int oy) {
     double d = 0;
-    imaging::normDiffL1(at(p, kBlockX, kBlockY), p.step, at(q, kBlockX + ox, kBlockY + oy), q.step, block, &d);
+    imaging::normDiffL1(pixelAt(p, kBlockX, kBlockY), p.step, pixelAt(q, kBlockX + ox, kBlockY + oy), q.step, block,
+                        &d);
     return d;
   };
   int u = 0, v = 0;

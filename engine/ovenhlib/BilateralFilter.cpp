@@ -25,10 +25,8 @@ constexpr float kEmptyWeight = 1e-11f;
 // Below this many pixels or cells a loop runs on the calling thread: waking the team would
 // cost more than the work.
 constexpr std::size_t kParallelMin = 1 << 15;
-// Grids up to this many cells get a second scratch grid, so that the weights and the values
-// are blurred together; larger ones, rare and slow enough that the extra parallel regions do
-// not matter, take turns on one scratch grid rather than add to the peak memory.
-constexpr std::size_t kPairedScratchCells = 1 << 22;
+// Scratch slices a thread of the blur keeps: five for each of the two grids.
+constexpr int kScratchSlices = 10;
 
 // Range position of one guide row: (clamp(g) - lo) / rs + offset. The clamp takes values
 // above hi to hi first, then everything not at least lo (NaN included) to lo.
@@ -84,14 +82,12 @@ void BilateralFilter::allocGrid() {
     releaseGrid();
     throw static_cast<int>(errWorkAlloc);
   }
-  // Without it the grids take turns on the one scratch grid.
-  if (n <= kPairedScratchCells) valueTemp_ = allocGuardedGrid(n);
 }
 
 void BilateralFilter::releaseGrid() {
   const std::size_t n = cellCount();
   bool damaged = false;
-  for (float** grid : {&weightGrid, &valueGrid, &tempGrid, &valueTemp_, &historyGrid}) {
+  for (float** grid : {&weightGrid, &valueGrid, &tempGrid, &historyGrid}) {
     if (!*grid) continue;
     if (!gridGuardIntact(*grid, n)) damaged = true;
     freeGuardedGrid(*grid);
@@ -139,25 +135,25 @@ void BilateralFilter::buildGrid(const GIMG<float>& values, const GIMG<float>& gu
   float* const wg = weightGrid;
   float* const vg = valueGrid;
 
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
-  for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(n); ++i) {
-    wg[i] = kEmptyWeight;
-    vg[i] = 0.0f;
-  }
-
-  // Splat. Each grid slice takes the rows of one band of the image, so slices are filled
-  // independently and every cell sums its samples in row order, as one thread would.
-#pragma omp parallel num_threads(tableThreads_) if (pixels >= kParallelMin)
+  // Each grid slice is cleared and takes the rows of one band of the image on one thread,
+  // so slices are filled independently and every cell sums its samples in row order, as one
+  // thread would.
+#pragma omp parallel num_threads(tableThreads_) if (pixels >= kParallelMin || n >= kParallelMin)
   {
     const int t = omp_get_thread_num();
     float* pos = rowPos_.data() + static_cast<std::size_t>(t) * w;
     int* z = rowZ_.data() + static_cast<std::size_t>(t) * w;
     const std::ptrdiff_t* column = splatColumn_.data();
 #pragma omp for schedule(dynamic, 1)
-    for (int j = 0; j < dataSlices; ++j) {
-      const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(padXY + 1 + j) * sliceCells;
-      float* vs = vg + slice;
-      float* ws = wg + slice;
+    for (int k = 0; k < ny; ++k) {
+      float* vs = vg + k * sliceCells;
+      float* ws = wg + k * sliceCells;
+      for (std::ptrdiff_t i = 0; i < sliceCells; ++i) {
+        ws[i] = kEmptyWeight;
+        vs[i] = 0.0f;
+      }
+      const int j = k - padXY - 1;
+      if (j < 0 || j >= dataSlices) continue;
       const int yEnd = std::min(height, (j + 1) * s);
       for (int y = j * s; y < yEnd; ++y) {
         rangeRow(guide.roiRow(y), w, lo, hi, rs, static_cast<float>(padZ + 1), pos);
@@ -177,42 +173,88 @@ void BilateralFilter::buildGrid(const GIMG<float>& values, const GIMG<float>& gu
 
 // Blurs the weight and value grids with [1 2 1] along every axis and divides the values by
 // the weights. Per y slice a 3x3 Gaussian over x and the range axis, after the inner
-// rectangle's outermost ring was replicated from the cells inside it; then [1 2 1] across
-// slices, without its divisor (both grids lack it, so it cancels in the division). Only the
-// inner rectangles of the scratch grids are ever read, and each is written before it is read,
-// so the scratch needs no clearing. With a scratch grid each, both grids go through each pass
-// together and the division follows the pass across slices slice by slice: two parallel
-// regions for the whole blur.
+// rectangle's outermost ring was replicated from the cells inside it, into a scratch slice;
+// then [1 2 1] across the scratch slices, without its divisor (both grids lack it, so it
+// cancels in the division), written back over the inner rectangle of the slice; scratch
+// slices 1 and ny-2 stand in for the replicated ones, 2 and ny-3. Only the inner rectangles
+// of the scratch slices are read, and each is written before it is read.
+//
+// Each thread takes a run of slices and keeps three scratch slices a grid as it walks down
+// them, so that a slice is read and written back while it is in the cache. The scratch
+// slices of a run's first and last slice are made before any thread writes a slice, for the
+// neighbouring runs to read.
 void BilateralFilter::smoothAndNormalise() {
   const std::ptrdiff_t sliceCells = static_cast<std::ptrdiff_t>(nx) * nz;
-  const bool parallel = cellCount() >= kParallelMin;
+  const int step = nz * static_cast<int>(sizeof(float));
+  const int innerW = nz - 2, innerH = nx - 2;
+  float* const grids[2] = {weightGrid, valueGrid};
+  // Runs of at least kScratchSlices slices, so that the scratch slices of all runs fit in the
+  // scratch grid; only a grid of fewer slices than that needs scratch of its own.
+  const int team = cellCount() >= kParallelMin ? std::max(1, std::min(tableThreads_, ny / kScratchSlices)) : 1;
+  const std::size_t scratchCells =
+      static_cast<std::size_t>(team) * kScratchSlices * static_cast<std::size_t>(sliceCells);
+  float* scratchBase = tempGrid;
+  if (scratchCells > cellCount()) {
+    try {
+      smallScratch_.resize(scratchCells);
+    } catch (const std::bad_alloc&) {
+      throw static_cast<int>(errWorkAlloc);
+    }
+    scratchBase = smallScratch_.data();
+  }
 
-  // Blurs grids[0 .. count-1] through temps[0 .. count-1]; divides the values when asked.
-  auto blur = [&](float* const* grids, float* const* temps, int count, bool divide) {
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
-    for (int y = 0; y < ny; ++y)
-      for (int g = 0; g < count; ++g) smoothSliceXZ(grids[g], temps[g], y, nx, nz);
-
-    for (int g = 0; g < count; ++g) replicateEndSlices(temps[g], nx, ny, nz);
-
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
-    for (int y = 0; y < ny; ++y) {
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+    const int runs = omp_get_num_threads(), run = omp_get_thread_num();
+    const int first = static_cast<int>(static_cast<long long>(ny) * run / runs);
+    const int end = static_cast<int>(static_cast<long long>(ny) * (run + 1) / runs);
+    // Slot k of grid g of `run`: 0 and 1 the scratch of its first and last slice, 2..4 the
+    // walk's ring.
+    auto slot = [&](int r, int k, int g) {
+      return scratchBase + ((static_cast<std::ptrdiff_t>(r) * (kScratchSlices / 2) + k) * 2 + g) * sliceCells;
+    };
+    auto blurSlice = [&](int y, int k) {
+      for (int g = 0; g < 2; ++g) {
+        float* inner = grids[g] + y * sliceCells + nz + 1;
+        borderReplicate_32f(inner, step, innerW, innerH, 1, 1, 1, 1);
+        imaging::filterGauss3x3(inner, step, slot(run, k, g) + nz + 1, step, {innerW, innerH});
+      }
+    };
+    if (first < end) {
+      blurSlice(first, 0);
+      if (end - 1 > first) blurSlice(end - 1, 1);
+    }
+#pragma omp barrier
+    // Where the scratch of slice t is: a neighbour's edge slot, an own edge slot or the ring.
+    auto scratch = [&](int t, int g) {
+      if (t == 1) t = 2;
+      if (t == ny - 2) t = ny - 3;
+      if (t < first) return slot(run - 1, 1, g);
+      if (t >= end) return slot(run + 1, 0, g);
+      if (t == first) return slot(run, 0, g);
+      if (t == end - 1) return slot(run, 1, g);
+      return slot(run, 2 + t % 3, g);
+    };
+    for (int y = first; y < end; ++y) {
+      if (y + 1 < end - 1) blurSlice(y + 1, 2 + (y + 1) % 3);
       if (y >= 1 && y < ny - 1)
-        for (int g = 0; g < count; ++g) smoothSliceY(grids[g], temps[g], y, nx, nz);
-      if (!divide) continue;
+        for (int g = 0; g < 2; ++g) {
+          const float* below = scratch(y - 1, g);
+          const float* mid = scratch(y, g);
+          const float* above = scratch(y + 1, g);
+          for (int x = 1; x < nx - 1; ++x) {
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(x) * nz;
+            float* __restrict d = grids[g] + y * sliceCells + row;
+            const float* __restrict b = below + row;
+            const float* __restrict m = mid + row;
+            const float* __restrict a = above + row;
+            for (int z = 1; z < nz - 1; ++z) d[z] = 2.0f * m[z] + b[z] + a[z];
+          }
+        }
       float* __restrict vs = valueGrid + y * sliceCells;
       const float* __restrict ws = weightGrid + y * sliceCells;
       for (std::ptrdiff_t i = 0; i < sliceCells; ++i) vs[i] /= ws[i];
     }
-  };
-
-  if (valueTemp_) {
-    float* const grids[2] = {weightGrid, valueGrid};
-    float* const temps[2] = {tempGrid, valueTemp_};
-    blur(grids, temps, 2, true);
-  } else {
-    blur(&weightGrid, &tempGrid, 1, false);
-    blur(&valueGrid, &tempGrid, 1, true);
   }
 }
 

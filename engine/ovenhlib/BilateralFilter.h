@@ -30,8 +30,8 @@ class BilateralFilter {
   float rangeMax = 0.0f;
   int spatialSampling = 0;     // pixels per cell along x and y
   float rangeSampling = 0.0f;  // guide units per cell along the range axis
-  float* tempGrid = nullptr;
-  int temporal = 0;  // 1: a history grid blends each run's grid with the previous one
+  float* tempGrid = nullptr;   // the blur's scratch slices (smoothAndNormalise)
+  int temporal = 0;            // 1: a history grid blends each run's grid with the previous one
   float* historyGrid = nullptr;
   int firstRun = 1;
 
@@ -65,7 +65,7 @@ class BilateralFilter {
   std::size_t cellCount() const;
   void prepareTables(int threads);
 
-  float* valueTemp_ = nullptr;  // the value grid's scratch beside tempGrid, the weights'
+  std::vector<float> smallScratch_;  // the blur's scratch slices where tempGrid is too small
 
   // Column tables and per-thread row buffers, kept between runs.
   std::vector<std::ptrdiff_t> splatColumn_;  // offset of each column's splat cell column

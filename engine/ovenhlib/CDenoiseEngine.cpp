@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "imaging/arith.h"
 #include "imaging/copy.h"
@@ -11,6 +13,7 @@
 #include "ovenhlib/NoiseEstbyMedf.h"
 #include "ovenhlib/denoisepasses.h"
 #include "ovutils/borders.h"
+#include "ovutils/rowbands.h"
 
 using denoisepasses::LumaPasses;
 
@@ -22,11 +25,9 @@ constexpr float kDeblurOn = 0.01f;
 constexpr int kChromaLevels = 6;
 constexpr int kMaxSampling = 1 << 20;  // a grid cell wider than any image: one cell
 
-// Smallest and largest value of an image; NaN samples are passed over.
-void valueSpan(const GIMG<float>& p, float& lo, float& hi) {
-  lo = INFINITY;
-  hi = -INFINITY;
-  for (int y = 0; y < p.height; ++y) {
+// Smallest and largest value of rows y0 .. y0+rows-1; NaN samples are passed over.
+void rowsSpan(const GIMG<float>& p, int y0, int rows, float& lo, float& hi) {
+  for (int y = y0; y < y0 + rows; ++y) {
     const float* r = p.row(y);
     float rlo = lo, rhi = hi;
     for (int x = 0; x < p.width; ++x) {
@@ -35,6 +36,23 @@ void valueSpan(const GIMG<float>& p, float& lo, float& hi) {
     }
     lo = rlo;
     hi = rhi;
+  }
+}
+
+// Smallest and largest value of an image, by bands of rows on the worker threads. The bands
+// are combined in row order with the same comparisons, so of equal extremes (0 and -0) the
+// first in row order is kept, as a single pass keeps it.
+void valueSpan(const GIMG<float>& p, float& lo, float& hi) {
+  std::vector<std::pair<float, float>> bands((std::max(p.height, 0) + kRowBandRows - 1) / kRowBandRows,
+                                             {INFINITY, -INFINITY});
+  forRowBands(p.height, p.width, [&](int y0, int rows) {
+    rowsSpan(p, y0, rows, bands[y0 / kRowBandRows].first, bands[y0 / kRowBandRows].second);
+  });
+  lo = INFINITY;
+  hi = -INFINITY;
+  for (const auto& [blo, bhi] : bands) {
+    lo = blo < lo ? blo : lo;
+    hi = bhi > hi ? bhi : hi;
   }
 }
 
@@ -135,8 +153,12 @@ int CDenoiseEngine::run(GIMG<float>* const planes[3], float gainFloor, float nlS
   GIMG<float> y = regionView(*planes[0]);
   GIMG<float> c1 = regionView(*planes[1]);
   GIMG<float> c2 = regionView(*planes[2]);
-  GIMG<float> yOrig(w, h);
-  yOrig.status = copyWhole(y, yOrig);
+  // The noisy luma, for the chroma pass and the deblur; the fast path needs neither and
+  // keeps a single sample in its place.
+  const bool sharpenBack = deblurAmount > kDeblurOn;
+  const bool keep = highQuality || sharpenBack;
+  GIMG<float> yOrig(keep ? w : 1, keep ? h : 1);
+  if (keep) yOrig.status = copyWhole(y, yOrig);
 
   if (highQuality) {
     CNLImDnCn& nl = matchDenoiser();
@@ -173,7 +195,7 @@ int CDenoiseEngine::run(GIMG<float>* const planes[3], float gainFloor, float nlS
     bilateralPass(c2, s);
   }
 
-  if (deblurAmount > kDeblurOn) {
+  if (sharpenBack) {
     const float sigma = 0.2f + deblurAmount;
     DeblurLR deblur;
     deblur.Setup(sigma, truncClamp(10.0f * sigma, 3, 35), -1.0f);

@@ -1,6 +1,7 @@
 #include "ovenhlib/WLTDenoise.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "imaging/arith.h"
@@ -11,6 +12,7 @@
 #include "ovutils/colourtwist.h"
 #include "ovutils/gaussfilter.h"
 #include "ovutils/omperrors.h"
+#include "ovutils/rowbands.h"
 #include "vxlib/tdwl_1s.h"
 
 namespace {
@@ -23,12 +25,20 @@ bool sameRegion(const GIMG<float>& a, const GIMG<float>& b) {
   return a.roiWidth == b.roiWidth && a.roiHeight == b.roiHeight;
 }
 
-// The interior response of one kernel: 0 in the frame, the convolution inside it.
+// The interior response of one kernel: 0 in the frame, the convolution inside it. Every
+// output row is its own sum over the rows around it, so the rows go in bands to the worker
+// threads and come out as one pass would make them.
 void respond(const GIMG<float>& src, const float* kernel, GIMG<float>& resp) {
   const int w = src.roiWidth, h = src.roiHeight;
   imaging::set(0.0f, resp.roi, resp.step, roiSize(resp));
-  resp.status = imaging::filter2D(roiPixel(src, kFrame, kFrame), src.step, roiPixel(resp, kFrame, kFrame), resp.step,
-                                  {w - 2 * kFrame, h - 2 * kFrame}, kernel, {9, 9}, kFrame, kFrame);
+  std::atomic<imaging::Status> status{imaging::ok};
+  forRowBands(h - 2 * kFrame, w, [&](int y0, int rows) {
+    const imaging::Status s =
+        imaging::filter2D(roiPixel(src, kFrame, kFrame + y0), src.step, roiPixel(resp, kFrame, kFrame + y0), resp.step,
+                          {w - 2 * kFrame, rows}, kernel, {9, 9}, kFrame, kFrame);
+    if (s != imaging::ok) status = s;
+  });
+  resp.status = status;
 }
 
 // low = G(x), x = x - low.
@@ -88,16 +98,12 @@ int WLTDenoise::tdwltDn(GIMG<float>* const planes[3], const float* strengths) {
   const float tLow = strengths[1] / static_cast<float>(k) * 2.0f;
 
   for (int o = 0; o < k; ++o) {
+    respond(luma, bank->even(o), highE);
+    respond(luma, bank->odd(o), highO);
     OmpErrors errors;
     // Two iterations each: a larger team would only wait at the barrier.
 #pragma omp parallel for schedule(static) num_threads(2)
-    for (int j = 0; j < 2; ++j) {
-      errors.run([&] {
-        GIMG<float>& high = j == 0 ? highE : highO;
-        respond(luma, j == 0 ? bank->even(o) : bank->odd(o), high);
-        split(high, j == 0 ? lowE : lowO);
-      });
-    }
+    for (int j = 0; j < 2; ++j) errors.run([&] { j == 0 ? split(highE, lowE) : split(highO, lowO); });
     errors.rethrow();
     // The odd images become the gains: highO the high-part gain, lowO the low-part gain.
 #pragma omp parallel for schedule(static) num_threads(2)

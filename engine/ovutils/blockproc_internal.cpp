@@ -44,6 +44,22 @@ void blendColumnRows(float* block, int blockStep, int channels, const HostBuffer
   }
 }
 
+// The interleaved form of blendColumnRows: block and strip both hold three samples a pixel,
+// and `sampleWeights` holds w[u] for each of the three samples of column u, so that a row is
+// one run of samples that the compiler turns into vector code.
+template <class S>
+void blendSampleRows(float* block, int blockStep, const HostBuffer& strip, int stripStride, std::ptrdiff_t first,
+                     int r0, int r1, const std::vector<float>& sampleWeights) {
+  const int n = static_cast<int>(sampleWeights.size());
+  const float* __restrict wt = sampleWeights.data();
+  for (int r = r0; r < r1; ++r) {
+    float* __restrict b = imaging::rowAt(block, blockStep, r);
+    const S* __restrict o =
+        reinterpret_cast<const S*>(strip.data + static_cast<std::ptrdiff_t>(r) * stripStride) + first;
+    for (int i = 0; i < n; ++i) b[i] = wt[i] * b[i] + (1 - wt[i]) * static_cast<float>(o[i]);
+  }
+}
+
 // blendColumnRows over `rows` rows, in parallel.
 template <class S>
 void blendColumns(float* block, int blockStep, int channels, const HostBuffer& strip, int stripStride,
@@ -96,6 +112,8 @@ int writeBackRgbAs(const BlockPos& pos, float scale, float offset, float maximum
   const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(pos.x) * 3;
   S* stripAt = reinterpret_cast<S*>(strip.data) + first;
   if (block) {
+    std::vector<float> sampleWeights(3 * w.size());
+    for (std::size_t i = 0; i < sampleWeights.size(); ++i) sampleWeights[i] = w[i / 3];
     // Scale the whole block, as the plane form does; fade the rows inside the image into what
     // the strip holds and store them, a band of rows at a time while it is in the cache.
     forRowBands(pos.blockH, 3 * pos.blockW, [&](int y0, int rows) {
@@ -103,7 +121,8 @@ int writeBackRgbAs(const BlockPos& pos, float scale, float offset, float maximum
       toHostScale(b, block->step, {pos.blockW, rows}, 3, scale, offset, maximum);
       const int inRows = std::min(rows, g - y0);
       if (inRows <= 0) return;
-      if (L >= 1) blendColumnRows<S>(block->data, block->step, 3, strip, stripStride, 3, first, y0, y0 + inRows, w);
+      if (L >= 1)
+        blendSampleRows<S>(block->data, block->step, strip, stripStride, first, y0, y0 + inRows, sampleWeights);
       imaging::convert(b, block->step, imaging::rowAt(stripAt, stripStride, y0), stripStride, {a, inRows}, 3);
     });
   } else {

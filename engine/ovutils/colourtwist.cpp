@@ -4,6 +4,7 @@
 #include "imaging/colour.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
+#include "ovutils/rowbands.h"
 
 namespace {
 
@@ -48,6 +49,22 @@ int twist(GIMG<float>* const planes[3], const Twist& t) {
   return 1;
 }
 
+bool sameSize(const GIMG<float>& p, const IMG3<float>& rgb) {
+  return p.roiWidth == rgb.width && p.roiHeight == rgb.height;
+}
+
+// The band of rows y0 .. y0+rows-1 of each plane's region.
+struct PlaneRows {
+  float* rows[3];
+  int steps[3];
+  PlaneRows(GIMG<float>* const planes[3], int y0) {
+    for (int k = 0; k < 3; ++k) {
+      rows[k] = planes[k]->roiRow(y0);
+      steps[k] = planes[k]->step;
+    }
+  }
+};
+
 // Interleaves the triple, converts it with `convert` (after clamping to [0, 1] when asked)
 // and spreads the result back over the planes.
 template <class Convert>
@@ -76,6 +93,24 @@ int rgbToLumaChroma(GIMG<float>* const planes[3], bool noOffset) {
 
 int lumaChromaToRgb(GIMG<float>* const planes[3], bool noOffset) {
   return twist(planes, noOffset ? kInversePlain : kInverseOffset);
+}
+
+int rgbToLumaChroma(const IMG3<float>& rgb, GIMG<float>* const planes[3]) {
+  if (!validTriple(planes) || !sameSize(*planes[0], rgb)) return 0;
+  forRowBands(rgb.height, 3 * rgb.width, [&](int y0, int rows) {
+    const PlaneRows band(planes, y0);
+    imaging::colourTwistC3P3(rgb.row(y0), rgb.step, band.rows, band.steps, {rgb.width, rows}, kForwardPlain);
+  });
+  return 1;
+}
+
+int lumaChromaToRgb(GIMG<float>* const planes[3], IMG3<float>& rgb) {
+  if (!validTriple(planes) || !sameSize(*planes[0], rgb)) return 0;
+  forRowBands(rgb.height, 3 * rgb.width, [&](int y0, int rows) {
+    const PlaneRows band(planes, y0);
+    imaging::colourTwistP3C3(band.rows, band.steps, rgb.row(y0), rgb.step, {rgb.width, rows}, kInversePlain);
+  });
+  return 1;
 }
 
 int rgbToHls_32fP3(GIMG<float>* const planes[3]) { return convertThroughInterleaved(planes, false, imaging::rgbToHls); }

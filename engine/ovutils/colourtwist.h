@@ -15,6 +15,12 @@
 int rgbToLumaChroma(GIMG<float>* const planes[3], bool noOffset);
 int lumaChromaToRgb(GIMG<float>* const planes[3], bool noOffset);
 
+// The plain twist between an interleaved RGB image and a triple of its size, with the same
+// sums as the in-place forms, in bands of rows on the worker threads: one pass over the
+// samples where splitting and twisting take two. 1, or 0 for a refused triple or size.
+int rgbToLumaChroma(const IMG3<float>& rgb, GIMG<float>* const planes[3]);
+int lumaChromaToRgb(GIMG<float>* const planes[3], IMG3<float>& rgb);
+
 // In place; the hue is a fraction of a full turn in [0, 1). hlsToRgb_32fP3 clamps all three
 // inputs to [0, 1] first; rgbToHls_32fP3 does not clamp. The status of the copy back into
 // each plane is left in that plane's status word. 1, or 0 for a refused triple. The scratch

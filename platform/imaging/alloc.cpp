@@ -1,11 +1,16 @@
 #include "imaging/alloc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <vector>
+
+#include "imaging/blockcache.h"
 
 namespace imaging {
 namespace {
@@ -32,7 +37,119 @@ bool injectedFailure() {
   return false;
 }
 
+// Large blocks that are freed are kept for a later request of their size: the work images
+// a unit makes afresh for every block of an image, and for every call, then reuse pages
+// already mapped instead of faulting new ones in, each cleared by the kernel. The kept
+// blocks never take the memory of large blocks past the most that was ever in use at once,
+// so they do not raise the peak: a request that no kept block serves first releases the
+// oldest kept blocks as far as that bound asks. At most kKeepMax bytes stay kept.
+class BlockCache {
+ public:
+  // A block of at least `bytes` (rounded up to kImageAlign), kept or new; null on failure.
+  void* take(std::size_t bytes) {
+    const std::size_t size = (bytes + kImageAlign - 1) / kImageAlign * kImageAlign;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (void* p = reuse(size)) return p;
+    while (!kept_.empty() && inUseBytes_ + keptBytes_ + size > highWater_) releaseOldest();
+    void* p = std::aligned_alloc(kImageAlign, size);
+    if (!p) return nullptr;
+    try {
+      inUse_.push_back({p, size});
+    } catch (const std::bad_alloc&) {
+      std::free(p);
+      return nullptr;
+    }
+    inUseBytes_ += size;
+    highWater_ = std::max(highWater_, inUseBytes_);
+    return p;
+  }
+
+  void releaseKept() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!kept_.empty()) releaseOldest();
+    highWater_ = inUseBytes_;
+  }
+
+  // False for a block that did not come from take().
+  bool give(void* p) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = std::find_if(inUse_.begin(), inUse_.end(), [p](const Block& b) { return b.p == p; });
+    if (it == inUse_.end()) return false;
+    const Block b = *it;
+    *it = inUse_.back();
+    inUse_.pop_back();
+    inUseBytes_ -= b.bytes;
+    if (b.bytes > kKeepMax) {
+      std::free(b.p);
+      return true;
+    }
+    while (!kept_.empty() && keptBytes_ + b.bytes > kKeepMax) releaseOldest();
+    try {
+      kept_.push_back(b);
+    } catch (const std::bad_alloc&) {
+      std::free(b.p);
+      return true;
+    }
+    keptBytes_ += b.bytes;
+    return true;
+  }
+
+ private:
+  struct Block {
+    void* p;
+    std::size_t bytes;
+  };
+  static constexpr std::size_t kKeepMax = std::size_t{256} << 20;
+
+  // A kept block of exactly `size`, moved to the blocks in use. Only an exact size: a larger
+  // block would keep pages in use that the request does not need, above the peak without
+  // the cache.
+  void* reuse(std::size_t size) {
+    const auto it = std::find_if(kept_.begin(), kept_.end(), [size](const Block& b) { return b.bytes == size; });
+    if (it == kept_.end()) return nullptr;
+    const Block b = *it;
+    try {
+      inUse_.push_back(b);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    kept_.erase(it);
+    keptBytes_ -= size;
+    inUseBytes_ += size;
+    return b.p;
+  }
+
+  void releaseOldest() {
+    keptBytes_ -= kept_.front().bytes;
+    std::free(kept_.front().p);
+    kept_.erase(kept_.begin());
+  }
+
+  std::mutex mutex_;
+  std::vector<Block> inUse_;
+  std::vector<Block> kept_;  // oldest first
+  std::size_t inUseBytes_ = 0;
+  std::size_t keptBytes_ = 0;
+  std::size_t highWater_ = 0;
+};
+
+// Blocks from this size up go through the cache; none under AddressSanitizer, which would
+// no longer see a use of a kept block after its release.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kCachedMin = std::numeric_limits<std::size_t>::max();
+#else
+constexpr std::size_t kCachedMin = std::size_t{1} << 20;
+#endif
+
+// Never destroyed: blocks may be freed by other objects' destructors at exit.
+BlockCache& blockCache() {
+  static BlockCache& cache = *new BlockCache;
+  return cache;
+}
+
 }  // namespace
+
+void releaseKeptBlocks() { blockCache().releaseKept(); }
 
 void injectAllocFailures(int count, int after) {
   g_successes.store(after > 0 && count != 0 ? after : 0, std::memory_order_relaxed);
@@ -53,16 +170,21 @@ void* allocImage(int widthBytes, int height, int* step) {
   if (static_cast<std::size_t>(height) > std::numeric_limits<std::size_t>::max() / rowBytes) return nullptr;
   if (injectedFailure()) return nullptr;
   const std::size_t bytes = rowBytes * static_cast<std::size_t>(height);
-  return filled(std::aligned_alloc(kImageAlign, bytes), bytes);
+  return filled(bytes >= kCachedMin ? blockCache().take(bytes) : std::aligned_alloc(kImageAlign, bytes), bytes);
 }
 
-void freeImage(void* p) { std::free(p); }
+void freeImage(void* p) {
+  if (p && !blockCache().give(p)) std::free(p);
+}
 
 unsigned char* allocBytes(std::size_t n) {
   if (injectedFailure()) return nullptr;
-  return static_cast<unsigned char*>(filled(new (std::nothrow) unsigned char[n], n));
+  void* p = n >= kCachedMin ? blockCache().take(n) : new (std::nothrow) unsigned char[n];
+  return static_cast<unsigned char*>(filled(p, n));
 }
 
-void freeBytes(unsigned char* p) { delete[] p; }
+void freeBytes(unsigned char* p) {
+  if (p && !blockCache().give(p)) delete[] p;
+}
 
 }  // namespace imaging

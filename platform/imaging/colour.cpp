@@ -1,8 +1,3 @@
-// The conversions run row loops that the compiler can only turn into vector code when it may
-// evaluate both sides of a select: with trapping maths assumed (the default) it keeps the
-// branches, although the engine never enables floating-point traps.
-#pragma GCC optimize("no-trapping-math")
-
 #include "imaging/colour.h"
 
 #include <cmath>
@@ -95,27 +90,76 @@ Status convertC3(const float* src, int srcStep, float* dst, int dstStep, Size ro
   });
 }
 
+using Twist = float[3][4];
+
+// One pixel of the twist, the sums in the documented order.
+inline void twistPixel(const Twist& t, float p, float q, float r, float& a, float& b, float& c) {
+  a = t[0][0] * p + t[0][1] * q + t[0][2] * r + t[0][3];
+  b = t[1][0] * p + t[1][1] * q + t[1][2] * r + t[1][3];
+  c = t[2][0] * p + t[2][1] * q + t[2][2] * r + t[2][3];
+}
+
+Status checkPlanes(const float* const planes[3], const int steps[3], Size roi) {
+  for (int k = 0; k < 3; ++k)
+    if (Status s = checkRegion(planes[k], steps[k], roi, roi.width); s != ok) return s;
+  if (planes[0] == planes[1] || planes[1] == planes[2] || planes[0] == planes[2]) return errBadArg;
+  return ok;
+}
+
+void copyTwist(const float twist[3][4], Twist& t) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 4; ++j) t[i][j] = twist[i][j];
+}
+
 }  // namespace
 
 Status colourTwistP3I(float* const planes[3], const int steps[3], Size roi, const float twist[3][4]) {
   if (!planes || !steps || !twist) return errNullPtr;
-  for (int k = 0; k < 3; ++k)
-    if (Status s = checkRegion(planes[k], steps[k], roi, roi.width); s != ok) return s;
-  if (planes[0] == planes[1] || planes[1] == planes[2] || planes[0] == planes[2]) return errBadArg;
-  float t[3][4];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 4; ++j) t[i][j] = twist[i][j];
+  if (Status s = checkPlanes(planes, steps, roi); s != ok) return s;
+  Twist t;
+  copyTwist(twist, t);
   const int w = roi.width;
   for (int y = 0; y < roi.height; ++y) {
     float* __restrict a = rowAt(planes[0], steps[0], y);
     float* __restrict b = rowAt(planes[1], steps[1], y);
     float* __restrict c = rowAt(planes[2], steps[2], y);
-    for (int x = 0; x < w; ++x) {
-      const float p = a[x], q = b[x], r = c[x];
-      a[x] = t[0][0] * p + t[0][1] * q + t[0][2] * r + t[0][3];
-      b[x] = t[1][0] * p + t[1][1] * q + t[1][2] * r + t[1][3];
-      c[x] = t[2][0] * p + t[2][1] * q + t[2][2] * r + t[2][3];
-    }
+    for (int x = 0; x < w; ++x) twistPixel(t, a[x], b[x], c[x], a[x], b[x], c[x]);
+  }
+  return ok;
+}
+
+Status colourTwistC3P3(const float* src, int srcStep, float* const planes[3], const int steps[3], Size roi,
+                       const float twist[3][4]) {
+  if (!planes || !steps || !twist) return errNullPtr;
+  if (Status s = checkRegion(src, srcStep, roi, 3 * roi.width); s != ok) return s;
+  if (Status s = checkPlanes(planes, steps, roi); s != ok) return s;
+  Twist t;
+  copyTwist(twist, t);
+  const int w = roi.width;
+  for (int y = 0; y < roi.height; ++y) {
+    const float* __restrict in = rowAt(src, srcStep, y);
+    float* __restrict a = rowAt(planes[0], steps[0], y);
+    float* __restrict b = rowAt(planes[1], steps[1], y);
+    float* __restrict c = rowAt(planes[2], steps[2], y);
+    for (int x = 0; x < w; ++x) twistPixel(t, in[3 * x], in[3 * x + 1], in[3 * x + 2], a[x], b[x], c[x]);
+  }
+  return ok;
+}
+
+Status colourTwistP3C3(const float* const planes[3], const int steps[3], float* dst, int dstStep, Size roi,
+                       const float twist[3][4]) {
+  if (!planes || !steps || !twist) return errNullPtr;
+  if (Status s = checkRegion(dst, dstStep, roi, 3 * roi.width); s != ok) return s;
+  if (Status s = checkPlanes(planes, steps, roi); s != ok) return s;
+  Twist t;
+  copyTwist(twist, t);
+  const int w = roi.width;
+  for (int y = 0; y < roi.height; ++y) {
+    const float* __restrict a = rowAt(planes[0], steps[0], y);
+    const float* __restrict b = rowAt(planes[1], steps[1], y);
+    const float* __restrict c = rowAt(planes[2], steps[2], y);
+    float* __restrict out = rowAt(dst, dstStep, y);
+    for (int x = 0; x < w; ++x) twistPixel(t, a[x], b[x], c[x], out[3 * x], out[3 * x + 1], out[3 * x + 2]);
   }
   return ok;
 }

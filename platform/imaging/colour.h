@@ -11,6 +11,14 @@ namespace imaging {
 // summed in that order in single precision. The three planes must be distinct (errBadArg).
 Status colourTwistP3I(float* const planes[3], const int steps[3], Size roi, const float twist[3][4]);
 
+// The same twist between interleaved three-channel pixels and three planes, with the same
+// sums: C3P3 reads the pixels and writes the planes, P3C3 the other way. The planes must be
+// distinct (errBadArg).
+Status colourTwistC3P3(const float* src, int srcStep, float* const planes[3], const int steps[3], Size roi,
+                       const float twist[3][4]);
+Status colourTwistP3C3(const float* const planes[3], const int steps[3], float* dst, int dstStep, Size roi,
+                       const float twist[3][4]);
+
 // HLS with the hue as a fraction of a full turn: H in [0, 1), L and S in [0, 1] for RGB in
 // [0, 1]. With M = max(R, G, B), m = min(R, G, B) and d = M - m:
 //   L = (M + m) / 2;  S = H = 0 when d is 0, else S = d / (M + m) for L <= 0.5 and

@@ -74,4 +74,34 @@ TEST(AllocImage, FillByteHookFillsNewBlocksUntilTurnedOff) {
   imaging::setAllocFillByte(-1);
 }
 
+// A large block that is freed comes back for the next request of its size, filled by the
+// hook like a new one; a request of another size gets a block of its own.
+TEST(AllocImage, FreedLargeBlocksServeTheNextRequestOfTheirSize) {
+  constexpr std::size_t kLarge = std::size_t{3} << 20;
+  unsigned char* a = imaging::allocBytes(kLarge);
+  ASSERT_NE(a, nullptr);
+  imaging::freeBytes(a);
+  imaging::setAllocFillByte(0x5A);
+  unsigned char* b = imaging::allocBytes(kLarge);
+  imaging::setAllocFillByte(-1);
+  ASSERT_NE(b, nullptr);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(b, a);
+#endif
+  for (std::size_t i = 0; i < kLarge; i += 4096) ASSERT_EQ(b[i], 0x5A);
+  unsigned char* c = imaging::allocBytes(kLarge + 4096);
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(c, b);
+  imaging::freeBytes(b);
+  imaging::freeBytes(c);
+  // Image blocks share the cache with byte blocks: what one frees, the other may take.
+  int step = 0;
+  void* img = imaging::allocImage(2048, 1024, &step);
+  ASSERT_NE(img, nullptr);
+  imaging::freeImage(img);
+  imaging::injectAllocFailures(1);
+  EXPECT_EQ(imaging::allocImage(2048, 1024, &step), nullptr);  // the hook still declines
+  imaging::freeImage(imaging::allocImage(2048, 1024, &step));
+}
+
 }  // namespace

@@ -52,6 +52,48 @@ TEST(ColourTwist, MatchesTheMatrixProductOnPlanesOfDifferentSteps) {
   }
 }
 
+// The interleaved forms give the in-place planar form's bits: out of C3P3 equals the planes
+// twisted in place, and P3C3 of those planes equals them twisted again, interleaved.
+TEST(ColourTwist, InterleavedFormsGiveThePlanarSums) {
+  const float t[3][4] = {{0.299f, 0.587f, 0.114f, 0.0f}, {-0.13f, -0.26f, 0.39f, 0.6f}, {1.5f, -2.0f, 0.25f, -1.0f}};
+  for (Size sz : kSizes) {
+    Plane rgb(sz.width, sz.height, 3, 5), back(sz.width, sz.height, 3, 5, -7.0f);
+    fillRandom(rgb.v, 4, -1, 2);
+    Plane a(sz.width, sz.height, 1, 1), b(sz.width, sz.height, 1, 6), c(sz.width, sz.height, 1, 3);
+    Plane ra = a, rb = b, rc = c;
+    for (int y = 0; y < sz.height; ++y)
+      for (int x = 0; x < sz.width; ++x) {
+        ra.v[y * ra.stride + x] = rgb.v[y * rgb.stride + 3 * x];
+        rb.v[y * rb.stride + x] = rgb.v[y * rgb.stride + 3 * x + 1];
+        rc.v[y * rc.stride + x] = rgb.v[y * rgb.stride + 3 * x + 2];
+      }
+    float* const p[3] = {a.v.data(), b.v.data(), c.v.data()};
+    float* const ref[3] = {ra.v.data(), rb.v.data(), rc.v.data()};
+    const int steps[3] = {a.step(), b.step(), c.step()};
+    ASSERT_EQ(imaging::colourTwistC3P3(rgb.v.data(), rgb.step(), p, steps, sz, t), imaging::ok);
+    ASSERT_EQ(imaging::colourTwistP3I(ref, steps, sz, t), imaging::ok);
+    EXPECT_EQ(a.v, ra.v);
+    EXPECT_EQ(b.v, rb.v);
+    EXPECT_EQ(c.v, rc.v);
+    ASSERT_EQ(imaging::colourTwistP3C3(p, steps, back.v.data(), back.step(), sz, t), imaging::ok);
+    ASSERT_EQ(imaging::colourTwistP3I(ref, steps, sz, t), imaging::ok);
+    for (int y = 0; y < sz.height; ++y) {
+      for (int x = 0; x < sz.width; ++x) {
+        EXPECT_EQ(back.v[y * back.stride + 3 * x], ra.v[y * ra.stride + x]);
+        EXPECT_EQ(back.v[y * back.stride + 3 * x + 1], rb.v[y * rb.stride + x]);
+        EXPECT_EQ(back.v[y * back.stride + 3 * x + 2], rc.v[y * rc.stride + x]);
+      }
+      EXPECT_EQ(back.v[y * back.stride + 3 * sz.width], -7.0f);  // the padding stays
+    }
+  }
+  std::vector<float> x(12, 1.0f), y(4), z(4);
+  const int steps[3] = {16, 16, 16};
+  float* const alias[3] = {y.data(), z.data(), y.data()};
+  EXPECT_EQ(imaging::colourTwistC3P3(x.data(), 48, alias, steps, {4, 1}, t), imaging::errBadArg);
+  EXPECT_EQ(imaging::colourTwistP3C3(alias, steps, x.data(), 48, {4, 1}, t), imaging::errBadArg);
+  EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](float v) { return v == 1.0f; }));
+}
+
 TEST(ColourTwist, RefusesBadArgumentsWithoutWriting) {
   const float t[3][4] = {{2, 0, 0, 1}, {0, 2, 0, 1}, {0, 0, 2, 1}};
   std::vector<float> a(4, 1.0f), b(4, 1.0f);

@@ -42,15 +42,13 @@ void reduceNoise(IMG3<float>& block, float suppression, const NoiseProfile& prof
   const int w = block.width, h = block.height;
   GIMG<float> r(w, h), g(w, h), b(w, h);
   GIMG<float>* planes[3] = {&r, &g, &b};
-  splitChannels(block, planes);
-  rgbToLumaChroma(planes, true);
+  rgbToLumaChroma(block, planes);
   if (!*engine) {
     *engine = new CDenoiseEngine();
     (*engine)->setup(profile, true, false);
   }
   runPadded(**engine, planes, suppression, highQuality);
-  lumaChromaToRgb(planes, true);
-  mergeChannels(planes, block);
+  lumaChromaToRgb(planes, block);
 }
 
 }  // namespace

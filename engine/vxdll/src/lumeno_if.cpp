@@ -15,6 +15,7 @@
 #include <new>
 #include <utility>
 
+#include "imaging/blockcache.h"
 #include "ovenhlib/NoiseEstbyMedf.h"
 #include "ovenhlib/ToneTile.h"
 #include "ovilumeno40.h"
@@ -158,6 +159,9 @@ int ovLumenoRgb4(const HostImageIO* image, int processingMode, float adaptiveExp
     if (noiseStages) {
       if (const int r = stageOnePass(*image, noise, stageOne, progress); r != 1) return r;
       in = {stageOne.memory.data, stageOne.stride};
+      // The tone stage's blocks have other sizes: the noise stage's kept blocks would only
+      // add to its peak.
+      imaging::releaseKeptBlocks();
     }
     if (const int r =
             toneStage(*image, settingsFor(args, image->scale, std::max(image->width, image->height)), in, progress);

@@ -44,7 +44,6 @@ void addSat(const Plane8& p, const Plane8& q, const Plane8& d, imaging::Size roi
 void avg(const Plane8& p, const Plane8& q, const Plane8& d, imaging::Size roi) {
   imaging::addScaled(p.data, p.step, q.data, q.step, d.data, d.step, roi, 1);
 }
-Plane8 planeOf(const Planes8& p, int c) { return Plane8{p.plane(c), p.step, p.size}; }
 
 // d = |B.Y - R.Y| + |A.Y - R.Y|, saturated, through `scratch`.
 void refSum(const PairWindows& w, const Plane8& d, const Plane8& scratch, imaging::Size roi) {

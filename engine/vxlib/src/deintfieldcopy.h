@@ -53,3 +53,32 @@ void putFieldPair_16s(const ImPlane<short>& a, const ImPlane<short>& b, short* d
                       int wc, int hc, int p);
 void putFieldPair_8u(const ImPlane<unsigned char>& a, const ImPlane<unsigned char>& b, unsigned char* dst, int dstStep,
                      int H, int x, int y, int wc, int hc, int p);
+
+// ---- Four-byte pixels -------------------------------------------------------------------
+// R, G, B at bytes colourByte .. colourByte + 2 (colourByte 0 or 1) of every pixel, counted
+// from the frame pointer; the fourth byte is never read or written. Taking the offset rather
+// than a pointer moved back by one byte keeps every access inside the frame.
+
+// The field window as getFieldTile_8u, as studio-range luma min(255, ((1053 R + 2064 G + 401 B)
+// >> 12) + 16).
+int getLumaFieldTile_8uC4(const unsigned char* src, int colourByte, int srcStep, int W, int H, int x0, int y0, int o,
+                          ImPlane<unsigned char>& plane);
+// The field window's R, G, B into `rgb` (same clipping and replication), then converted to
+// YCbCr (BT.601 studio range) into `ycbcr` of the same size.
+int getRgbFieldTile_8uC4(const unsigned char* src, int colourByte, int srcStep, int W, int H, int x0, int y0, int o,
+                         ImPlane3<unsigned char>& rgb, ImPlane3<unsigned char>& ycbcr);
+// putFieldPair for two YCbCr records into the colour bytes: converted to RGB through `rgb` (of
+// the records' size) when `convert` is nonzero, else Y, Cb, Cr stored as they are.
+void putFieldPairYCbCr_8uC4(const ImPlane3<unsigned char>& a, const ImPlane3<unsigned char>& b, unsigned char* dst,
+                            int colourByte, int dstStep, int H, int x, int y, int wc, int hc, int p, int convert,
+                            ImPlane3<unsigned char>& rgb);
+
+// ---- Interleaved RGB frames (rows of exactly 3 W bytes) ------------------------------------
+// Lines o, o + 2, ... of a W x H frame into the rows of `field` (W x H / 2) as YCbCr; a row
+// whose line would lie at or beyond line H repeats the row above it. `rgb` has the field's size.
+int getFieldYCbCr_8uC3(const unsigned char* frame, int W, int H, int o, ImPlane3<unsigned char>& field,
+                       ImPlane3<unsigned char>& rgb);
+// Row r of a to line p + 2r and of b to line p + 2r + 1, for the lines above H; converted to RGB
+// through `rgb` when `convert` is nonzero, else Y, Cb, Cr stored as they are.
+void putFieldPairYCbCr_8uC3(const ImPlane3<unsigned char>& a, const ImPlane3<unsigned char>& b, unsigned char* frame,
+                            int W, int H, int p, int convert, ImPlane3<unsigned char>& rgb);

@@ -55,3 +55,56 @@ int autoLevels_8uC4(unsigned char* image, int step, int width, int height, float
 // ---- Progress --------------------------------------------------------------------------------
 // Called with the caller's word and the job done in thousandths; 0 asks the work to stop.
 using ProgressFn = int (*)(void* user, int value);
+
+// ---- Sequence drivers ------------------------------------------------------------------------
+// Frames of four-byte pixels (colour in bytes 0..2, byte 3 never written) with one row step.
+
+// Seven progressive frames at field rate from the eight interlaced ones, written over frames
+// 0..6 once all are complete (field-order codes 2 and 3; 0, 1 and 4 return 1 at once, other
+// codes are returned). 1 also when the progress callback stopped it (frames untouched); -1
+// without memory. frameCount is not read: eight frames.
+int DeinterlaceFrames(unsigned char** frames, int frameCount, int srcStep, int width, int height, NoiseLevels* noise,
+                      int fieldOrder, ProgressFn progress, void* user, int progressStart, int progressEnd);
+// The middle of five frames rebuilt from one of its fields into dst: parity flag orderBit
+// (inverted by invertSelect), the field on the even lines first when orderBit is 0. 0 for a
+// count other than 5 (the serial form also without memory), else 1.
+int deinterlace5Frames_Y(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
+                         int dstStep, float strength, int orderBit, int invertSelect);
+int deinterlace5Frames_Y_tiled(unsigned char** frames, int frameCount, int srcStep, int width, int height,
+                               unsigned char* dst, int dstStep, float strength, int orderBit, int invertSelect);
+
+// Denoising of the middle frame of the window, two times enlarged (exactly 7 frames) into a
+// 2 width x 2 height dst, or at the source size, with thresholds and stack levels from the noise
+// levels and denoiseStrength; filterConstant is the cores' luma gain. 1 when finished, 0 when
+// stopped, refused or (serial forms) short of memory. denoiseAndEnhance_v5 reads
+// frameCount / 2 x 2 + 1 frames; its serial form takes odd counts from 3 to 9.
+int denoiseAnd2X_v5(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
+                    int dstStep, NoiseLevels* noise, float denoiseStrength, float filterConstant, ProgressFn progress,
+                    void* user, int progressStart, int progressEnd);
+int denoiseAnd2X_v5_tiled(unsigned char** frames, int frameCount, int srcStep, int width, int height,
+                          unsigned char* dst, int dstStep, NoiseLevels* noise, float denoiseStrength,
+                          float filterConstant, ProgressFn progress, void* user, int progressStart, int progressEnd);
+int denoiseAndEnhance_v5(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
+                         int dstStep, NoiseLevels* noise, float denoiseStrength, float filterConstant,
+                         ProgressFn progress, void* user, int progressStart, int progressEnd);
+int denoiseAndEnhance_v5_tiled(unsigned char** frames, int frameCount, int srcStep, int width, int height,
+                               unsigned char* dst, int dstStep, NoiseLevels* noise, float denoiseStrength,
+                               float filterConstant, ProgressFn progress, void* user, int progressStart,
+                               int progressEnd);
+
+// ---- Entries ---------------------------------------------------------------------------------
+// Eight frames (oldest first, four-byte pixels, colour in bytes 0..2) into one enhanced output
+// frame of dstWidth x dstHeight: field order (0 detects it, 1 progressive, 2 the odd-line field
+// first, 3 the even-line field first), noise levels, deinterlacing of frames 0..6 in place,
+// denoising at the source size or two times enlarged, crop, resize and enhancement. The checked
+// entry answers 1 when complete, 2 when stopped or a stage failed, -1 .. -9 for rejected
+// arguments, and adds grain of standard deviation grainLevel (capped at 25); the other returns 1
+// or 0 and checks only the count. Exceptions of the stages pass (the work buffer is released).
+int srdizoom8Frames_v5(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
+                       int dstStep, int dstWidth, int dstHeight, int cropTop, int cropBottom, int cropLeft,
+                       int cropRight, float denoiseStrength, float sharpenStrength, float lumaLevelStrength,
+                       float chromaLevelStrength, int fieldOrder, int grainLevel, ProgressFn progress, void* user);
+int srdizoom8Frames(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
+                    int dstStep, int dstWidth, int dstHeight, int cropTop, int cropBottom, int cropLeft, int cropRight,
+                    float denoiseStrength, float sharpenStrength, float lumaLevelStrength, float chromaLevelStrength,
+                    int fieldOrder, ProgressFn progress, void* user);

@@ -100,3 +100,55 @@ int runEightFrames(const Stages& stages, const EightFrameJob& j, bool checked) {
 }
 
 }  // namespace srdizoom
+
+namespace {
+
+int runEntry(bool checked, unsigned char** frames, int frameCount, int srcStep, int width, int height,
+             unsigned char* dst, int dstStep, int dstWidth, int dstHeight, int cropTop, int cropBottom, int cropLeft,
+             int cropRight, float denoiseStrength, float sharpenStrength, float lumaLevelStrength,
+             float chromaLevelStrength, int fieldOrder, int grainLevel, ProgressFn progress, void* user) {
+  static const srdizoom::Stages stages{DeinterlaceFrames, denoiseAndEnhance_v5, denoiseAnd2X_v5};
+  const srdizoom::EightFrameJob job{frames,
+                                    frameCount,
+                                    srcStep,
+                                    width,
+                                    height,
+                                    dst,
+                                    dstStep,
+                                    dstWidth,
+                                    dstHeight,
+                                    cropTop,
+                                    cropBottom,
+                                    cropLeft,
+                                    cropRight,
+                                    denoiseStrength,
+                                    sharpenStrength,
+                                    lumaLevelStrength,
+                                    chromaLevelStrength,
+                                    fieldOrder,
+                                    grainLevel,
+                                    progress,
+                                    user};
+  return srdizoom::runEightFrames(stages, job, checked);
+}
+
+}  // namespace
+
+int srdizoom8Frames_v5(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
+                       int dstStep, int dstWidth, int dstHeight, int cropTop, int cropBottom, int cropLeft,
+                       int cropRight, float denoiseStrength, float sharpenStrength, float lumaLevelStrength,
+                       float chromaLevelStrength, int fieldOrder, int grainLevel, ProgressFn progress, void* user) {
+  return runEntry(true, frames, frameCount, srcStep, width, height, dst, dstStep, dstWidth, dstHeight, cropTop,
+                  cropBottom, cropLeft, cropRight, denoiseStrength, sharpenStrength, lumaLevelStrength,
+                  chromaLevelStrength, fieldOrder, grainLevel, progress, user);
+}
+
+// Without argument checks and without grain.
+int srdizoom8Frames(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
+                    int dstStep, int dstWidth, int dstHeight, int cropTop, int cropBottom, int cropLeft, int cropRight,
+                    float denoiseStrength, float sharpenStrength, float lumaLevelStrength, float chromaLevelStrength,
+                    int fieldOrder, ProgressFn progress, void* user) {
+  return runEntry(false, frames, frameCount, srcStep, width, height, dst, dstStep, dstWidth, dstHeight, cropTop,
+                  cropBottom, cropLeft, cropRight, denoiseStrength, sharpenStrength, lumaLevelStrength,
+                  chromaLevelStrength, fieldOrder, 0, progress, user);
+}

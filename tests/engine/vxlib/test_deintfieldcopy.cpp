@@ -1,8 +1,12 @@
 // Field slots, field windows and line-pair write-back of the deinterlace tile drivers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <vector>
 
+#include "srfixtures.h"
 #include "vxlib/deintfieldcopy.h"
 
 namespace {
@@ -58,6 +62,36 @@ TEST(DeintFieldCopy, FieldWindowsReplicateBeyondTheFrame) {
       }
     freePlane(&p);
   }
+}
+
+TEST(DeintFieldCopy, FourBytePixelFieldsAsLumaAndYCbCr) {
+  // A window reaching above the frame (2 rows), past its right edge and below its last line:
+  // every sample shows the frame pixel at the clamped column and the nearest field line.
+  std::mt19937 rng(6);
+  std::uniform_int_distribution<int> d(0, 255);
+  const int W = 20, H = 13, x0 = 10, y0 = -4;
+  std::vector<unsigned char> frame(4 * W * H);
+  for (auto& b : frame) b = static_cast<unsigned char>(d(rng));
+  for (int colourByte : {0, 1})
+    for (int o : {0, 1, 2}) {
+      OwnedPlane<unsigned char> luma(16, 9);
+      OwnedPlanes3<unsigned char> rgb(16, 9), ycc(16, 9);
+      ASSERT_EQ(getLumaFieldTile_8uC4(frame.data(), colourByte, 4 * W, W, H, x0, y0, o, luma.p), 1);
+      ASSERT_EQ(getRgbFieldTile_8uC4(frame.data(), colourByte, 4 * W, W, H, x0, y0, o, rgb.p, ycc.p), 1);
+      const int lastLine = o + (H - 1 - o) / 2 * 2;
+      for (int r = 0; r < 9; ++r)
+        for (int j = 0; j < 16; ++j) {
+          const int line = std::clamp(y0 + o + 2 * r, o, lastLine), x = std::min(x0 + j, W - 1);
+          const unsigned char* q = &frame[4 * (line * W + x) + colourByte];
+          ASSERT_EQ(luma(j, r), std::min(255, ((1053 * q[0] + 2064 * q[1] + 401 * q[2]) >> 12) + 16))
+              << colourByte << " " << o << " at " << j << "," << r;
+          for (int c = 0; c < 3; ++c) ASSERT_EQ(rgb(c, j, r), q[c]);
+          const double y = std::nearbyint(0.257 * q[0] + 0.504 * q[1] + 0.098 * q[2] + 16);
+          ASSERT_EQ(ycc(0, j, r), y);
+        }
+    }
+  OwnedPlane<unsigned char> luma(16, 9);
+  EXPECT_EQ(getLumaFieldTile_8uC4(frame.data(), 2, 4 * W, W, H, x0, y0, 0, luma.p), 0);
 }
 
 TEST(DeintFieldCopy, LinePairsStopAboveTheLastLine) {

@@ -24,5 +24,6 @@ cmake --build "$build" -j "$jobs"
 if [ "$sanitize" = ON ]; then
   export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 fi
 ctest --test-dir "$build" --output-on-failure -j "$jobs"

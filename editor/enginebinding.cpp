@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "editorerror.h"
-#include "mainwindow.h"
 #include "treepaths.h"
 
 OvImProc* gOvLib_p = nullptr;
@@ -33,12 +32,12 @@ OvImProc::OvImProc(const QString& folder) {
 QString defaultEngineFolder() { return treeRoot() + QStringLiteral("/lib"); }
 
 int progProc(int done, int total, void* user) {
-  if (user) static_cast<MyMainWindow*>(user)->doProgressProc(done, total);
+  if (user) static_cast<EngineProgress*>(user)->doProgressProc(done, total);
   return 1;
 }
 
 int preProgProc(int done, int total, void* user) {
-  return user ? static_cast<MyMainWindow*>(user)->doPreProgressProc(done, total, true) : 1;
+  return user ? static_cast<EngineProgress*>(user)->doPreProgressProc(done, total, true) : 1;
 }
 
 void* memAllocProc(int size, void*) { return size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr; }

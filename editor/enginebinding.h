@@ -24,7 +24,17 @@ extern OvImProc* gOvLib_p;
 // library opened by QLibrary does not follow the editor's RUNPATH, so the folder is explicit.
 QString defaultEngineFolder();
 
-// Callbacks handed to the engine in the image record; `user` is the main window or null.
+// Where the engine's progress goes: the main window.
+class EngineProgress {
+ public:
+  virtual void doProgressProc(long done, long total) = 0;
+  virtual int doPreProgressProc(long done, long total, bool closeAtEnd) = 0;
+
+ protected:
+  ~EngineProgress() = default;
+};
+
+// Callbacks handed to the engine in the image record; `user` is an EngineProgress or null.
 int progProc(int done, int total, void* user);
 int preProgProc(int done, int total, void* user);
 void* memAllocProc(int size, void* user);

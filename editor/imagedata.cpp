@@ -7,7 +7,6 @@
 #include "enginebinding.h"
 #include "exchange/ovtrace.h"
 #include "exchange/phaselog.h"
-#include "mainwindow.h"
 #include "pixelconvert.h"
 
 namespace {
@@ -30,7 +29,7 @@ int renderRowBytes(int w, int pixelFormat) {
   return w * b / 16 * 16 + 16;
 }
 
-OvImageData::OvImageData(MyMainWindow* window) : QObject(nullptr), window(window) {}
+OvImageData::OvImageData(ImageDataView* window) : QObject(nullptr), window(window) {}
 
 OvImageData::~OvImageData() { deallocImage(); }
 
@@ -134,7 +133,7 @@ int OvImageData::procImData(const piParam* p, int format, int width, int height,
   io.alloc = memAllocProc;
   io.free = memFreeProc;
   io.progress = progress ? progProc : nullptr;
-  io.user = window;
+  io.user = static_cast<EngineProgress*>(window);
   const int result = gOvLib_p->filterFn(
       &io, p->processingMode, static_cast<float>(p->adaptiveExposure), exposureRadius, static_cast<float>(p->contrast),
       static_cast<float>(p->brightness), static_cast<float>(p->highlight), static_cast<float>(p->shadow),
@@ -181,7 +180,7 @@ int OvImageData::makeViewImage(const QRect& rect, const QImage* processed) {
 }
 
 void OvImageData::doProc(const piParam* p) {
-  if (window) window->statusText = QStringLiteral("processing...");
+  if (window) window->setStatusText(QStringLiteral("processing..."));
   if (rendering) {
     pendingParam = *p;
     pendingRender = true;
@@ -227,6 +226,12 @@ void OvImageData::renderPreview(const piParam& p) {
   emit updateView(rect);
 }
 
+void OvImageData::showParams(const piParam& p) {
+  piParam shown = p;
+  doProc(&shown);
+  updateParams(&shown);
+}
+
 void OvImageData::updateParams(piParam* p) {
   if (window) window->setParams(p);
 }
@@ -253,7 +258,7 @@ void OvImageData::modeChange(QRect& rect, int mode) {
   makeViewImage(rect, nullptr);
   if (mode != 0) {
     if (previewStale) {
-      doProc(&window->currentParam);
+      doProc(&window->currentParams());
       return;
     }
     makeViewImage(rect, processedImage.get());
@@ -266,7 +271,7 @@ void OvImageData::requestUpdate(QRect& rect) {
   makeViewImage(r, nullptr);
   if (viewMode == 1) {
     setInRectDec(r, decimation);
-    doProc(&window->currentParam);
+    doProc(&window->currentParams());
   }
   emit updateView(r);
 }
@@ -276,7 +281,7 @@ void OvImageData::doParamChanged(piParam* p) { doProc(p); }
 void OvImageData::historyRequest(int cmd) {
   switch (cmd) {
     case 1:
-      history->add(window->currentParam);
+      history->add(window->currentParams());
       break;
     case 2:
       history->undo();

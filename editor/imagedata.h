@@ -6,12 +6,23 @@
 #include <memory>
 #include <vector>
 
+#include "enginebinding.h"
 #include "exchange/ipcparams.h"
 #include "exchange/largebuffer.h"
 #include "ovilumeno40.h"
 #include "paramhistory.h"
 
-class MyMainWindow;
+// What the image data needs of the window that shows it: the parameters on its controls, its
+// status line, and the engine's progress.
+class ImageDataView : public EngineProgress {
+ public:
+  virtual piParam& currentParams() = 0;
+  virtual void setParams(const piParam* p) = 0;
+  virtual void setStatusText(const QString& text) = 0;
+
+ protected:
+  ~ImageDataView() = default;
+};
 
 // Row bytes of the engine's render buffers for w pixels: a multiple of 16 above w * 3 (8-bit)
 // or w * 6 (16-bit).
@@ -19,13 +30,13 @@ int renderRowBytes(int w, int pixelFormat);
 
 // Owns the editor's images and turns every preview, thumbnail and final render into one call
 // of the filter export.
-class OvImageData : public QObject {
+class OvImageData : public QObject, public ParamHistoryOwner {
   Q_OBJECT
  public:
   // Render kinds of procImData.
   enum { FullRender = 0, DecimatedPreview = 1, Thumbnail = 2 };
 
-  explicit OvImageData(MyMainWindow* window);
+  explicit OvImageData(ImageDataView* window);
   ~OvImageData() override;
 
   int setup(int width, int height, unsigned char* displayPixels, int bytesPerLine, unsigned char* source,
@@ -41,6 +52,7 @@ class OvImageData : public QObject {
   int makeViewImage(const QRect& rect, const QImage* processed);
   void doProc(const piParam* p);
   void updateParams(piParam* p);
+  void showParams(const piParam& p) override;
   void deallocImage();
 
   std::unique_ptr<QImage> fullImage;
@@ -57,7 +69,7 @@ class OvImageData : public QObject {
   bool rendering = false;
   QRect inRect;
   int decimation = 1;
-  MyMainWindow* window;
+  ImageDataView* window;
   std::unique_ptr<ParamHistory> history;
   float noiseProfile[6] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
   // False when the image is too small for a noise estimate; every call then goes without

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidgetItem>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -59,7 +60,10 @@ MyMainWindow::MyMainWindow(int width, int height, unsigned char* displayPixels, 
   initWithParameters(initial);
   canvas()->setZoom(0);
   zoomChanged();
-  presets->mainWindow = this;
+  presets->currentParam = &currentParam;
+  connect(presets, &Presets::presetChosen, this, &MyMainWindow::applyPreset);
+  connect(presets, &Presets::thumbnailProgress, this, &MyMainWindow::showThumbnailProgress);
+  connect(presets, &Presets::dialogShown, this, [this](bool shown) { spaceKeyEnabled = !shown; });
   presets->imageData = imageData;
   presets->loadPresets(presetFolders(), QStringLiteral("OrvaneLumeno"));
 }
@@ -359,6 +363,11 @@ void MyMainWindow::cancelClicked() {
   resultCode = 1;
   closeAllowed = true;
   close();
+}
+
+void MyMainWindow::showThumbnailProgress(long done, long total) {
+  if (done < total) statusText = tr("Generating preset thumbnails ...");
+  doProgressProc(done, total);
 }
 
 void MyMainWindow::doProgressProc(long done, long total) {

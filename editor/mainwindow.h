@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "exchange/ipcparams.h"
+#include "imagedata.h"
 #include "ovimage.h"
 
 class QButtonGroup;
@@ -22,13 +23,12 @@ class QTimer;
 class QToolButton;
 class NavView;
 class OvHeaderButton;
-class OvImageData;
 class OvSlider;
 class Presets;
 class PresetThumb;
 
 // The editor's one window: preview, navigator, slider groups, undo and redo, OK and Cancel.
-class MyMainWindow : public QDialog {
+class MyMainWindow : public QDialog, public ImageDataView {
   Q_OBJECT
  public:
   MyMainWindow(int width, int height, unsigned char* displayPixels, int bytesPerLine, unsigned char* targetPixels,
@@ -36,10 +36,12 @@ class MyMainWindow : public QDialog {
   ~MyMainWindow() override;
 
   bool doPreProcessing(bool showUI);
-  void doProgressProc(long done, long total);
-  int doPreProgressProc(long done, long total, bool closeAtEnd);
+  void doProgressProc(long done, long total) override;
+  int doPreProgressProc(long done, long total, bool closeAtEnd) override;
   bool spaceKey(bool pressed);
-  void setParams(const piParam* p);
+  void setParams(const piParam* p) override;
+  piParam& currentParams() override { return currentParam; }
+  void setStatusText(const QString& text) override { statusText = text; }
   void initWithParameters(const piParam* p);
   void initWithDefaultParams();
   void loadParams();
@@ -124,6 +126,7 @@ class MyMainWindow : public QDialog {
  public slots:
   void setEnableUndoReDo(int status);
   void applyPreset(QListWidgetItem* item);
+  void showThumbnailProgress(long done, long total);
   void doViewChanged();
   void okClicked();
   void cancelClicked();

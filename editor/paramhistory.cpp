@@ -1,19 +1,13 @@
 #include "paramhistory.h"
 
-#include "imagedata.h"
-
-ParamHistory::ParamHistory(OvImageData* owner) : owner(owner) {}
+ParamHistory::ParamHistory(ParamHistoryOwner* owner) : owner(owner) {}
 
 void ParamHistory::add(const piParam& p) {
   clearRedo();
   if (static_cast<int>(undoStack.size()) < limit) undoStack.push(p);
 }
 
-void ParamHistory::show(const piParam& p) {
-  piParam shown = p;
-  owner->doProc(&shown);
-  owner->updateParams(&shown);
-}
+void ParamHistory::show(const piParam& p) { owner->showParams(p); }
 
 int ParamHistory::undo() {
   if (undoStack.size() < 2) return 0;

@@ -4,12 +4,20 @@
 
 #include "exchange/ipcparams.h"
 
-class OvImageData;
+// Shows a parameter set that undo or redo brought back: renders the preview with it and puts
+// it into the window's controls. The image data is the one owner.
+class ParamHistoryOwner {
+ public:
+  virtual void showParams(const piParam& p) = 0;
+
+ protected:
+  ~ParamHistoryOwner() = default;
+};
 
 // Undo and redo over whole parameter sets; the top of the undo stack is the set now shown.
 class ParamHistory {
  public:
-  explicit ParamHistory(OvImageData* owner);
+  explicit ParamHistory(ParamHistoryOwner* owner);
 
   void add(const piParam& p);
   int undo();
@@ -22,7 +30,7 @@ class ParamHistory {
   std::stack<piParam> undoStack;
   std::stack<piParam> redoStack;
   int limit = 1000;
-  OvImageData* owner;
+  ParamHistoryOwner* owner;
 
  private:
   void show(const piParam& p);

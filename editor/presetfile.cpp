@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "presetitem.h"
-#include "presets.h"
 
 namespace {
 void errorLine(const char* what, const QString& path, const QString& reason) {
@@ -61,11 +60,8 @@ void PresetWriter::writeOrvanePluginElement(PresetItem* preset) {
   writer.writeEndElement();
 }
 
-PresetReader::PresetReader(const QString& pluginElementName, Presets* panel)
-    : presetList(panel->presetList), panel(panel), pluginElementName(pluginElementName) {}
-
 PresetReader::PresetReader(const QString& pluginElementName, QListWidget* list)
-    : presetList(list), panel(nullptr), pluginElementName(pluginElementName) {}
+    : presetList(list), pluginElementName(pluginElementName) {}
 
 int PresetReader::readFile(const QString& path) {
   failed = false;

@@ -26,8 +26,8 @@ class PresetWriter {
 // Reads preset files (version 4, version 3 and the older unscaled form) into a list.
 class PresetReader : public QXmlStreamReader {
  public:
-  PresetReader(const QString& pluginElementName, Presets* panel);
-  // Reads into another list than the panel's (an import checks a file before listing it).
+  // Every preset read is created in `list`: the panel's, or another (an import checks a file
+  // before listing it).
   PresetReader(const QString& pluginElementName, QListWidget* list);
 
   int readFile(const QString& path);
@@ -38,6 +38,5 @@ class PresetReader : public QXmlStreamReader {
   bool failed = false;
 
   QListWidget* presetList;
-  Presets* panel;
   QString pluginElementName;
 };

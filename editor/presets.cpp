@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "imagedata.h"
-#include "mainwindow.h"
 #include "navview.h"
 #include "pixelconvert.h"
 #include "presetfile.h"
@@ -154,7 +153,7 @@ void Presets::setupConnections() {
 }
 
 int Presets::loadPresets(const QStringList& folders, const QString& pluginElementName) {
-  PresetReader reader(pluginElementName, this);
+  PresetReader reader(pluginElementName, presetList);
   for (const QString& folder : folders) {
     presetFolder = folder;
     QDir dir(folder);
@@ -202,13 +201,10 @@ void Presets::updatePresets(bool withProgress) {
     preset->thumbnail =
         new QPixmap(QPixmap::fromImage(shown.scaled(240, 180, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     preset->setToolTip(preset->description);
-    if (withProgress) {
-      mainWindow->statusText = tr("Generating preset thumbnails ...");
-      mainWindow->doProgressProc(i, rows);
-    }
+    if (withProgress) emit thumbnailProgress(i, rows);
   }
   if (withProgress) {
-    mainWindow->doProgressProc(rows, rows);
+    emit thumbnailProgress(rows, rows);
     emit preProcDone();
   }
 }
@@ -221,7 +217,7 @@ void Presets::doPresetEntered(QListWidgetItem* entered) {
 }
 
 void Presets::doPresetClicked(QListWidgetItem* clicked) {
-  mainWindow->applyPreset(clicked);
+  emit presetChosen(clicked);
   auto* current = static_cast<PresetItem*>(presetList->currentItem());
   deleteButton->setEnabled(current && current->modifiable);
 }
@@ -245,10 +241,10 @@ void Presets::keyReleaseEvent(QKeyEvent* event) {
 
 void Presets::doSavePreset() {
   for (;;) {
-    mainWindow->spaceKeyEnabled = false;
+    emit dialogShown(true);
     OvSavePresetDialog dialog;
     const bool accepted = dialog.exec() == QDialog::Accepted;
-    mainWindow->spaceKeyEnabled = true;
+    emit dialogShown(false);
     if (!accepted || savePreset(dialog) == SaveOutcome::Done) return;
   }
 }
@@ -316,7 +312,7 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
   preset->myRating = 1;
   preset->sharedRating = 1;
   preset->category = QStringLiteral("MyOrvane");
-  preset->params = mainWindow->currentParam;
+  preset->params = *currentParam;
   preset->filePath = filePath;
 
   QDir().mkpath(presetFolder);

@@ -3,11 +3,12 @@
 #include <QFrame>
 #include <QStringList>
 
+#include "exchange/ipcparams.h"
+
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
-class MyMainWindow;
 class OvImageData;
 class OvSavePresetDialog;
 class PresetItem;
@@ -57,7 +58,8 @@ class Presets : public QFrame {
   QPushButton* deleteButton = nullptr;
   QPushButton* importButton = nullptr;
   QPushButton* exportButton = nullptr;
-  MyMainWindow* mainWindow = nullptr;
+  // The parameters a saved preset takes: the window's current set.
+  const piParam* currentParam = nullptr;
   OvImageData* imageData = nullptr;
   QString presetFolder;
   QStringList presetFileNames;
@@ -66,6 +68,12 @@ class Presets : public QFrame {
 
  signals:
   void preProcDone();
+  // A preset was chosen: the window applies it.
+  void presetChosen(QListWidgetItem* item);
+  // Thumbnail `done` of `total` is rendered.
+  void thumbnailProgress(long done, long total);
+  // A dialog of the panel opens (true) or closes (false): the window's space key waits.
+  void dialogShown(bool shown);
 
  public slots:
   void doPresetClicked(QListWidgetItem* item);

@@ -239,7 +239,7 @@ TEST_F(PresetsTest, ThumbnailsOfAFailedRenderShowTheUnprocessedImage) {
   writePreset(mine.filePath(QStringLiteral("Late.ovp")), QStringLiteral("Late"), true, 1);
   fakeState()->fail = "render";
   // A fresh row in the list, rendered by a failing engine.
-  PresetReader reader(QStringLiteral("OrvaneLumeno"), panel);
+  PresetReader reader(QStringLiteral("OrvaneLumeno"), panel->presetList);
   reader.readFile(mine.filePath(QStringLiteral("Late.ovp")));
   panel->updatePresets(false);
   const QImage failed = row(rows() - 1)->thumbnail->toImage();

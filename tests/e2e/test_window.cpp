@@ -184,16 +184,17 @@ TEST_F(EditorWindow, KilledOrStoppedEditorLeavesTheImageAlone) {
   EXPECT_FALSE(fs::exists(path("killed.png")));
 
   // A window that waits for its user goes on giving signs of life; a stopped editor does not.
-  extraEnvironment_["LUMENO_STALL_SECONDS"] = "2";
+  // The bound leaves room for the start's image analysis on a loaded machine.
+  extraEnvironment_["LUMENO_STALL_SECONDS"] = "6";
   start({}, path("stopped.png"));
   const pid_t host = host_;
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::this_thread::sleep_for(std::chrono::seconds(10));
   ASSERT_EQ(waitpid(host, nullptr, WNOHANG), 0) << "the host gave up on a working editor";
   kill(editor_, SIGSTOP);
   const auto started = std::chrono::steady_clock::now();
   r = finish();
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("Error: the editor stopped answering: nothing heard from it for 2 s; it was ended."),
+  EXPECT_NE(r.err.find("Error: the editor stopped answering: nothing heard from it for 6 s; it was ended."),
             std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(path("stopped.png")));

@@ -132,9 +132,9 @@ TEST_F(LumenoHost, EditorsThatNeverAnswerAreNamedByHowTheyEnded) {
 TEST_F(LumenoHost, AnEditorIsGivenUpOnlyWhenItStopsGivingSignsOfLife) {
   const host::ImageFile in = pattern(4, 4, 8);
   writeInput(in);
-  setenv("LUMENO_STALL_SECONDS", "1", 1);
-  // Three seconds of work with signs of life: longer than the bound, and still waited for.
-  ProcessResult r = run("slow:3", {"--dialog"});
+  setenv("LUMENO_STALL_SECONDS", "2", 1);
+  // Five seconds of work with signs of life: longer than the bound, and still waited for.
+  ProcessResult r = run("slow:5", {"--dialog"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(readOutput().rgb[0], 255 - in.rgb[0]);
   fs::remove(output_);
@@ -143,7 +143,7 @@ TEST_F(LumenoHost, AnEditorIsGivenUpOnlyWhenItStopsGivingSignsOfLife) {
   r = run("hang", {"--dialog"});
   unsetenv("LUMENO_STALL_SECONDS");
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("Cannot Proceed: Error: the editor stopped answering: nothing heard from it for 1 s; it was "
+  EXPECT_NE(r.err.find("Cannot Proceed: Error: the editor stopped answering: nothing heard from it for 2 s; it was "
                        "ended.\n"),
             std::string::npos)
       << r.err;

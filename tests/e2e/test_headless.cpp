@@ -2,6 +2,7 @@
 #include <lcms2.h>
 
 #include <cmath>
+#include <optional>
 
 #include "e2e/endtoend.h"
 #include "support/iccprofiles.h"
@@ -179,5 +180,27 @@ TEST_F(EndToEnd, RunsAtOnceEachGetTheirOwnImage) {
     for (std::size_t i = 0; i < together; ++i)
       EXPECT_TRUE(testsupport::readText(output(i, round)) == testsupport::readText(output(i, "solo")))
           << round << photos[i] << " differs from its run alone";
+  }
+}
+
+// The editor's libraries start the OpenMP runtime before its main(); the engine's bound on the
+// spinning of idle workers must be in effect there all the same, and a user's choice kept.
+TEST_F(EndToEnd, TheEngineSpinBoundIsInEffectInTheEditor) {
+  const std::string photo = std::string(e2e::kPhotos) + "chelsea.png";
+  const std::string action = neutralAction(path("neutral.txt"));
+  struct Case {
+    std::optional<std::string> userSpin;
+    const char* inEffect;
+  };
+  for (const Case& c : {Case{std::nullopt, "GOMP_SPINCOUNT = '10000'"}, Case{"250", "GOMP_SPINCOUNT = '250'"}}) {
+    testsupport::Environment env = environment();
+    env["OMP_DISPLAY_ENV"] = "verbose";
+    env["OMP_WAIT_POLICY"] = std::nullopt;
+    env["GOMP_SPINCOUNT"] = c.userSpin;
+    const auto r = testsupport::runProcess(
+        hostArgs(LUMENO_HOST_PATH, {"--no-dialog", "--action", action}, photo, path("out.png")), env, dir_.string());
+    hosts_.push_back(r.pid);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find(c.inEffect), std::string::npos) << r.err;
   }
 }

@@ -17,6 +17,7 @@
 #include "host/actionfile.h"
 #include "host/host.h"
 #include "host/imagefile.h"
+#include "host/metadata.h"
 
 namespace {
 
@@ -208,6 +209,8 @@ int run(const Options& o) {
   if (OSErr r = h.call(filterSelectorFinish)) return failed(h, r, "finish");
 
   image.rgb = std::move(h.document().samples);
+  // A grey photograph comes back grey, unless the filter gave it colours: those are kept.
+  image.grey = image.grey && host::looksGrey(image);
   const double writeStart = phaselog::now();
   const std::filesystem::path output(o.output);
   std::filesystem::path hidden = output.filename();
@@ -217,6 +220,9 @@ int run(const Options& o) {
     std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
     return kFailed;
   }
+  // The result stands without the input's metadata: a failure to carry it is only reported.
+  if (const std::string warning = host::copyMetadata(o.input, temporary, image.width, image.height); !warning.empty())
+    std::fprintf(stderr, "lumeno-host: %s: %s\n", o.input.c_str(), warning.c_str());
   if (std::rename(temporary.c_str(), o.output.c_str()) != 0) {
     std::fprintf(stderr, "lumeno-host: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
     unlink(temporary.c_str());

@@ -7,6 +7,7 @@
 #include "imaging/copy.h"
 #include "ovutils/borders.h"
 #include "ovutils/colourtwist.h"
+#include "vxdll/nubrix_if.h"
 
 namespace {
 
@@ -37,12 +38,28 @@ void runPadded(CDenoiseEngine& engine, GIMG<float>* const planes[3], float suppr
   for (int i = 0; i < 3; ++i) extendImage(*extended[i], *planes[i]);
 }
 
+// Every pixel of the block has R = G = B.
+bool colourless(const IMG3<float>& block) {
+  for (int y = 0; y < block.height; ++y) {
+    const float* p = block.row(y);
+    for (int x = 0; x < block.width; ++x, p += 3)
+      if (p[0] != p[1] || p[1] != p[2]) return false;
+  }
+  return true;
+}
+
 void reduceNoise(IMG3<float>& block, float suppression, const NoiseProfile& profile, bool highQuality,
                  CDenoiseEngine** engine) {
   const int w = block.width, h = block.height;
   GIMG<float> r(w, h), g(w, h), b(w, h);
   GIMG<float>* planes[3] = {&r, &g, &b};
+  const bool grey = colourless(block);
   rgbToLumaChroma(block, planes);
+  // The twist gives a grey pixel a trace of chroma (its chroma rows sum to 1e-4, not 0), which
+  // the inverse and the saturation stages would turn into coloured specks: a grey block has
+  // none, and comes back with R = G = B.
+  if (grey)
+    for (GIMG<float>* chroma : {&g, &b}) imaging::set(0.0f, chroma->data, chroma->step, {w, h});
   if (!*engine) {
     *engine = new CDenoiseEngine();
     (*engine)->setup(profile, true, false);
@@ -79,7 +96,7 @@ void jpegArtefactPass(IMG3<float>& block, float jpegStrength) {
   imaging::mulC(255.0f, block.data, block.step, size, 3);
   IMG3<unsigned char> rgb8(block.width, block.height);
   rgb8.status = imaging::convert(block.data, block.step, rgb8.data, rgb8.step, size, 3);
-  ovNubrix(0, rgb8.data, 3, rgb8.step, block.width, block.height, jpegPassQuality(jpegStrength), 1, 1, 0);
+  removeJpegArtefacts(0, rgb8.data, 3, rgb8.step, block.width, block.height, jpegPassQuality(jpegStrength), 1, 1, 0);
   block.status = imaging::convert(rgb8.data, rgb8.step, block.data, block.step, size, 3);
   imaging::mulC(1.0f / 255.0f, block.data, block.step, size, 3);
 }

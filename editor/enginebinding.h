@@ -3,6 +3,7 @@
 #include <QLibrary>
 #include <QString>
 #include <memory>
+#include <string>
 
 #include "ovilumeno40.h"
 
@@ -33,6 +34,10 @@ class EngineProgress {
  protected:
   ~EngineProgress() = default;
 };
+
+// The run's failure text for an engine call that returned `code`: the call's name and what the
+// code says (out of memory, settings refused, bad arguments) with the code itself.
+std::string engineFailure(const char* call, int code);
 
 // Callbacks handed to the engine in the image record; `user` is an EngineProgress or null.
 int progProc(int done, int total, void* user);

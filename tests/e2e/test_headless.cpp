@@ -110,6 +110,7 @@ TEST_F(EndToEnd, InstalledTreeMovesAndReportsAMissingEngine) {
                                    environment(), dir_.string());
   ASSERT_EQ(r.exitCode, 0) << r.err;
   fs::rename(first, moved);
+  EXPECT_TRUE(fs::exists(moved / "share/lumeno4/user-guide.html"));
   const std::string photo = std::string(e2e::kPhotos) + "coffee.png";
   const std::string host = (moved / "bin/lumeno-host").string();
   const std::string action = exampleAction();
@@ -122,7 +123,7 @@ TEST_F(EndToEnd, InstalledTreeMovesAndReportsAMissingEngine) {
   r = run({"--no-dialog", "--action", action}, photo, path("out.png"), host);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("Cannot load processing engine"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Error: plug-in has crashed."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Cannot Proceed: Cannot load processing engine: "), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(path("out.png")));
 
   fs::rename(dir_ / "engine.so", engine);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -56,8 +57,11 @@ bool COVProcess::hasEnded() {
 
 void COVProcess::terminate() {
   if (gone || pid <= 0) return;
-  std::printf("%d\n", pid);
-  std::fflush(stdout);
+  // The id line is a diagnostic: a command-line host's users should not see it on every run.
+  if (std::getenv("OVTRACE")) {
+    std::printf("%d\n", pid);
+    std::fflush(stdout);
+  }
   kill(pid, SIGKILL);
   int s = 0;
   if (waitFor(pid, &s, 0) == pid) status = s;

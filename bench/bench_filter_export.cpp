@@ -3,10 +3,12 @@
 // and 16 bits with the default parameters and with a strong setting (adaptive exposure,
 // details and saturation all on), with noise reduction (fast and high quality) and with the
 // JPEG-artefact pass, and the fit-to-window preview of a 24-megapixel photograph (1200 x 800
-// at scale 5), also with noise reduction.
+// at scale 5), also with noise reduction; a 1-megapixel and a 40000 x 10 photograph show how
+// the time follows the pixel count of small and thin images.
 //
-// Each case reports its first call apart (first_ms: cold caches and fresh pages), the warm
-// calls as the benchmark's time, and the process's peak resident memory (peak_MB, with the
+// Each case reports the processor time of the whole process beside the wall time (what the
+// workers spend waiting shows as the difference between the thread counts), its first call apart (first_ms: cold caches
+// and fresh pages), the warm calls as the benchmark's time, and the process's peak resident memory (peak_MB, with the
 // part above what the images themselves take in engine_MB). Beside them it times, in the
 // same process and on as many threads as the engine uses, the memory floor: one pass that
 // reads the image into float samples and writes it back (floor_ms), so that a run on a busy
@@ -221,8 +223,11 @@ BENCHMARK(filterExport)
     ->ArgsProduct({{1, 3}, {1200}, {800}, {5}, {0, 1}, {0}})
     ->ArgsProduct({{1, 3}, {4240}, {2832}, {1}, {0}, {1, 2, 3}})
     ->ArgsProduct({{1, 3}, {6000}, {4000}, {1}, {0}, {1, 2, 3}})
-    ->ArgsProduct({{1, 3}, {1200}, {800}, {5}, {0}, {1}})
+    ->ArgsProduct({{1, 3}, {1200}, {800}, {5}, {0, 1}, {1}})
+    ->ArgsProduct({{3}, {1224}, {816}, {1}, {1}, {0}})
+    ->ArgsProduct({{3}, {40000}, {10}, {1}, {0, 1}, {0}})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 BENCHMARK_MAIN();

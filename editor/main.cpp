@@ -23,6 +23,7 @@
 #include "exchange/covipc.h"
 #include "exchange/ipcparams.h"
 #include "exchange/ovtrace.h"
+#include "exchange/runsegments.h"
 #include "mainwindow.h"
 #include "ovapp.h"
 #include "pixelconvert.h"
@@ -174,13 +175,20 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<OvImProc> binding(gOvLib_p);
 
-  // Started by hand, or after the plug-in has gone: nothing to write into, so end at once.
-  COVIPC<IPCParams> params(kParamSegmentName, 0);
+  // The plug-in names its run in our environment. Started by hand, or after the plug-in has
+  // gone: nothing to write into, so end at once.
+  const char* tag = std::getenv(kRunTagVariable);
+  if (!tag || !isRunTag(tag)) {
+    std::cerr << "orvane-lumeno4: no run to join: the host plug-in starts this program" << std::endl;
+    return kExitFailed;
+  }
+  const RunSegments names = runSegments(tag);
+  COVIPC<IPCParams> params(names.param.c_str(), 0);
   if (!params.data) return kExitFailed;
   IPCParams& record = *params.data;
   int exitCode = kExitFailed;
   try {
-    COVIPC<unsigned char> pixels(kRgbSegmentName, 0);
+    COVIPC<unsigned char> pixels(names.rgb.c_str(), 0);
     if (!pixels.data) return kExitFailed;
     const auto deadline = std::chrono::steady_clock::now() + kLockTimeout;
     if (!lockWithin(pixels, deadline) || !lockWithin(params, deadline)) {

@@ -305,6 +305,7 @@ void MyMainWindow::setupConnections() {
   connect(this, &MyMainWindow::paramsChanged, imageData, &OvImageData::doParamChanged);
   connect(navView, &NavView::panningCompleted, this, &MyMainWindow::doViewChanged);
   connect(view, &OvImage::viewChanged, this, &MyMainWindow::doViewChanged);
+  connect(view, &OvImage::zoomed, this, &MyMainWindow::refreshZoomControls);
   connect(resetAllButton, &QPushButton::clicked, this, &MyMainWindow::doResetAll);
   connect(luckyButton, &QPushButton::clicked, this, &MyMainWindow::doRandParams);
   connect(leftArrow, &QToolButton::clicked, this, &MyMainWindow::moveLeftSplitter);

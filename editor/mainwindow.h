@@ -45,6 +45,8 @@ class MyMainWindow : public QDialog {
   void loadParams();
   void updateSliders();
   void zoomChanged();
+  // The zoom label, the zoom buttons and the Noise sliders' gating from the canvas's zoom.
+  void refreshZoomControls();
   void setMouseMode(OvImage::MMODE mode);
   void updateButtonsEnable();
   void readSettings();

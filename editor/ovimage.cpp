@@ -21,9 +21,26 @@ QSize OvImage::getViewImageSize() const {
   return QSize(roundHalfUp(image->width() * zoom), roundHalfUp(image->height() * zoom));
 }
 
+int OvImage::deviceWidth() const { return roundHalfUp(width() * devicePixelRatioF()); }
+
+int OvImage::deviceHeight() const { return roundHalfUp(height() * devicePixelRatioF()); }
+
+QPoint OvImage::toDevice(QPointF widgetPos) const {
+  const double r = devicePixelRatioF();
+  return QPoint(roundHalfUp(widgetPos.x() * r), roundHalfUp(widgetPos.y() * r));
+}
+
+QRect OvImage::toWidget(const QRect& deviceRect) const {
+  const double r = devicePixelRatioF();
+  return QRectF(deviceRect.left() / r, deviceRect.top() / r, deviceRect.width() / r, deviceRect.height() / r)
+      .toAlignedRect();
+}
+
+void OvImage::updateDeviceRect(const QRect& deviceRect) { update(toWidget(deviceRect)); }
+
 double OvImage::getFitZoom() const {
-  const double f =
-      std::min(static_cast<double>(height()) / image->height(), static_cast<double>(width()) / image->width());
+  const double f = std::min(static_cast<double>(deviceHeight()) / image->height(),
+                            static_cast<double>(deviceWidth()) / image->width());
   return std::min(f, 1.0);
 }
 
@@ -32,9 +49,9 @@ int OvImage::getViewImageDec() const { return decimationFor(zoom); }
 QRect OvImage::getViewImageRect() const {
   const QSize view = getViewImageSize();
   const int left = std::max(orig.x(), 0);
-  const int w = std::min(width() - left, view.width());
+  const int w = std::min(deviceWidth() - left, view.width());
   const int top = std::max(orig.y(), 0);
-  const int h = std::min(height() - top, view.height());
+  const int h = std::min(deviceHeight() - top, view.height());
   return QRect(transformFromDeviceToImageCoordinates(QPoint(left, top)),
                transformFromDeviceToImageCoordinates(QPoint(left + w - 1, top + h - 1)));
 }
@@ -51,7 +68,7 @@ void OvImage::confineOrig() {
     if (v + o < w) o = w - v;
     return o > 0 ? 0 : o;
   };
-  orig = QPoint(place(view.width(), width(), orig.x()), place(view.height(), height(), orig.y()));
+  orig = QPoint(place(view.width(), deviceWidth(), orig.x()), place(view.height(), deviceHeight(), orig.y()));
   announceView();
 }
 
@@ -70,6 +87,7 @@ void OvImage::setZoom(double z) {
   update();
   announceView();
   if (mouseMode == PaintLine) setMyCursor(PaintLine, lineWidth);
+  emit zoomed();
 }
 
 void OvImage::setMyCursor(MMODE mode, int) {
@@ -100,7 +118,7 @@ void OvImage::setSelection(QRect deviceRect) {
   selection = ordered.intersected(image->rect());
   if (!isSelectionOn()) selection = QRect();
   emit setRoi(selection);
-  update(dirty);
+  updateDeviceRect(dirty);
 }
 
 QPoint OvImage::transformFromDeviceToImageCoordinates(QPoint p) const {
@@ -125,7 +143,7 @@ QRect OvImage::transformFromImageToDeviceCoordinates(const QRect& r) const {
                transformFromImageToDeviceCoordinates(r.bottomRight()));
 }
 
-void OvImage::updateView(QRect& rect) { update(transformFromImageToDeviceCoordinates(rect)); }
+void OvImage::updateView(QRect& rect) { updateDeviceRect(transformFromImageToDeviceCoordinates(rect)); }
 
 void OvImage::updateOrigPositionWithOffset(QPoint& offset) {
   orig += QPoint(roundHalfUp(zoom * offset.x()), roundHalfUp(zoom * offset.y()));
@@ -141,21 +159,28 @@ void OvImage::resizeEvent(QResizeEvent* event) {
   confineOrig();
   update();
   QFrame::resizeEvent(event);
+  emit zoomed();
 }
 
+// Painted in device pixels, so that at 100 % one image pixel is one pixel of a high-density
+// screen too, not a logical pixel scaled up.
 void OvImage::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  const QRectF target(event->rect());
+  const double ratio = devicePixelRatioF();
+  painter.scale(1.0 / ratio, 1.0 / ratio);
+  const QRectF exposed(event->rect());
+  const QRectF target(exposed.topLeft() * ratio, exposed.size() * ratio);
   const QPointF from = transformFromDeviceToImageCoordinates(target.topLeft());
   const QPointF to = transformFromDeviceToImageCoordinates(target.topLeft() + QPointF(target.width(), target.height()));
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
   painter.drawImage(target, *image, QRectF(from, to));
   if (isSelectionOn()) {
     const QRect r = transformFromImageToDeviceCoordinates(selection);
+    const int penWidth = std::max(1, roundHalfUp(ratio));
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(Qt::black, 1, Qt::SolidLine));
+    painter.setPen(QPen(Qt::black, penWidth, Qt::SolidLine));
     painter.drawRect(r);
-    QPen dashed(Qt::white, 1, Qt::CustomDashLine);
+    QPen dashed(Qt::white, penWidth, Qt::CustomDashLine);
     dashed.setDashPattern({6, 5});
     painter.setPen(dashed);
     painter.drawRect(r);
@@ -164,7 +189,7 @@ void OvImage::paintEvent(QPaintEvent* event) {
 
 void OvImage::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
-  const QPoint pos = event->position().toPoint();
+  const QPoint pos = toDevice(event->position());
   switch (mouseMode) {
     case PaintLine: {
       QPoint p = transformFromDeviceToImageCoordinates(pos);
@@ -194,7 +219,7 @@ void OvImage::mousePressEvent(QMouseEvent* event) {
 
 void OvImage::mouseMoveEvent(QMouseEvent* event) {
   if (!(event->buttons() & Qt::LeftButton)) return;
-  const QPoint pos = event->position().toPoint();
+  const QPoint pos = toDevice(event->position());
   switch (mouseMode) {
     case Pan: {
       const QPoint delta = pos - lastPos;
@@ -221,7 +246,7 @@ void OvImage::mouseMoveEvent(QMouseEvent* event) {
 
 void OvImage::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
-  const QPoint pos = event->position().toPoint();
+  const QPoint pos = toDevice(event->position());
   if (mouseMode == PaintLine) {
     QPoint p = transformFromDeviceToImageCoordinates(pos);
     emit drawAlphaLine(p, p, autoComp ? -2 : -1, tmValue);
@@ -251,5 +276,5 @@ ImageView::ImageView(QImage* image, QWidget* parent) : QWidget(parent) {
 void ImageView::updateImageView(QRect& rect) {
   const QPoint a = previewImage->transformFromImageToDeviceCoordinates(rect.topLeft());
   const QPoint b = previewImage->transformFromImageToDeviceCoordinates(rect.bottomRight());
-  previewImage->update(QRect(a, b));
+  previewImage->updateDeviceRect(QRect(a, b));
 }

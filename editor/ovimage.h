@@ -8,7 +8,8 @@
 #include <QWidget>
 
 // The preview canvas: shows the view image between the fit zoom and 400 %, pans it and
-// announces the visible region.
+// announces the visible region. Its coordinates, its zoom and its fit zoom are in device pixels,
+// which on a high-density screen are finer than the widget's logical pixels.
 class OvImage : public QFrame {
   Q_OBJECT
  public:
@@ -26,6 +27,14 @@ class OvImage : public QFrame {
   void setLineWidth(int width);
   void setSelection(QRect deviceRect);
   bool isSelectionOn() const;
+  // The canvas's size in device pixels: its widget size times the screen's pixel ratio.
+  int deviceWidth() const;
+  int deviceHeight() const;
+  // A widget position in device pixels, and a device rectangle in widget coordinates (covering
+  // every device pixel of it).
+  QPoint toDevice(QPointF widgetPos) const;
+  QRect toWidget(const QRect& deviceRect) const;
+  void updateDeviceRect(const QRect& deviceRect);
 
   QPoint transformFromDeviceToImageCoordinates(QPoint p) const;
   QPointF transformFromDeviceToImageCoordinates(QPointF p) const;
@@ -53,6 +62,9 @@ class OvImage : public QFrame {
   void setRoi(QRect& rect);
   void viewChanged();
   void mousePressedOnImage(bool pressed);
+  // The zoom or the fit zoom may have changed (a zoom step, or a resize that moved the fit zoom
+  // or pulled the zoom up to it): whoever shows them reads them again.
+  void zoomed();
 
  public slots:
   void updateView(QRect& rect);

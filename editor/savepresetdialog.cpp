@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 // In the order of the combo box.
 const char* const OvSavePresetDialog::kCategories[6] = {"Nature and Landscape",       "People and Animals",
@@ -33,7 +34,6 @@ OvSavePresetDialog::OvSavePresetDialog() : QDialog(nullptr) {
 
 void OvSavePresetDialog::setupUi() {
   setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  resize(400, 320);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setModal(true);
 
@@ -47,7 +47,6 @@ void OvSavePresetDialog::setupUi() {
   nameLabel = new QLabel(this);
   nameEdit = new QLineEdit(this);
   nameEdit->setMaxLength(30);
-  nameEdit->setFixedWidth(300);
   nameEdit->setValidator(
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z]{1}[A-Za-z0-9_ ]{0,30}")), nameEdit));
   nameLabel->setBuddy(nameEdit);
@@ -55,16 +54,13 @@ void OvSavePresetDialog::setupUi() {
   authorLabel = new QLabel(this);
   authorEdit = new QLineEdit(this);
   authorEdit->setMaxLength(30);
-  authorEdit->setFixedWidth(300);
 
   goodForLabel = new QLabel(tr("Good For:"), this);
   goodForCombo = new QComboBox(this);
-  goodForCombo->setFixedWidth(300);
   goodForCombo->setEditable(false);
   for (const char* c : kCategories) goodForCombo->addItem(tr(c), tr(c));
 
   alsoGoodForBox = new QGroupBox(tr("Also Good For"), this);
-  alsoGoodForBox->setFixedWidth(300);
   auto* grid = new QGridLayout(alsoGoodForBox);
   QFont font;
   font.setPointSize(9);
@@ -73,11 +69,19 @@ void OvSavePresetDialog::setupUi() {
     alsoGoodForChecks[i]->setFont(font);
     grid->addWidget(alsoGoodForChecks[i], kGridCell[i][0], kGridCell[i][1]);
   }
+  // The fields are 300 wide, or as wide as the two columns of categories need with this
+  // platform's fonts.
+  const int fieldWidth = std::max(300, alsoGoodForBox->minimumSizeHint().width());
+  for (QWidget* field : {static_cast<QWidget*>(nameEdit), static_cast<QWidget*>(authorEdit),
+                         static_cast<QWidget*>(goodForCombo), static_cast<QWidget*>(alsoGoodForBox)}) {
+    field->setFixedWidth(fieldWidth);
+  }
+  resize(fieldWidth + 100, 320);
 
   descriptionLabel = new QLabel(this);
   descriptionLabel->setAlignment(Qt::AlignTop);
   descriptionEdit = new QTextEdit(this);
-  descriptionEdit->setFixedSize(300, 50);
+  descriptionEdit->setFixedSize(fieldWidth, 50);
 
   buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
 

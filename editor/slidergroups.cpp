@@ -129,6 +129,8 @@ void MyMainWindow::createSliderGroups() {
       warningIcon->setAutoDefault(false);
       warningText = new QLabel(tr("Preview must be greater than 50% !"), frame);
       warningText->setFont(checkFont);
+      // Two lines where the group's width does not hold the text on one.
+      warningText->setWordWrap(true);
       warningRow->addWidget(warningIcon);
       warningRow->addWidget(warningText);
       warningRow->addStretch();

@@ -121,6 +121,11 @@ void MyMainWindow::zoom100() {
 }
 
 void MyMainWindow::zoomChanged() {
+  refreshZoomControls();
+  doViewChanged();
+}
+
+void MyMainWindow::refreshZoomControls() {
   const double f = canvas()->getFitZoom();
   const double z = canvas()->zoom;
   for (QPushButton* b : {zoomOutButton, zoomInButton, zoomFitButton, zoom100Button}) b->setEnabled(true);
@@ -137,7 +142,6 @@ void MyMainWindow::zoomChanged() {
   sliders.value(QStringLiteral("NK"))->setEnabled(noiseVisible);
   warningIcon->setVisible(!noiseVisible);
   warningText->setVisible(!noiseVisible);
-  doViewChanged();
 }
 
 void MyMainWindow::doViewChanged() {

@@ -1,6 +1,9 @@
 #include "exchange/covipc.h"
 
+#include <fcntl.h>
+
 #include <boost/interprocess/exceptions.hpp>
+#include <cerrno>
 #include <limits>
 #include <new>
 
@@ -21,6 +24,17 @@ bool segmentBytes(unsigned long count, bip::offset_t& bytes) {
   if (count > static_cast<unsigned long>(Max::max()) / sizeof(T)) return false;
   bytes = static_cast<bip::offset_t>(count * sizeof(T));
   return true;
+}
+
+// Sizing a segment reserves nothing on tmpfs: a page that cannot be had would only show as
+// SIGBUS in whichever process first writes to it. Taking every page now turns a full
+// shared-memory folder into a refusal here.
+bool reservePages(const bip::shared_memory_object& object, bip::offset_t bytes) {
+  int error = 0;
+  do {
+    error = posix_fallocate(object.get_mapping_handle().handle, 0, bytes);
+  } while (error == EINTR);
+  return error == 0;
 }
 
 bool isOutOfSpace(const bip::interprocess_exception& e) {
@@ -74,6 +88,7 @@ int COVIPC<T>::createSharedMem() {
       if (isOutOfSpace(e)) return kChannelNoMemory;
       throw;
     }
+    if (!reservePages(*infoShm_, sizeof(shmInfoStruct)) || !reservePages(*dataShm_, dataBytes)) return kChannelNoMemory;
     infoRegion_.emplace(*infoShm_, bip::read_write);
     dataRegion_.emplace(*dataShm_, bip::read_write);
   } catch (const bip::interprocess_exception&) {

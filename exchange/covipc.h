@@ -22,7 +22,7 @@ struct shmInfoStruct {
 };
 
 // Result codes of the channel's operations.
-inline constexpr int kChannelNoMemory = -1000;     // a segment could not be sized
+inline constexpr int kChannelNoMemory = -1000;     // a segment could not be sized or its pages reserved
 inline constexpr int kChannelNoInfo = -1001;       // unlock: no info segment is mapped
 inline constexpr int kChannelNotHolder = -1002;    // unlock: this channel holds no level of the lock
 inline constexpr int kChannelAlreadyOpen = -1003;  // the channel was opened or created before
@@ -39,8 +39,9 @@ class COVIPC {
   COVIPC(const COVIPC&) = delete;
   COVIPC& operator=(const COVIPC&) = delete;
 
-  // Removes stale objects of both names, then makes both anew (mode 0600, zero-filled) and
-  // maps them. 0, kChannelNoMemory or kChannelAlreadyOpen; other failures throw.
+  // Removes stale objects of both names, then makes both anew (mode 0600, zero-filled, every
+  // page reserved) and maps them. 0, kChannelNoMemory (the shared-memory space cannot hold
+  // them) or kChannelAlreadyOpen; other failures throw.
   int createSharedMem();
   // Maps the objects another process created. 0, kChannelAlreadyOpen or kChannelOpenFailed.
   int openSharedMem();

@@ -16,6 +16,7 @@
 #include "exchange/covipc.h"
 #include "exchange/ovtrace.h"
 #include "exchange/phaselog.h"
+#include "exchange/runsegments.h"
 #include "globals.h"
 #include "ovprocess.h"
 #include "resources.h"
@@ -104,29 +105,50 @@ unsigned long pixelSegmentBytes(std::int64_t width, std::int64_t height, std::in
   return static_cast<unsigned long>(row) * static_cast<unsigned long>(height) + kRgbSpareBytes;
 }
 
+// What keeps a segment from being made, for the user: the size it asked for and the room left.
+std::string shortage(unsigned long bytes) {
+  char text[160];
+  const long long free = freeSharedMemoryBytes();
+  if (free < 0)
+    std::snprintf(text, sizeof text, ": %.1f MB asked for", bytes / 1e6);
+  else
+    std::snprintf(text, sizeof text, ": %.1f MB asked for, %.1f MB free in shared memory", bytes / 1e6, free / 1e6);
+  return text;
+}
+
+// The channel, or the text of the "cannot create" failure that names `what`.
 template <class T>
-bool createChannel(std::optional<COVIPC<T>>& channel, const char* name, unsigned long count) {
+std::string createChannel(std::optional<COVIPC<T>>& channel, const std::string& name, unsigned long count,
+                          const char* what) {
+  const std::string failure = std::string("Error: cannot create ") + what;
   try {
-    channel.emplace(name, count);
+    channel.emplace(name.c_str(), count);
   } catch (const boost::interprocess::interprocess_exception& e) {
     OVTRACE("OL:DoStart() cannot create segment", e.what());
     channel.reset();
+    return failure + ": " + e.what() + ".";
   }
-  return channel && channel->data;
+  if (!channel->data) return failure + shortage(count * sizeof(T)) + ".";
+  return {};
 }
 
-// Runs the editor over the filled segments; false when it could not be started.
-bool runEditor(COVIPC<IPCParams>& params, HeldLock<IPCParams>& paramLock) {
+// Runs the editor over the filled segments of run `tag`. The text of why it could not be
+// started, or empty.
+std::string runEditor(const std::string& tag, COVIPC<IPCParams>& params, HeldLock<IPCParams>& paramLock) {
   const std::string path = editorPath();
-  if (path.empty()) return false;
+  if (path.empty()) return "Error: launch plug-in failure.";
   std::string programName = kEditorProgramName;
   char* argv[] = {programName.data(), nullptr};
+  ChildEnvironment env;
+  env.set(kRunTagVariable, tag);
   gIPCProc = new COVProcess;
   phaselog::mark("editor-launch");
-  if (!gIPCProc->launch(path.c_str(), argv)) {
+  if (!gIPCProc->launch(path.c_str(), argv, env)) {
+    const std::string failure =
+        "Error: cannot start the editor " + path + ": " + std::strerror(gIPCProc->launchError) + ".";
     delete gIPCProc;
     gIPCProc = nullptr;
-    return false;
+    return failure;
   }
   OVTRACE("OL:DoStart() editor started", gIPCProc->pid);
   DoUI();
@@ -136,18 +158,20 @@ bool runEditor(COVIPC<IPCParams>& params, HeldLock<IPCParams>& paramLock) {
   phaselog::mark("editor-done");
   delete gIPCProc;
   gIPCProc = nullptr;
-  return true;
+  return {};
 }
 
 // `writeStart` is when the result's way back to the host began; the host takes it at the next
 // advanceState.
-void start(std::optional<COVIPC<IPCParams>>& params, std::optional<COVIPC<unsigned char>>& pixels, double& writeStart) {
+void start(const std::string& tag, const RunSegments& names, std::optional<COVIPC<IPCParams>>& params,
+           std::optional<COVIPC<unsigned char>>& pixels, double& writeStart) {
   double since = phaselog::now();
   const piParam saved = *gParams;
   bool showUI = true;
   ReadScriptParameters(&showUI);
 
-  if (!createChannel(params, kParamSegmentName, 1)) return userCanceled("Error: cannot create paramsShMem.");
+  if (const std::string error = createChannel(params, names.param, 1, "paramsShMem"); !error.empty())
+    return userCanceled(error.c_str());
   IPCParams& record = *params->data;
   gIPCParams = &record;
   record.param = *gParams;
@@ -167,7 +191,8 @@ void start(std::optional<COVIPC<IPCParams>>& params, std::optional<COVIPC<unsign
   record.depthMode = depth;
   record.rowBytes = rowBytes;
 
-  if (!createChannel(pixels, kRgbSegmentName, bytes)) return userCanceled("Error: cannot create rgbShMem.");
+  if (const std::string error = createChannel(pixels, names.rgb, bytes, "rgbShMem"); !error.empty())
+    return userCanceled(error.c_str());
   unsigned char* rgb = pixels->data;
   std::memset(rgb, 0xFF, bytes - kRgbSpareBytes);
   if (!getInData(rect, rgb, rowBytes)) return userCanceled("Error: getInData failure");
@@ -179,9 +204,9 @@ void start(std::optional<COVIPC<IPCParams>>& params, std::optional<COVIPC<unsign
   phaselog::phase("icc-forward", since);
 
   HeldLock<IPCParams> paramLock(*params);
-  if (!runEditor(*params, paramLock)) {
+  if (const std::string failure = runEditor(tag, *params, paramLock); !failure.empty()) {
     closeICCProfiles();
-    return userCanceled("Error: launch plug-in failure.");
+    return userCanceled(failure.c_str());
   }
 
   const std::uint8_t status = loadResultStatus(record);
@@ -220,12 +245,16 @@ void DoStart() {
   if (*gResult != noErr) return;
   ReadRegistryParameters();
 
+  removeStaleSegments();
+  // The channels keep pointers to these names: they outlive both.
+  const std::string tag = ownRunTag();
+  const RunSegments names = runSegments(tag);
   std::optional<COVIPC<IPCParams>> params;
   std::optional<COVIPC<unsigned char>> pixels;
   bool committed = false;
   double writeStart = 0;
   try {
-    start(params, pixels, writeStart);
+    start(tag, names, params, pixels, writeStart);
     committed = *gResult == noErr;
   } catch (OSErr code) {
     // Only the image mode is refused this way.

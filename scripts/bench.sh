@@ -85,15 +85,29 @@ cases() {
 }
 
 subset_export() {
-  # Label | threads | busy processes beside it | case
+  # Label | threads | busy processes beside it | case: the strong 24 MP call on 8, 4, 2 and 1
+  # threads and beside 8 busy processes, the other settings on 8 and 2 threads, the preview,
+  # and a small and a thin photograph whose times should follow their pixel counts.
+  local big=filterExport/type:3/w:6000/h:4000/scale:1 preview=filterExport/type:3/w:1200/h:800/scale:5
+  local strong=$big/strong:1/noise:0/process_time/real_time
   local table=(
-    "24 MP 16-bit strong|8|0|filterExport/type:3/w:6000/h:4000/scale:1/strong:1/noise:0/real_time"
-    "24 MP 16-bit default|8|0|filterExport/type:3/w:6000/h:4000/scale:1/strong:0/noise:0/real_time"
-    "24 MP 16-bit strong, 2 threads|2|0|filterExport/type:3/w:6000/h:4000/scale:1/strong:1/noise:0/real_time"
-    "preview strong, 2 threads|2|0|filterExport/type:3/w:1200/h:800/scale:5/strong:1/noise:0/real_time"
-    "24 MP 16-bit strong beside 8 busy processes|8|8|filterExport/type:3/w:6000/h:4000/scale:1/strong:1/noise:0/real_time"
-    "24 MP fast noise reduction + tone default|8|0|filterExport/type:3/w:6000/h:4000/scale:1/strong:0/noise:1/real_time"
-    "24 MP high-quality noise reduction + tone default|8|0|filterExport/type:3/w:6000/h:4000/scale:1/strong:0/noise:2/real_time"
+    "24 MP 16-bit strong|8|0|$strong"
+    "24 MP 16-bit strong|4|0|$strong"
+    "24 MP 16-bit strong|2|0|$strong"
+    "24 MP 16-bit strong|1|0|$strong"
+    "24 MP 16-bit strong beside 8 busy processes|8|8|$strong"
+    "24 MP 16-bit default|8|0|$big/strong:0/noise:0/process_time/real_time"
+    "24 MP 16-bit default|2|0|$big/strong:0/noise:0/process_time/real_time"
+    "24 MP default + fast noise reduction 0.5|8|0|$big/strong:0/noise:1/process_time/real_time"
+    "24 MP default + fast noise reduction 0.5|2|0|$big/strong:0/noise:1/process_time/real_time"
+    "24 MP default + high-quality noise reduction 0.5|8|0|$big/strong:0/noise:2/process_time/real_time"
+    "24 MP default + high-quality noise reduction 0.5|2|0|$big/strong:0/noise:2/process_time/real_time"
+    "24 MP default + JPEG pass 0.5|2|0|$big/strong:0/noise:3/process_time/real_time"
+    "preview 1200x800 at scale 5, strong|8|0|$preview/strong:1/noise:0/process_time/real_time"
+    "preview 1200x800 at scale 5, strong|2|0|$preview/strong:1/noise:0/process_time/real_time"
+    "preview, strong + fast noise reduction|2|0|$preview/strong:1/noise:1/process_time/real_time"
+    "1 MP 16-bit strong|8|0|filterExport/type:3/w:1224/h:816/scale:1/strong:1/noise:0/process_time/real_time"
+    "40000x10 16-bit strong|8|0|filterExport/type:3/w:40000/h:10/scale:1/strong:1/noise:0/process_time/real_time"
   )
   local line label threads load name
   for line in "${table[@]}"; do
@@ -185,12 +199,13 @@ for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.json"))):
     # The median of the repetitions, or the single run when there was only one.
     medians = [b for b in doc["benchmarks"] if b.get("aggregate_name") == "median"]
     for b in medians or [b for b in doc["benchmarks"] if b.get("run_type") == "iteration"]:
-        name = b["run_name"].replace("/real_time", "")
+        name = b["run_name"].replace("/process_time", "").replace("/real_time", "")
         mps = b.get("MP/s", b.get("items_per_second", math.nan * 1e6) / 1e6)
         rows.append(dict(name=label[0] if label else f"{program.removeprefix('bench_')} {name}",
                          threads=label[1] if label else os.environ.get("OMP_NUM_THREADS", str(os.cpu_count())),
                          load=int(label[2]) if label else 0, first=b.get("first_ms", math.nan),
-                         median=b["real_time"] * to_ms[b.get("time_unit", "ns")], mps=mps,
+                         median=b["real_time"] * to_ms[b.get("time_unit", "ns")],
+                         cpu=b["cpu_time"] * to_ms[b.get("time_unit", "ns")], mps=mps,
                          floor=b.get("floor_ms", math.nan), peak=b.get("peak_MB", math.nan),
                          engine=b.get("engine_MB", math.nan)))
 
@@ -198,7 +213,7 @@ if not rows:
     sys.exit("no benchmark matched")
 width = max(58, max(len(r["name"]) for r in rows))
 print(f"{context['num_cpus']} CPUs at {context['mhz_per_cpu']} MHz, load average {os.getloadavg()[0]:.1f} at the end")
-print(f"{'case':{width}} {'threads':>7} {'first ms':>9} {'median ms':>10} {'MP/s':>7} {'floor ms':>9} {'x floor':>8} "
+print(f"{'case':{width}} {'threads':>7} {'first ms':>9} {'median ms':>10} {'cpu ms':>8} {'MP/s':>7} {'floor ms':>9} {'x floor':>8} "
       f"{'peak MB':>8} {'engine MB':>10} {'x alone':>8}")
 alone = rows[0]["median"]
 # A figure a program does not report stays blank.
@@ -207,7 +222,7 @@ def num(v, spec):
 
 for r in rows:
     ratio = f"{r['median'] / alone:8.2f}" if r["load"] else ""
-    print(f"{r['name']:{width}} {r['threads']:>7} {num(r['first'], '9.1f')} {r['median']:10.1f} {num(r['mps'], '7.1f')} "
+    print(f"{r['name']:{width}} {r['threads']:>7} {num(r['first'], '9.1f')} {r['median']:10.1f} {r['cpu']:8.0f} {num(r['mps'], '7.1f')} "
           f"{num(r['floor'], '9.1f')} {num(r['median'] / r['floor'], '8.1f')} {num(r['peak'], '8.0f')} "
           f"{num(r['engine'], '10.0f')} {ratio}")
 PY

@@ -1,7 +1,5 @@
 #include "ovenhlib/NLBase.h"
 
-#include <omp.h>
-
 #include <algorithm>
 
 #include "imaging/copy.h"
@@ -142,11 +140,11 @@ int CNLBase::proc(GIMG<float>* const planes[], int nPlanes) {
   if (int r = checkPlanes(planes, nPlanes); r != 0) return r;
   allocSSI(planes[0]->roiWidth, planes[0]->roiHeight, nPlanes);
   computeSSI(planes);
-  // A strip a worker: every strip walks its own rows with buffers of its own, so the result
-  // is the same for any count.
-  const int strips = stripCount > 0 ? stripCount : std::max(1, omp_get_max_threads());
+  // Every strip walks its own rows with buffers of its own, so the result is the same for
+  // any count; workers take the strips as they come free.
+  const int strips = walkStrips(planes[0]->roiHeight);
   OmpErrors errors;
-#pragma omp parallel for schedule(static, 1)
+#pragma omp parallel for schedule(dynamic, 1)
   for (int s = 0; s < strips; ++s)
     errors.run([&] {
       enableFlushToZero();
@@ -156,14 +154,44 @@ int CNLBase::proc(GIMG<float>* const planes[], int nPlanes) {
   return 0;
 }
 
+namespace {
+// Reference rows y of the walk: every rowStride rows below rowLimit, in bands of `perStrip`.
+struct WalkRows {
+  int rowLimit, rowStride;
+  int perStrip(int strips) const { return (rowLimit + strips * rowStride - 1) / (strips * rowStride); }
+};
+}  // namespace
+
+int CNLBase::walkStrips(int h) const {
+  if (stripCount > 0) return stripCount;
+  const int pairs = (h - stepY + 1 + 2 * stepY - 1) / (2 * stepY);
+  return std::max(1, (pairs + kRowPairsPerStrip - 1) / kRowPairsPerStrip);
+}
+
+void CNLBase::stripWindowRows(int strip, int strips, int h, int* first, int* end) const {
+  const WalkRows walk{h - stepY + 1, 2 * stepY};
+  const int halfY = static_cast<int>(static_cast<unsigned>(searchHeight - blockHeight - stepY) >> 1);
+  const int perStrip = walk.perStrip(strips);
+  auto windowAt = [&](int y) { return std::min(h - searchHeight, std::max(0, y - halfY)); };
+  const int y0 = strip * perStrip * walk.rowStride;
+  if (y0 >= walk.rowLimit) {
+    *first = *end = 0;
+    return;
+  }
+  const int lastK = std::min(perStrip - 1, (walk.rowLimit - 1 - y0) / walk.rowStride);
+  *first = windowAt(y0);
+  *end = windowAt(y0 + lastK * walk.rowStride) + searchHeight;
+}
+
 void CNLBase::walkStrip(int strip, int strips, GIMG<float>* const planes[]) {
   const int w = width, h = height, bw = blockWidth, bh = blockHeight;
   const int sw = searchWidth, sh = searchHeight;
   const int validW = sw - bw + 1, validH = sh - bh + 1;
   const int halfX = static_cast<int>(static_cast<unsigned>(sw - bw - stepX) >> 1);
   const int halfY = static_cast<int>(static_cast<unsigned>(sh - bh - stepY) >> 1);
-  const int rowLimit = h - stepY + 1, rowStride = 2 * stepY;
-  const int stripRows = (rowLimit + strips * rowStride - 1) / (strips * rowStride);
+  const WalkRows walk{h - stepY + 1, 2 * stepY};
+  const int rowLimit = walk.rowLimit, rowStride = walk.rowStride;
+  const int stripRows = walk.perStrip(strips);
   const std::size_t fftFloats = static_cast<std::size_t>(fftRows) * fftStride;
   const int complexCount = static_cast<int>(fftFloats / 2);
   const float correlationScale = -2.0f / (static_cast<float>(sw) * static_cast<float>(sh));
@@ -176,6 +204,7 @@ void CNLBase::walkStrip(int strip, int strips, GIMG<float>* const planes[]) {
 
   void* workspace = allocWorkspace();
   try {
+    beginStrip(workspace, strip, strips);
     for (int k = 0; k < stripRows; ++k) {
       const int y = (strip * stripRows + k) * rowStride;
       if (y >= rowLimit) break;

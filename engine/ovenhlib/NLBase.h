@@ -38,9 +38,12 @@ class CNLBase {
   int fftStride;  // floats per row of the in-place real transform: 2 * (searchWidth / 2 + 1)
   fftwf_plan planForward = nullptr;
   fftwf_plan planInverse = nullptr;
-  // Bands the walk is cut into; 0 takes one a thread of the team. The calls a band makes do not
-  // depend on the count: the bands one after the other make the calls of one band.
+  // Bands the walk is cut into; 0 takes one for every kRowPairsPerStrip pairs of reference
+  // rows, whatever the team, so that a derived class that sums by band gets the same sums on
+  // any number of threads. The calls a band makes do not depend on the count: the bands one
+  // after the other make the calls of one band.
   int stripCount = 0;
+  static constexpr int kRowPairsPerStrip = 8;
 
   // Raises 4 when the block is below 2 pixels or the search window is smaller than the
   // block plus its step, 107 when the planning buffer cannot be had, 106 for a failed plan.
@@ -70,6 +73,11 @@ class CNLBase {
   // Checks proc's arguments without doing anything.
   int checkPlanes(GIMG<float>* const planes[], int nPlanes) const;
 
+  // The bands a walk over planes of height h is cut into, and the rows first .. end - 1 that
+  // band `strip` of them reads its windows from: every block it stacks lies there.
+  int walkStrips(int h) const;
+  void stripWindowRows(int strip, int strips, int h, int* first, int* end) const;
+
   virtual void* allocWorkspace() = 0;
   // One reference block at (refX, refY) of the window at (winX, winY). Entry (dx, dy) of
   // distanceMap, for dx <= searchWidth - blockWidth and dy <= searchHeight - blockHeight, is
@@ -78,6 +86,9 @@ class CNLBase {
   virtual void TFdoABlock(void* workspace, int refX, int refY, int winX, int winY, float refEnergy,
                           GIMG<float>& distanceMap) = 0;
   virtual void freeWorkspace(void* workspace) = 0;
+  // Called on the worker thread that walks band `strip` of `strips`, with its workspace,
+  // before the band's first block.
+  virtual void beginStrip(void* /*workspace*/, int /*strip*/, int /*strips*/) {}
 
  private:
   void makeSearchPlans();

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <new>
 
 #include "imaging/alloc.h"
 #include "imaging/arith.h"
@@ -12,6 +13,8 @@
 #include "imaging/signal.h"
 #include "imaging/stats.h"
 #include "ovenhlib/nlblocks.h"
+#include "ovutils/overrors.h"
+#include "ovutils/rowbands.h"
 
 namespace {
 
@@ -179,7 +182,9 @@ int CNLImDnCn::denoise(int nPlanes, GIMG<float>* const planes[], GIMG<float>* gu
     imaging::mulC(outputs[i]->roi, outputs[i]->step, kSeedWeight, outputs[i]->roi, outputs[i]->step, roi);
   }
   imaging::set(kSeedWeight, weights->data, weights->step, roi);
+  prepareStripSums(w, h, count);
   if (int r = proc(planes, nPlanes); r != 0) return r;
+  mergeStripSums();
   for (int i = 0; i < count; ++i)
     imaging::divInPlace(weights->data, weights->step, outputs[i]->roi, outputs[i]->step, roi);
   return 0;
@@ -248,10 +253,12 @@ void CNLImDnCn::TFdoABlock(void* workspace, int refX, int refY, int winX, int wi
   const float weight = static_cast<float>(depth / (1 + gainSum));
   GIMG<float>& blockWeight = *ws.blockWeight;
   imaging::mulC(window->data, window->step, weight, blockWeight.data, blockWeight.step, {blockWidth, blockHeight});
-  {
-    std::lock_guard<std::mutex> lock(accumulateLock);
-    addBlock(blockWeight, depth, ws.matchX, ws.matchY, *weights);
-  }
+  // The band's sums start at its first window row.
+  DnCnStripSums& sums = *ws.sums;
+  int sumRows[kMaxCount];
+  for (int i = 0; i < depth; ++i) sumRows[i] = ws.matchY[i] - sums.firstRow;
+  GIMG<float> weightSums = sums.plane(0);
+  addBlock(blockWeight, depth, ws.matchX, sumRows, weightSums);
 
   const float scale =
       1 / (static_cast<float>(blockWidth) * static_cast<float>(blockHeight) * static_cast<float>(depth));
@@ -265,9 +272,52 @@ void CNLImDnCn::TFdoABlock(void* workspace, int refX, int refY, int winX, int wi
     imaging::vecMulRealComplex(ws.gain, ws.stack, total);
     fftwf_execute_dft_c2r(inverseByCount[count], spectrum, ws.stack);
     weighSlices(ws.stack, depth, g, scale, blockWeight);
-    std::lock_guard<std::mutex> lock(accumulateLock);
-    addSlices(ws.stack, depth, g, ws.matchX, ws.matchY, *outputs[p]);
+    GIMG<float> outputSums = sums.plane(1 + p);
+    addSlices(ws.stack, depth, g, ws.matchX, sumRows, outputSums);
   }
+}
+
+void CNLImDnCn::prepareStripSums(int w, int h, int count) {
+  const int strips = walkStrips(h);
+  try {
+    stripSums.resize(strips);
+    for (int s = 0; s < strips; ++s) {
+      DnCnStripSums& sums = stripSums[s];
+      int first, end;
+      stripWindowRows(s, strips, h, &first, &end);
+      sums.firstRow = first;
+      sums.rows = end - first;
+      sums.width = w;
+      sums.planes = count + 1;
+      const std::size_t cells = static_cast<std::size_t>(sums.planes) * sums.rows * w;
+      if (sums.cells.size() < cells) sums.cells.resize(cells);
+    }
+  } catch (const std::bad_alloc&) {
+    throw static_cast<int>(errWorkAlloc);
+  }
+}
+
+void CNLImDnCn::beginStrip(void* workspace, int strip, int) {
+  DnCnStripSums& sums = stripSums[strip];
+  static_cast<DnCnWorkspace*>(workspace)->sums = &sums;
+  std::fill_n(sums.cells.begin(), static_cast<std::size_t>(sums.planes) * sums.rows * sums.width, 0.0f);
+}
+
+void CNLImDnCn::mergeStripSums() {
+  if (stripSums.empty()) return;
+  const int w = stripSums[0].width, count = stripSums[0].planes;
+  forRowBands(weights->roiHeight, count * w, [&](int y0, int rows) {
+    for (int y = y0; y < y0 + rows; ++y)
+      for (int i = 0; i < count; ++i) {
+        float* __restrict d = (i == 0 ? weights : outputs[i - 1])->roiRow(y);
+        for (const DnCnStripSums& sums : stripSums) {
+          if (y < sums.firstRow || y >= sums.firstRow + sums.rows) continue;
+          const float* __restrict s =
+              sums.cells.data() + (static_cast<std::size_t>(i) * sums.rows + (y - sums.firstRow)) * w;
+          for (int x = 0; x < w; ++x) d[x] += s[x];
+        }
+      }
+  });
 }
 
 void* CNLImDnCn::allocWorkspace() {

@@ -7,15 +7,31 @@
 // gain, and the outputs are divided by the summed weights.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "ovenhlib/NLBase.h"
 #include "ovenhlib/nlblocks.h"
 
-// The workspace of the colour unit keeps the count of its last stack's matches.
+// What one band of the walk adds up: the weights and every output over the rows its
+// windows span, each from 0, in the band's own order.
+struct DnCnStripSums {
+  int firstRow = 0;
+  int rows = 0;
+  int width = 0;
+  int planes = 0;            // the weights and the outputs
+  std::vector<float> cells;  // weights, then output 0, 1, ...: rows x width floats each
+
+  GIMG<float> plane(int i) {
+    return GIMG<float>(width, rows, cells.data() + static_cast<std::size_t>(i) * rows * width,
+                       width * static_cast<int>(sizeof(float)));
+  }
+};
+
+// The workspace of the colour unit keeps the count of its last stack's matches and the sums
+// of the band it walks.
 struct DnCnWorkspace : NLWorkspace {
   int count;  // matches of the last stack, reference included
+  DnCnStripSums* sums;
 };
 
 class CNLImDnCn : public CNLBase {
@@ -81,6 +97,18 @@ class CNLImDnCn : public CNLBase {
   void TFdoABlock(void* workspace, int refX, int refY, int winX, int winY, float refEnergy,
                   GIMG<float>& distanceMap) override;
   void freeWorkspace(void* workspace) override;
+  // Points the workspace at the band's sums and clears them.
+  void beginStrip(void* workspace, int strip, int strips) override;
+  // One set of sums a band of the walk over planes of w x h with `count` outputs; raises 107
+  // when the memory cannot be had.
+  void prepareStripSums(int w, int h, int count);
+  // Adds the bands' sums into the weights and the outputs, the bands in walk order.
+  void mergeStripSums();
+
+  // One a band of the walk: the bands add into sums of their own, without waiting for each
+  // other, and the sums meet in one fixed order, so that the result does not depend on the
+  // number of threads.
+  std::vector<DnCnStripSums> stripSums;
 
   // Chooses the matches of one reference block into the workspace; returns their count,
   // the reference included (the entry that failed the threshold stays written).
@@ -91,6 +119,4 @@ class CNLImDnCn : public CNLBase {
   void releaseTransforms();
   int checkImages(int nPlanes, GIMG<float>* const planes[], GIMG<float>* guide, GIMG<float>* pilot, int count,
                   GIMG<float>* const inputs[], GIMG<float>* const outputs[]) const;
-
-  std::mutex accumulateLock;  // every addition into the weights and the outputs
 };

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -215,6 +217,10 @@ bool pngWriteAll(png_structp png, png_infop info, FILE* f, const ImageFile& imag
   if (!image.icc.empty())
     png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, image.icc.data(),
                  static_cast<png_uint_32>(image.icc.size()));
+  // Run-length matching after the adaptive row filters: on photographs a few per cent larger
+  // than zlib's default matching and several times faster, which is what a 24-megapixel
+  // result spends most of its writing time on.
+  png_set_compression_strategy(png, Z_RLE);
   png_write_info(png, info);
   if (image.bits == 16) png_set_swap(png);
   png_write_image(png, rows);
@@ -253,9 +259,21 @@ struct TiffCloser {
   }
 };
 
+// libtiff reports a tag whose data lies past the end of the file (a truncated file's ICC
+// profile, say) only as a warning and then drops the tag; such a file is damaged, not a file
+// without that tag. Messages are otherwise not printed.
+thread_local bool tiffDataMissing = false;
+
+void noteTiffError(const char*, const char*, va_list) { tiffDataMissing = true; }
+
+void noteTiffWarning(const char*, const char* format, va_list) {
+  if (std::strstr(format, "IO error")) tiffDataMissing = true;
+}
+
 void quietTiff() {
-  static const bool quiet = (TIFFSetErrorHandler(nullptr), TIFFSetWarningHandler(nullptr), true);
+  static const bool quiet = (TIFFSetErrorHandler(noteTiffError), TIFFSetWarningHandler(noteTiffWarning), true);
   (void)quiet;
+  tiffDataMissing = false;
 }
 
 // Every strip must lie inside the file, and together they must be able to hold the rows.
@@ -291,7 +309,7 @@ std::string readTiff(const std::string& path, ImageFile& image) {
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
-  if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) return "damaged TIFF header";
+  if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) || tiffDataMissing) return "damaged TIFF header";
   if (photometric == PHOTOMETRIC_SEPARATED) return "CMYK TIFF files are not supported: convert the photograph to RGB";
   const bool palette = photometric == PHOTOMETRIC_PALETTE;
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK;
@@ -346,7 +364,11 @@ std::string writeTiff(const std::string& path, const ImageFile& image) {
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  // Deflate's fastest level behind horizontal differencing: smaller than the default level
+  // without the predictor, and a fraction of its time.
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(t, TIFFTAG_ZIPQUALITY, 1);
+  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
   if (samples == 4) {
     const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;

@@ -37,7 +37,7 @@ bool injectedFailure() {
   return false;
 }
 
-// Large blocks that are freed are kept for a later request of their size: the work images
+// Large blocks that are freed are kept for a later request that they hold: the work images
 // a unit makes afresh for every block of an image, and for every call, then reuse pages
 // already mapped instead of faulting new ones in, each cleared by the kernel. The kept
 // blocks never take the memory of large blocks past the most that was ever in use at once,
@@ -101,21 +101,26 @@ class BlockCache {
   };
   static constexpr std::size_t kKeepMax = std::size_t{256} << 20;
 
-  // A kept block of exactly `size`, moved to the blocks in use. Only an exact size: a larger
-  // block would keep pages in use that the request does not need, above the peak without
-  // the cache.
+  // The smallest kept block that holds `size` bytes and is not much larger, moved to the
+  // blocks in use. Work images and grids whose size follows the content (a grid's range
+  // cells, a block at the image's edge) then still find the pages an earlier one mapped; a
+  // block far larger than the request stays kept for a request of its own size.
   void* reuse(std::size_t size) {
-    const auto it = std::find_if(kept_.begin(), kept_.end(), [size](const Block& b) { return b.bytes == size; });
-    if (it == kept_.end()) return nullptr;
-    const Block b = *it;
+    const std::size_t most = size + size / 2;
+    auto best = kept_.end();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it)
+      if (it->bytes >= size && it->bytes <= most && (best == kept_.end() || it->bytes < best->bytes)) best = it;
+    if (best == kept_.end()) return nullptr;
+    const Block b = *best;
     try {
       inUse_.push_back(b);
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
-    kept_.erase(it);
-    keptBytes_ -= size;
-    inUseBytes_ += size;
+    kept_.erase(best);
+    keptBytes_ -= b.bytes;
+    inUseBytes_ += b.bytes;
+    highWater_ = std::max(highWater_, inUseBytes_);
     return b.p;
   }
 

@@ -1,5 +1,5 @@
 // The allocator's cache of large blocks: allocImage and allocBytes blocks of 1 MB and more
-// that are freed are kept for the next request of their size, within the most that was ever
+// that are freed are kept for the next request of their size or a little less, within the most that was ever
 // in use at once.
 #pragma once
 

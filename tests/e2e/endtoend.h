@@ -12,18 +12,13 @@
 #include "exchange/ipcparams.h"
 #include "host/imagefile.h"
 #include "support/runprocess.h"
+#include "support/segments.h"
 
 namespace e2e {
 
 namespace fs = std::filesystem;
 
 inline constexpr const char* kPhotos = "/usr/lib/python3/dist-packages/skimage/data/";
-
-inline bool segmentsGone() {
-  for (std::string name : {kParamSegmentName, kRgbSegmentName})
-    if (fs::exists("/dev/shm/" + name) || fs::exists("/dev/shm/" + name + "Info")) return false;
-  return true;
-}
 
 // An X server of our own for the tests that need a display.
 class XServer {
@@ -76,7 +71,7 @@ class EndToEnd : public ::testing::Test {
     marker_ = "LUMENO_TEST_RUN=" + dir_.string();
   }
   void TearDown() override {
-    EXPECT_TRUE(segmentsGone());
+    for (pid_t host : hosts_) EXPECT_TRUE(testsupport::runSegmentsGone(host)) << host;
     EXPECT_EQ(testsupport::processesWithEnvironment(marker_), 0);
     fs::remove_all(dir_);
   }
@@ -107,7 +102,10 @@ class EndToEnd : public ::testing::Test {
 
   testsupport::ProcessResult run(std::vector<std::string> options, const std::string& in, const std::string& out,
                                  const std::string& lumenoHost = LUMENO_HOST_PATH) {
-    return testsupport::runProcess(hostArgs(lumenoHost, std::move(options), in, out), environment(), dir_.string());
+    testsupport::ProcessResult r =
+        testsupport::runProcess(hostArgs(lumenoHost, std::move(options), in, out), environment(), dir_.string());
+    hosts_.push_back(r.pid);
+    return r;
   }
 
   // The example action, as a user's recorded one.
@@ -125,6 +123,7 @@ class EndToEnd : public ::testing::Test {
 
   fs::path dir_;
   std::string marker_;
+  std::vector<pid_t> hosts_;  // every lumeno-host this test started: no segment of theirs may stay
 };
 
 }  // namespace e2e

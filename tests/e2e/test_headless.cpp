@@ -128,3 +128,35 @@ TEST_F(EndToEnd, InstalledTreeMovesAndReportsAMissingEngine) {
   r = run({"--no-dialog", "--action", action}, photo, path("out.png"), host);
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
+
+TEST_F(EndToEnd, RunsAtOnceEachGetTheirOwnImage) {
+  const std::string action = exampleAction();
+  const std::vector<std::string> photos = {"astronaut.png", "coffee.png", "chelsea.png", "motorcycle_left.png"};
+  auto output = [&](std::size_t i, const std::string& round) { return path(round + std::to_string(i) + ".png"); };
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    const auto r = run({"--no-dialog", "--action", action}, e2e::kPhotos + photos[i], output(i, "solo"));
+    ASSERT_EQ(r.exitCode, 0) << photos[i] << ": " << r.err;
+  }
+  for (std::size_t together : {2u, 4u}) {
+    const std::string round = "together" + std::to_string(together) + "_";
+    std::vector<pid_t> hosts;
+    for (std::size_t i = 0; i < together; ++i) {
+      const fs::path scratch = dir_ / (round + std::to_string(i));
+      fs::create_directories(scratch);
+      // Each run rewrites its action at its end: one file each.
+      const std::string ownAction = (scratch / "action.txt").string();
+      fs::copy_file(action, ownAction);
+      hosts.push_back(testsupport::startProcess(hostArgs(LUMENO_HOST_PATH, {"--no-dialog", "--action", ownAction},
+                                                         e2e::kPhotos + photos[i], output(i, round)),
+                                                environment(), scratch.string()));
+      hosts_.push_back(hosts.back());
+    }
+    for (std::size_t i = 0; i < together; ++i) {
+      const auto r = testsupport::finishProcess(hosts[i], (dir_ / (round + std::to_string(i))).string());
+      EXPECT_EQ(r.exitCode, 0) << round << photos[i] << ": " << r.err;
+    }
+    for (std::size_t i = 0; i < together; ++i)
+      EXPECT_TRUE(testsupport::readText(output(i, round)) == testsupport::readText(output(i, "solo")))
+          << round << photos[i] << " differs from its run alone";
+  }
+}

@@ -55,6 +55,7 @@ class EditorWindow : public EndToEnd {
     options.insert(options.begin(), {"--dialog", "--action", action_});
     host_ = testsupport::startProcess(hostArgs(LUMENO_HOST_PATH, options, photo_, out), environment(xserver_.display()),
                                       dir_.string());
+    hosts_.push_back(host_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (editor_ <= 0 && std::chrono::steady_clock::now() < deadline) {
       for (pid_t pid : testsupport::processesWith(marker_)) {

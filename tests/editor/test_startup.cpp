@@ -13,6 +13,7 @@
 
 #include "editor_fixtures.h"
 #include "exchange/covipc.h"
+#include "exchange/runsegments.h"
 #include "loadedbytes.h"
 
 namespace {
@@ -26,7 +27,9 @@ struct EditorRun {
 class Segments {
  public:
   Segments(const TestImage& image, int showUI = 0, const piParam& param = kDefaultParams)
-      : params(kParamSegmentName, 1), pixels(kRgbSegmentName, image.pixels.size()) {
+      : names(runSegments(ownRunTag())),
+        params(names.param.c_str(), 1),
+        pixels(names.rgb.c_str(), image.pixels.size()) {
     IPCParams& r = record();
     r.showUI = static_cast<uint8_t>(showUI);
     r.resultStatus = kStatusNoResult;
@@ -38,6 +41,7 @@ class Segments {
     std::memcpy(pixels.data, image.pixels.data(), image.pixels.size());
   }
   IPCParams& record() { return *params.data; }
+  RunSegments names;
   COVIPC<IPCParams> params;
   COVIPC<unsigned char> pixels;
 };
@@ -47,6 +51,8 @@ QProcessEnvironment editorEnvironment() {
   env.remove(QStringLiteral("DISPLAY"));
   env.remove(QStringLiteral("WAYLAND_DISPLAY"));
   env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  // The segments a test makes are those of a run of this process.
+  env.insert(QString::fromLatin1(kRunTagVariable), QString::fromStdString(ownRunTag()));
   return env;
 }
 

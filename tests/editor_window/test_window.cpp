@@ -4,12 +4,15 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
@@ -53,11 +56,18 @@ class XWindowTest : public ::testing::Test {
     }
   }
 
-  static QImage grab(MyMainWindow& w, const char* name) {
+  // Screenshots of the run at twice the scale get their own names.
+  static QString screenshotPath(const char* name) {
+    QDir().mkpath(QStringLiteral(LUMENO_BUILD_DIR "/tests/screenshots"));
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
+    return QStringLiteral(LUMENO_BUILD_DIR "/tests/screenshots/") +
+           (scale.isEmpty() ? QString() : QStringLiteral("x%1-").arg(scale)) + QString::fromLatin1(name);
+  }
+
+  static QImage grab(QWidget& w, const char* name) {
     settle();
     const QImage shot = w.screen()->grabWindow(w.winId()).toImage();
-    QDir().mkpath(QStringLiteral(LUMENO_BUILD_DIR "/tests/screenshots"));
-    shot.save(QStringLiteral(LUMENO_BUILD_DIR "/tests/screenshots/") + QString::fromLatin1(name));
+    shot.save(screenshotPath(name));
     return shot;
   }
 
@@ -73,6 +83,64 @@ class XWindowTest : public ::testing::Test {
       for (int x = 0; x < shot.width(); x += 4) sum += qGray(shot.pixel(x, y));
     }
     return sum / ((shot.height() / 4 + 1) * (shot.width() / 4 + 1));
+  }
+
+  // The zoom bar and the Noise sliders say what the canvas shows.
+  static void expectZoomControlsFollowCanvas(MyMainWindow& w, const char* when) {
+    settle();
+    const double z = w.canvas()->zoom;
+    const double f = w.canvas()->getFitZoom();
+    QString label = w.zoomLabel->text().trimmed();
+    ASSERT_TRUE(label.endsWith(QLatin1Char('%'))) << when;
+    label.chop(1);
+    EXPECT_NEAR(label.toDouble(), z * 100, 0.05) << when;
+    EXPECT_EQ(w.zoomFitButton->isEnabled(), z > f + 0.00001) << when;
+    EXPECT_EQ(w.zoomOutButton->isEnabled(), z > f + 0.00001) << when;
+    EXPECT_EQ(w.zoomInButton->isEnabled(), z < 3.9999) << when;
+    EXPECT_EQ(w.sliders.value(QStringLiteral("NK"))->isEnabled(), z > 0.5) << when;
+    EXPECT_EQ(!w.warningText->isHidden(), z <= 0.5) << when;
+  }
+
+  // Texts of the widgets under root that their widget cuts: labels (one line, or wrapped into
+  // their height), check boxes and group box titles, each measured against the room it is given.
+  static QStringList cutTexts(QWidget& root) {
+    QStringList cut;
+    for (QWidget* w : root.findChildren<QWidget*>()) {
+      if (!w->isVisibleTo(&root)) continue;
+      const QFontMetrics fm = w->fontMetrics();
+      auto widest = [&fm](QString text) {
+        text.remove(QLatin1Char('&'));
+        int m = 0;
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+          m = std::max(m, fm.horizontalAdvance(line.trimmed()));
+        }
+        return m;
+      };
+      auto report = [&](const QString& text, int need, int room) {
+        if (need > room) cut << QStringLiteral("\"%1\" needs %2, has %3").arg(text).arg(need).arg(room);
+      };
+      if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->text().isEmpty() || Qt::mightBeRichText(label->text())) continue;
+        const QRect room =
+            label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+        if (label->wordWrap()) {
+          const QRect needed = fm.boundingRect(room, Qt::TextWordWrap | int(label->alignment()), label->text());
+          report(label->text(), needed.height(), room.height());
+          report(label->text(), needed.width(), room.width());
+        } else {
+          report(label->text(), widest(label->text()), room.width());
+        }
+      } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        const QRect room = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+        report(box->text(), widest(box->text()), room.width());
+      } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+        report(group->title(), widest(group->title()), group->contentsRect().width());
+      }
+    }
+    return cut;
   }
 
   EngineBinding binding{QStringLiteral(LUMENO_ENGINE_DIR)};
@@ -175,8 +243,87 @@ TEST_F(XWindowTest, ScreenshotsOfThePresetsAndTheSaveDialog) {
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   settle();
-  const QImage shot = dialog.screen()->grabWindow(dialog.winId()).toImage();
-  shot.save(QStringLiteral(LUMENO_BUILD_DIR "/tests/screenshots/save-preset-dialog.png"));
-  EXPECT_FALSE(shot.isNull());
+  EXPECT_FALSE(grab(dialog, "save-preset-dialog.png").isNull());
   dialog.reject();
+}
+
+TEST_F(XWindowTest, TheZoomBarFollowsEveryZoomOfTheCanvas) {
+  // Wide, so that the canvas's width sets the fit zoom.
+  TestImage image(photo("astronaut.png").scaled(3600, 1200), kDepth8);
+  auto w = show(image);
+  expectZoomControlsFollowCanvas(*w, "first shown");
+
+  w->moveLeftSplitter();
+  expectZoomControlsFollowCanvas(*w, "presets pane collapsed");
+  grab(*w, "window-presets-collapsed.png");
+  w->moveLeftSplitter();
+  expectZoomControlsFollowCanvas(*w, "presets pane restored");
+  EXPECT_TRUE(w->zoomFitButton->isEnabled()) << "the canvas kept the wider pane's fit zoom";
+  grab(*w, "window-presets-restored.png");
+  w->zoomFit();
+  expectZoomControlsFollowCanvas(*w, "fit again");
+
+  // A window made smaller than the image at 100 % and back larger: the fit zoom moves both ways.
+  w->zoomIn();
+  w->resize(1100, 700);
+  expectZoomControlsFollowCanvas(*w, "smaller window");
+  w->resize(1600, 1000);
+  expectZoomControlsFollowCanvas(*w, "larger window");
+  w->moveRightSplitter();
+  expectZoomControlsFollowCanvas(*w, "controls pane collapsed");
+  w->moveRightSplitter();
+  expectZoomControlsFollowCanvas(*w, "controls pane restored");
+}
+
+// Every text of the window with all four groups open and the Noise warning showing, of the
+// Save Preset dialog and of the preferences, at this platform's default font; the suite also
+// runs at twice the scale.
+TEST_F(XWindowTest, NoTextIsCutOff) {
+  TestImage image(photo("astronaut.png").scaled(4000, 4000), kDepth8);
+  auto w = show(image);
+  for (int g = 0; g < 4; ++g) {
+    if (!w->groupHeaders[g]->isChecked()) w->groupHeaders[g]->click();
+  }
+  settle();
+  ASSERT_TRUE(w->warningText->isVisibleTo(w.get()));
+  w->paramScrollArea->ensureWidgetVisible(w->warningText);
+  grab(*w, "window-all-groups.png");
+  EXPECT_EQ(cutTexts(*w).join(QStringLiteral("; ")).toStdString(), "");
+
+  OvSavePresetDialog dialog;
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  grab(dialog, "save-preset-dialog-empty.png");
+  EXPECT_EQ(cutTexts(dialog).join(QStringLiteral("; ")).toStdString(), "");
+  dialog.reject();
+}
+
+// At 100 % one pixel of the view image is one pixel of the screen, also where a logical pixel
+// is two of them: the canvas as the server shows it matches the view image pixel for pixel.
+TEST_F(XWindowTest, At100PercentThePreviewIsDrawnPixelForPixel) {
+  TestImage image(photo("astronaut.png"), kDepth8);
+  auto w = show(image);
+  w->zoom100();
+  settle();
+  OvImage& c = *w->canvas();
+  ASSERT_NEAR(c.zoom, 1.0, 1e-9);
+  const QImage shot = grab(*w, "window-100.png");
+  const double ratio = static_cast<double>(shot.width()) / w->width();
+  EXPECT_NEAR(ratio, c.devicePixelRatioF(), 0.01);
+  const QPoint canvasAt = c.mapTo(w.get(), QPoint(0, 0)) * ratio;
+  const QImage& view = *w->imageData->viewImage;
+  double difference = 0;
+  int samples = 0;
+  const QRect seen = c.getViewImageRect();
+  for (int y = seen.top() + 8; y < seen.bottom() - 8; y += 3) {
+    for (int x = seen.left() + 8; x < seen.right() - 8; x += 3) {
+      const QPoint device = c.transformFromImageToDeviceCoordinates(QPoint(x, y)) + canvasAt;
+      const QRgb a = shot.pixel(device);
+      const QRgb b = view.pixel(x, y);
+      difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+      ++samples;
+    }
+  }
+  ASSERT_GT(samples, 1000);
+  EXPECT_LT(difference / samples / 3, 1.0) << "mean difference per channel";
 }

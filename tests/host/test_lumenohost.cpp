@@ -11,18 +11,13 @@
 #include "support/loadedbytes.h"
 #include "support/plugintree.h"
 #include "support/runprocess.h"
+#include "support/segments.h"
 
 namespace fs = std::filesystem;
 using testsupport::PluginTree;
 using testsupport::ProcessResult;
 
 namespace {
-
-bool segmentsGone() {
-  for (std::string name : {kParamSegmentName, kRgbSegmentName})
-    if (fs::exists("/dev/shm/" + name) || fs::exists("/dev/shm/" + name + "Info")) return false;
-  return true;
-}
 
 host::ImageFile pattern(int width, int height, int bits) {
   host::ImageFile image;
@@ -59,7 +54,7 @@ class LumenoHost : public ::testing::Test {
     const testsupport::Environment env = {
         {"LUMENO_FAKE_EDITOR", scenario}, {"LUMENO_FAKE_DUMP", dump_}, {"LUMENO_TEST_RUN", tree_->root().string()}};
     ProcessResult r = testsupport::runProcess(args, env, tree_->root().string());
-    EXPECT_TRUE(segmentsGone());
+    EXPECT_TRUE(testsupport::runSegmentsGone(r.pid));
     EXPECT_EQ(testsupport::processesWithEnvironment(marker_), 0);
     return r;
   }
@@ -116,7 +111,8 @@ TEST_F(LumenoHost, EditorsThatNeverAnswerAreReportedAsCrashed) {
   fs::create_symlink(notExecutable, tree_->editorLink());
   const ProcessResult r = run("identity", {"--dialog"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("Error: plug-in has crashed."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: cannot start the editor "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(output_));
 }
 
@@ -321,4 +317,66 @@ TEST_F(LumenoHost, CutPlugInIsReportedAsADamagedInstallation) {
     EXPECT_NE(r.err.find("damaged installation: " + tree_->plugin() + " is cut short"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(output_));
   }
+}
+
+TEST_F(LumenoHost, AnotherUsersRunGoesThroughWhileOneRuns) {
+  if (getuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to run as a second user";
+  const host::ImageFile in = pattern(6, 4, 8);
+  writeInput(in);
+  // The second user's files: readable input, a folder of its own for the result and action.
+  const fs::path theirs = tree_->root() / "other-user";
+  fs::create_directories(theirs);
+  fs::permissions(theirs, fs::perms::all);
+  fs::permissions(input_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string theirOutput = (theirs / "out.png").string();
+
+  testsupport::Environment env = {{"LUMENO_FAKE_EDITOR", "hang"}, {"LUMENO_TEST_RUN", tree_->root().string()}};
+  const fs::path firstScratch = tree_->root() / "first";
+  fs::create_directories(firstScratch);
+  const pid_t first = testsupport::startProcess({LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_,
+                                                 "--dialog", "--timeout", "60", input_, output_},
+                                                env, firstScratch.string());
+  // The first run is under way once its segments exist.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (testsupport::runSegmentsGone(first) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(testsupport::runSegmentsGone(first));
+
+  env["LUMENO_FAKE_EDITOR"] = "invert";
+  const ProcessResult second = testsupport::runProcess(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", LUMENO_HOST_PATH, "--plugin",
+       tree_->plugin(), "--action", (theirs / "action.txt").string(), "--dialog", input_, theirOutput},
+      env, theirs.string());
+  kill(first, SIGINT);
+  const ProcessResult firstResult = testsupport::finishProcess(first, firstScratch.string());
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  host::ImageFile out;
+  ASSERT_EQ(host::readImageFile(theirOutput, out), "");
+  for (std::size_t i = 0; i < in.rgb.size(); ++i) ASSERT_EQ(out.rgb[i], 255 - in.rgb[i]);
+  EXPECT_TRUE(testsupport::runSegmentsGone(first));
+  EXPECT_TRUE(testsupport::runSegmentsGone(second.pid, 65534));
+  EXPECT_FALSE(fs::exists(output_)) << firstResult.err;
+}
+
+TEST_F(LumenoHost, FullSharedMemoryIsRefusedBeforeAnyPixelIsWritten) {
+  // A private mount namespace with a small shared-memory folder of its own.
+  const std::vector<std::string> unshare =
+      getuid() == 0 ? std::vector<std::string>{"/usr/bin/unshare", "--mount"}
+                    : std::vector<std::string>{"/usr/bin/unshare", "--mount", "--map-root-user"};
+  std::vector<std::string> probe = unshare;
+  probe.insert(probe.end(), {"/bin/sh", "-c", "mount -t tmpfs -o size=1m lumenotest /dev/shm"});
+  if (testsupport::runProcess(probe, {}, tree_->root().string()).exitCode != 0)
+    GTEST_SKIP() << "cannot make a private mount namespace here";
+
+  writeInput(pattern(800, 600, 8));  // 1.4 MB of pixels
+  std::vector<std::string> args = unshare;
+  args.insert(args.end(),
+              {"/bin/sh", "-c", "mount -t tmpfs -o size=1m lumenotest /dev/shm && exec \"$@\"", "sh", LUMENO_HOST_PATH,
+               "--plugin", tree_->plugin(), "--action", action_, "--dialog", input_, output_});
+  const ProcessResult r = testsupport::runProcess(args, {{"LUMENO_FAKE_EDITOR", "identity"}}, tree_->root().string());
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("Error: cannot create rgbShMem: 1.4 MB asked for, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" MB free in shared memory."), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(output_));
 }

@@ -15,6 +15,7 @@
 #include "exchange/ipcparams.h"
 #include "host/host.h"
 #include "support/plugintree.h"
+#include "support/segments.h"
 
 namespace testsupport {
 
@@ -32,14 +33,7 @@ inline host::Document makeDocument(int width, int height, bool deep, unsigned se
   return d;
 }
 
-inline bool segmentsGone() {
-  struct stat st;
-  for (std::string name : {kParamSegmentName, kRgbSegmentName}) {
-    if (stat(("/dev/shm/" + name).c_str(), &st) == 0) return false;
-    if (stat(("/dev/shm/" + name + "Info").c_str(), &st) == 0) return false;
-  }
-  return true;
-}
+inline bool segmentsGone() { return runSegmentsGone(getpid()); }
 
 // What the fake editor saw when it started.
 struct EditorView {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "exchange/covipc.h"
+#include "exchange/runsegments.h"
 
 namespace {
 
@@ -47,8 +48,11 @@ void invert(IPCParams& record, unsigned char* rgb) {
 int main() {
   const char* scenarioText = std::getenv("LUMENO_FAKE_EDITOR");
   const std::string scenario = scenarioText ? scenarioText : "identity";
-  COVIPC<IPCParams> params(kParamSegmentName, 0);
-  COVIPC<unsigned char> pixels(kRgbSegmentName, 0);
+  const char* tag = std::getenv(kRunTagVariable);
+  if (!tag || !isRunTag(tag)) return 255;
+  const RunSegments names = runSegments(tag);
+  COVIPC<IPCParams> params(names.param.c_str(), 0);
+  COVIPC<unsigned char> pixels(names.rgb.c_str(), 0);
   if (!params.data || !pixels.data) return 255;
   while (!pixels.tryLock()) {
   }

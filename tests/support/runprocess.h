@@ -19,6 +19,7 @@
 namespace testsupport {
 
 struct ProcessResult {
+  pid_t pid = -1;
   int exitCode = -1;  // 128 + signal when killed
   std::string out, err;
 };
@@ -61,6 +62,7 @@ inline ProcessResult finishProcess(pid_t pid, const std::string& scratchDir) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   ProcessResult r;
+  r.pid = pid;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = readText(outPath);
   r.err = readText(errPath);

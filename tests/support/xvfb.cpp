@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -13,7 +14,13 @@ XvfbServer::XvfbServer() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   const std::string fd = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr};
+  // A run at a scale factor (QT_SCALE_FACTOR) gets a screen as many times larger, so that the
+  // same windows fit on it.
+  const char* factor = std::getenv("QT_SCALE_FACTOR");
+  const double scale = factor ? std::max(1.0, std::atof(factor)) : 1.0;
+  const std::string screen =
+      std::to_string(static_cast<int>(1600 * scale)) + "x" + std::to_string(static_cast<int>(1000 * scale)) + "x24";
+  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
   pid_ = fork();
   if (pid_ == 0) {
     fcntl(fds[1], F_SETFD, 0);  // the server writes its display number here

@@ -67,7 +67,8 @@ int DeinterlaceFrames(unsigned char** frames, int frameCount, int srcStep, int w
                       int fieldOrder, ProgressFn progress, void* user, int progressStart, int progressEnd);
 // The middle of five frames rebuilt from one of its fields into dst: parity flag orderBit
 // (inverted by invertSelect), the field on the even lines first when orderBit is 0. 0 for a
-// count other than 5 (the serial form also without memory), else 1.
+// count other than 5 (the serial form also without memory or when a frame cannot be copied,
+// as with a width or height of 0 or less), else 1.
 int deinterlace5Frames_Y(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
                          int dstStep, float strength, int orderBit, int invertSelect);
 int deinterlace5Frames_Y_tiled(unsigned char** frames, int frameCount, int srcStep, int width, int height,
@@ -76,8 +77,9 @@ int deinterlace5Frames_Y_tiled(unsigned char** frames, int frameCount, int srcSt
 // Denoising of the middle frame of the window, two times enlarged (exactly 7 frames) into a
 // 2 width x 2 height dst, or at the source size, with thresholds and stack levels from the noise
 // levels and denoiseStrength; filterConstant is the cores' luma gain. 1 when finished, 0 when
-// stopped, refused or (serial forms) short of memory. denoiseAndEnhance_v5 reads
-// frameCount / 2 x 2 + 1 frames; its serial form takes odd counts from 3 to 9.
+// stopped, refused or (serial forms) short of memory or unable to copy a frame.
+// denoiseAndEnhance_v5 takes counts from 3 to 9 and reads frameCount / 2 x 2 + 1 frames; its
+// serial form takes odd counts from 3 to 9.
 int denoiseAnd2X_v5(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
                     int dstStep, NoiseLevels* noise, float denoiseStrength, float filterConstant, ProgressFn progress,
                     void* user, int progressStart, int progressEnd);

@@ -16,13 +16,14 @@ namespace {
 using imaging::Size;
 using srdizoom::Bytes;
 
-// Norm of |p - q| over the interior of the difference: lines 4 .. lines - 5, columns
+// Norm of |p - q| over the interior of the difference of `lines` field rows: rows 4 to the
+// last (the rows of a field of half = lines + 4 rows from 4 to half - 5) and columns
 // 8 .. width - 9. An empty interior gives 0.
 double interiorNorm(const unsigned char* p, int pStep, const unsigned char* q, int qStep, unsigned char* diff,
                     int width, int lines) {
   imaging::absDiff(p, pStep, q, qStep, diff, width, {width, lines});
   double n = 0;
-  imaging::normL2(diff + 4 * width + 8, width, {width - 16, lines - 8}, &n);
+  if (lines > 4 && width > 16) imaging::normL2(diff + 4 * width + 8, width, {width - 16, lines - 4}, &n);
   return n;
 }
 

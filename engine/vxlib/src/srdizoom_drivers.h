@@ -91,13 +91,14 @@ int runTileGrid(const Grid& grid, int width, int height, TileProgress& progress,
 }
 
 // Runs tile(it) for every tile of the serial grid over the frame, on the calling thread:
-// 1 when all ran, 0 when the progress callback asked to stop (after the current tile).
+// 1 when all ran, 0 when a tile returned false (it could not fetch its input) or the progress
+// callback asked to stop (after the current tile).
 template <class TileFn>
 int runSerialTiles(const SerialGrid& grid, int width, int height, TileProgress& progress, TileFn&& tile) {
   TileIter it;
   if (!tileIterInit(&it, grid.tileW, grid.tileH, grid.marginX, grid.marginY, 0, 0, width, height)) return 0;
   for (;;) {
-    tile(static_cast<const TileIter&>(it));
+    if (!tile(static_cast<const TileIter&>(it))) return 0;
     const bool more = tileIterNext(&it) == 1;
     if (!progress.tileDone()) return 0;
     if (!more) return 1;

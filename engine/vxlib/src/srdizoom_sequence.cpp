@@ -88,7 +88,8 @@ int denoiseAnd2X_v5_tiled(unsigned char** frames, int frameCount, int srcStep, i
 int denoiseAndEnhance_v5(unsigned char** frames, int frameCount, int srcStep, int width, int height, unsigned char* dst,
                          int dstStep, NoiseLevels* noise, float denoiseStrength, float filterConstant,
                          ProgressFn progress, void* user, int progressStart, int progressEnd) {
-  if (!frames || !dst || !noise) return 0;
+  // The tile driver takes windows of 3 to 9 frames; other counts are refused before any tile.
+  if (!frames || !dst || !noise || frameCount < 3 || frameCount > 9) return 0;
   const DenoiseParams p = denoiseParams(*noise, denoiseStrength);
   const int n = oddWindow(frameCount);
   const std::vector<int> steps(n, srcStep);

@@ -56,9 +56,13 @@ class TileBuffers {
   bool ok() const { return pointers_.size() == buffers_.size(); }
   unsigned char** data() { return pointers_.data(); }
   unsigned char* operator[](int k) { return pointers_[k]; }
-  void fetch(unsigned char* const* frames, int srcStep, int width, int height, const TileIter& it) {
+  // False when a frame refuses the copy (a size the copy cannot clip to): the buffers then
+  // hold nothing that may be stored.
+  bool fetch(unsigned char* const* frames, int srcStep, int width, int height, const TileIter& it) {
     for (std::size_t k = 0; k < pointers_.size(); ++k)
-      tileCopy4to3(pointers_[k], 3 * tileW_, tileW_, tileH_, frames[k], srcStep, width, height, it.x, it.y);
+      if (tileCopy4to3(pointers_[k], 3 * tileW_, tileW_, tileH_, frames[k], srcStep, width, height, it.x, it.y) != 1)
+        return false;
+    return true;
   }
 
  private:
@@ -80,10 +84,11 @@ int denoise2XSerial(TileFn&& tile, unsigned char* const* frames, int frameCount,
   if (!in.ok() || !out) return 0;
   TileProgress prog(progress, user, progressStart, progressEnd, g.tilesX * g.tilesY);
   return runSerialTiles(g, width, height, prog, [&](const TileIter& it) {
-    in.fetch(frames, srcStep, width, height, it);
+    if (!in.fetch(frames, srcStep, width, height, it)) return false;
     tile(in.data(), out.get(), g);
     tileCopy3to4(dst, dstStep, 2 * (it.x + g.marginX), 2 * (it.y + g.marginY), 2 * it.innerWidth, 2 * it.innerHeight,
                  out.get(), 6 * g.tileW, 2 * g.marginX, 2 * g.marginY);
+    return true;
   });
 }
 
@@ -99,10 +104,11 @@ int denoise1XSerial(TileFn&& tile, unsigned char* const* frames, int frameCount,
   if (!in.ok()) return 0;
   TileProgress prog(progress, user, progressStart, progressEnd, g.tilesX * g.tilesY);
   return runSerialTiles(g, width, height, prog, [&](const TileIter& it) {
-    in.fetch(frames, srcStep, width, height, it);
+    if (!in.fetch(frames, srcStep, width, height, it)) return false;
     tile(in.data(), g);
     tileCopy3to4(dst, dstStep, it.x + g.marginX, it.y + g.marginY, it.innerWidth, it.innerHeight, in[frameCount / 2],
                  3 * g.tileW, g.marginX, g.marginY);
+    return true;
   });
 }
 
@@ -180,10 +186,11 @@ int deinterlace5Serial(TileFn&& tile, unsigned char* const* frames, int frameCou
   const FieldFlags flags = fiveFrameFlags(orderBit, invertSelect);
   TileProgress none(nullptr, nullptr, 0, 0, 1);
   return runSerialTiles(g, std::abs(width), std::abs(height), none, [&](const TileIter& it) {
-    in.fetch(frames, srcStep, width, height, it);
+    if (!in.fetch(frames, srcStep, width, height, it)) return false;
     tile(in.data(), g, flags);
     tileCopy3to4(dst, dstStep, it.x + g.marginX, it.y + g.marginY, it.innerWidth, it.innerHeight, in[2], 3 * g.tileW,
                  g.marginX, g.marginY);
+    return true;
   });
 }
 

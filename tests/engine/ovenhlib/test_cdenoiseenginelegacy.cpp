@@ -1,13 +1,17 @@
 // The older generation of the denoise engine: CDenoiseEngine::runLegacy, the profile
 // estimate, the alternative engine and its separable Gaussian kernel.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <random>
 
+#include "imaging/resize.h"
 #include "nlfixtures.h"
 #include "ovenhlib/CDenoiseEngine.h"
 #include "ovenhlib/CDenoiseEngineAlt.h"
+#include "ovenhlib/CImagePyramid.h"
+#include "ovenhlib/NoiseEstbyMedf.h"
 #include "ovenhlib/denoisepasses.h"
 
 namespace {
@@ -139,6 +143,77 @@ TEST(SepGaussKernel, SetupAndTaps) {
   EXPECT_EQ(k.apply(*src, *dst), 0);
   for (int r = 0; r < 10; ++r)
     for (int x = 0; x < 20; ++x) EXPECT_NEAR(dst->row(r)[x], 0.25f, 1e-6);
+}
+
+// The estimate against a direct reading of its two levels: both levels the mean of the
+// half-size Gaussian level, the median-residual sigmas of the full- and half-size levels
+// raised by half, their ratios as they come.
+TEST(DenoiseLegacy, ProfileEstimateReadsBothPyramidLevels) {
+  Planes noisy(160, 120, 8);
+  CImagePyramid pyramid;
+  pyramid.build(*noisy.y, 1, false);
+  const GIMG<float>& half = *pyramid.level(1);
+  double mean = 0;
+  for (int r = 0; r < half.height; ++r)
+    for (int x = 0; x < half.width; ++x) mean += half.row(r)[x];
+  mean /= static_cast<double>(half.width) * half.height;
+  float fine[2] = {0, 0}, coarse[2] = {0, 0};
+  NoiseEstbyMedf fineEstimator, coarseEstimator;
+  ASSERT_EQ(fineEstimator.estimate(pyramid.level(0), fine), 1);
+  ASSERT_EQ(coarseEstimator.estimate(pyramid.level(1), coarse), 1);
+  ASSERT_NE(fine[0], coarse[0]);
+
+  NoiseProfile out{};
+  ASSERT_EQ(CDenoiseEngine::estimateProfile(*noisy.y, out), 1);
+  EXPECT_NEAR(out.levelFine, mean, 1e-6);
+  EXPECT_EQ(out.levelCoarse, out.levelFine);
+  EXPECT_EQ(out.sigmaFine, 1.5f * fine[0]);
+  EXPECT_EQ(out.ratioFine, fine[1]);
+  EXPECT_EQ(out.sigmaCoarse, 1.5f * coarse[0]);
+  EXPECT_EQ(out.ratioCoarse, coarse[1]);
+}
+
+// The older coarse pass against its steps: both chroma planes at half size (cubic), filtered
+// with the half-size luma, matched on it and on the chroma average times half the guide
+// weight, with strength 2 x nlStrength (refine set), the coarse sigma, exclusion 1 and
+// spectral sigma 0.5 for sharpness 1; then enlarged back (cubic). The chroma planes are what
+// the pass leaves of them when no smoothing follows. One thread, so that the block-matching
+// sums come in one order.
+TEST(DenoiseLegacy, CoarsePassFiltersTheChromaWithTheHalfSizeLuma) {
+  omp_set_num_threads(1);
+  CDenoiseEngine engine, direct;
+  engine.setup(kProfile, true, true);
+  direct.setup(kProfile, true, true);
+  Planes got(96, 80, 9), want(96, 80, 9);
+  ASSERT_EQ(engine.runLegacy(got.p, 0.01f, 1.2f, 1.0f, 3.0f, 1.5f, 1.0f, 0, 0, 0, 0), 0);
+
+  const int w = 96, h = 80;
+  CImagePyramid pyramid;
+  pyramid.build(*want.y, 1, false);
+  GIMG<float>& level1 = *pyramid.level(1);
+  const int hw = level1.width, hh = level1.height;
+  GIMG<float> c1(hw, hh), c2(hw, hh), guide(hw, hh), coarse(hw, hh), c1Out(hw, hh), c2Out(hw, hh);
+  imaging::resizeCubic32fC1(want.c1->data, want.c1->step, {w, h}, c1.data, c1.step, {hw, hh}, 0.5, 0.5);
+  imaging::resizeCubic32fC1(want.c2->data, want.c2->step, {w, h}, c2.data, c2.step, {hw, hh}, 0.5, 0.5);
+  for (int r = 0; r < hh; ++r)
+    for (int x = 0; x < hw; ++x) {
+      coarse.row(r)[x] = level1.row(r)[x];
+      guide.row(r)[x] = (c1.row(r)[x] + c2.row(r)[x]) * 0.5f;
+    }
+  CNLImDnCn& nl = direct.matchDenoiser();
+  nl.setParams(0.01f, 2.0f * 1.2f, 3.0f, kProfile.sigmaCoarse, 1.5f, 0.03f, 1.5f, 1, 0.5f);
+  GIMG<float>* match[2] = {&coarse, &guide};
+  GIMG<float>* src[3] = {&coarse, &c1, &c2};
+  GIMG<float>* out[3] = {&level1, &c1Out, &c2Out};
+  nl.denoise(2, match, &coarse, nullptr, 3, src, out);
+  imaging::resizeCubic32fC1(c1Out.data, c1Out.step, {hw, hh}, want.c1->data, want.c1->step, {w, h}, 2.0, 2.0);
+  imaging::resizeCubic32fC1(c2Out.data, c2Out.step, {hw, hh}, want.c2->data, want.c2->step, {w, h}, 2.0, 2.0);
+  omp_set_num_threads(omp_get_num_procs());
+
+  EXPECT_TRUE(same(*got.c1, *want.c1));
+  EXPECT_TRUE(same(*got.c2, *want.c2));
+  Planes before(96, 80, 9);
+  EXPECT_GT(nltest::rmsDiff(*got.c1, *before.c1), 1e-3) << "the pass filtered the chroma";
 }
 
 }  // namespace

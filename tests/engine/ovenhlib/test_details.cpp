@@ -385,4 +385,33 @@ TEST(Details, DeblurSharpensOnlyAtFullScale) {
   EXPECT_NE(plain.bytes, sharp.bytes);
 }
 
+// The chroma-to-luma weights act only beyond 0.001 either way: 0.001 renders as 0, 0.002 not.
+TEST(Details, ChromaToLumaDeadBand) {
+  const int w = 70, h = 52;
+  Planes p(w, h);
+  // Strong colours, so that small weights of the chroma move some samples across a level.
+  RgbImage img(1, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        img.set(x, y, c,
+                static_cast<unsigned>(std::lround(255 * (0.5 + 0.4 * std::sin(0.3 * x + 2 * c) * std::cos(0.2 * y)))));
+  ASSERT_EQ(decompose(p, img), 1);
+  const float zero3[3] = {0, 0, 0};
+  auto render = [&](const float* toLuma) {
+    RgbImage out(1, w, h);
+    HostPixels dst{out.type, out.data(), out.stride};
+    DetailRect rect{0, 0, w, h, 1};
+    EXPECT_EQ(p.d.procResult(&dst, &rect, zero3, zero3, 0, 0, 0, 0, toLuma, 0, 0, 0, 0, 0), 1);
+    return out;
+  };
+  const RgbImage none = render(zero3);
+  for (int k = 0; k < 3; ++k)
+    for (float g : {0.001f, -0.001f, 0.002f, -0.002f}) {
+      float toLuma[3] = {0, 0, 0};
+      toLuma[k] = g;
+      EXPECT_EQ(render(toLuma).samePixels(none), std::fabs(g) < 0.0015f) << "weight " << k << " at " << g;
+    }
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cfloat>
 #include <cmath>
@@ -22,10 +23,15 @@ class Probe : public CNLImDnCn {
   using CNLImDnCn::selectMatches;
   std::vector<std::pair<int, int>> stacks;
 
-  // One block on a hand-made distance map, outside the walk; the caller sets the images.
+  // One block on a hand-made distance map, outside the walk, as a walk of one band over the
+  // weights' size would filter it; the caller sets the images.
   DnCnWorkspace runBlock(GIMG<float>& map, int refX, int refY) {
+    stripCount = 1;
+    prepareStripSums(weights->width, weights->height, 1);
     void* ws = allocWorkspace();
+    beginStrip(ws, 0, 1);
     CNLImDnCn::TFdoABlock(ws, refX, refY, 0, 0, 0, map);
+    mergeStripSums();
     DnCnWorkspace copy = *static_cast<DnCnWorkspace*>(ws);
     freeWorkspace(ws);
     return copy;
@@ -214,6 +220,36 @@ TEST(NLImDnCn, CutsGaussianNoiseOnAScene) {
   const double boosted = nltest::rmsDiff(*first, *clean);
   EXPECT_LT(boosted, 0.6 * before);
   EXPECT_GT(boosted, once);
+}
+
+// The bands of the walk add into sums of their own that meet in walk order, so every thread
+// count gives the same bits, with and without a pilot.
+TEST(NLImDnCn, TheResultDoesNotDependOnTheThreadCount) {
+  Plane clean = nltest::cleanScene(160, 200);
+  Plane noisy = nltest::noisyCopy(*clean, 0.03f, 5);
+  GIMG<float>* planes[] = {noisy.get()};
+  const int saved = omp_get_max_threads();
+  std::vector<float> alone[2];
+  for (int threads : {1, 3, 8}) {
+    omp_set_num_threads(threads);
+    CNLImDnCn dn(8, 2, 8, 32);
+    dn.stepX = dn.stepY = 4;
+    dn.setParams(0.125f, 1.25f, 3, 0.03f, 1.5f, 0.03f, 1.5f, 1, 0);
+    Plane first = constantPlane(160, 200, 0), refined = constantPlane(160, 200, 0);
+    GIMG<float>* out[] = {first.get()};
+    GIMG<float>* out2[] = {refined.get()};
+    GIMG<float>* match[] = {first.get()};
+    ASSERT_EQ(dn.denoise(1, planes, noisy.get(), nullptr, 1, planes, out), 0);
+    ASSERT_EQ(dn.denoise(1, match, noisy.get(), first.get(), 1, planes, out2), 0);
+    const std::vector<float> got[2] = {nltest::samples(*first), nltest::samples(*refined)};
+    for (int i = 0; i < 2; ++i) {
+      if (threads == 1)
+        alone[i] = got[i];
+      else
+        EXPECT_TRUE(got[i] == alone[i]) << (i ? "refined" : "first") << " pass, " << threads << " threads";
+    }
+  }
+  omp_set_num_threads(saved);
 }
 
 // The threshold follows each call's own pilot, so a denoiser that served a piloted call

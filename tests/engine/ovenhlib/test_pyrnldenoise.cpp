@@ -1,6 +1,7 @@
 // The pyramid non-local-means pipeline and its band-noise estimate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -89,6 +90,42 @@ TEST(PyrNLDenoise, DenoisesAndScalesLevels) {
   EXPECT_NE(samples(*one), samples(noisy));
   EXPECT_LT(roughness(*half), roughness(*one));
   EXPECT_LT(roughness(*none), roughness(*half));
+}
+
+// A band's noise read directly: the median, over the band less its margin, of the diagonal
+// difference |v(x, y) - v(x + s, y + s)| x 2550 rounded, plus 2, at most 255, as
+// (median - 2) x 1.048 / 2550.
+float directBandNoise(const GIMG<float>& band, int margin, int s) {
+  const int w = band.width - margin, h = band.height - margin;
+  std::vector<int> v;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float d = std::fabs(band.row(y)[x] - band.row(y + s)[x + s]) * 2550.0f;
+      v.push_back(std::min(255, static_cast<int>(std::min(std::nearbyint(d), 255.0f)) + 2));
+    }
+  std::sort(v.begin(), v.end());
+  const std::size_t half = v.size() / 2;
+  const int k = half == 0 ? 1 : v[half - 1];
+  return static_cast<float>((k - 2) * 1.048 / 10 / 255);
+}
+
+// Margins 2^levels + 4 at level 0, halved per level; diagonal offsets 4, 2, 1, 1.
+TEST(PyrNLDenoise, BandNoiseIsTheMedianDiagonalDifference) {
+  IMG3<float> noisy(256, 192);
+  fill(noisy, 0.02f, 7);
+  const int offsets[4] = {4, 2, 1, 1};
+  for (int levels : {2, 3}) {
+    PyrNLContext c;
+    c.levels = levels;
+    ASSERT_EQ(estimateNoisePyrNL(c, noisy), 0);
+    for (int ch = 0; ch < 3; ++ch) {
+      int margin = (1 << levels) + 4;
+      for (int i = 0; i <= levels; ++i, margin /= 2)
+        EXPECT_EQ(c.bandNoise[ch][i], directBandNoise(*c.channelPyramids[ch]->level(i), margin, offsets[i]))
+            << levels << " levels, channel " << ch << " band " << i;
+    }
+    EXPECT_GT(c.bandNoise[0][0], 0.005f) << "the noise shows in the finest band";
+  }
 }
 
 }  // namespace

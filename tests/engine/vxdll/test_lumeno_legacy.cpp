@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "exporthost.h"
+#include "ovutils/BlockProcC3P3.h"
+#include "ovutils/hostimage.h"
+#include "vxdll/denoisetile.h"
 #include "vxdll/lumeno_legacy.h"
 
 namespace {
@@ -183,6 +187,121 @@ TEST(LumenoLegacy, RunProcObjectIsTheToneStage) {
       image.row(y)[3 * x] = 0.8f, image.row(y)[3 * x + 1] = 0.35f, image.row(y)[3 * x + 2] = 0.15f;
   EXPECT_EQ(runProcObject(image, 1, 0, 0, 1000, 0, 0, 0.02f, 0.02f, 0.15f, 25, 1, 1, 1, 0, 4000, 0.5f, 1, 0), 1);
   EXPECT_LT(image.row(10)[0] - image.row(10)[2], 0.8f - 0.15f - 0.1f) << "half the saturation";
+}
+
+// A crop of the photograph as the tile readers give it: (v + 0.49) / 256.
+std::unique_ptr<IMG3<float>> photoTile(int w, int h) {
+  const RgbImage p = photo(1);
+  auto t = std::make_unique<IMG3<float>>(w, h);
+  EXPECT_EQ(hostToImg3(1, const_cast<unsigned char*>(p.bytes.data()), p.stride, 40, 30, t.get()), 1);
+  return t;
+}
+
+bool sameSamples(const IMG3<float>& a, const IMG3<float>& b) {
+  for (int y = 0; y < a.height; ++y)
+    if (!std::equal(a.row(y), a.row(y) + 3 * a.width, b.row(y))) return false;
+  return true;
+}
+
+// The tile step's tone stage runs in mode 0 (details after the exposure step) whatever the
+// settings; its noise pass runs the older engine pass at 1.2 x the suppression on the
+// high-quality path and at 0 with the overrides on the fast one.
+TEST(LumenoLegacy, TileStepToneModeZeroAndNoiseStrength) {
+  LegacyValues v = neutral();
+  v.adaptiveExposure = 0.7f;
+  v.exposureRadius = 60;
+  v.detailStrength = 2.0f;
+  v.detailExponent = 0.7f;
+  v.detailThreshold = 0.05f;
+  v.detailRadius = 12;
+  const auto tile = photoTile(160, 120), mode0 = photoTile(160, 120), mode1 = photoTile(160, 120);
+  CDenoiseEngine* engine = nullptr;
+  ASSERT_EQ(filterRgbTileLegacy(*tile, 1, v, &engine), 1);
+  EXPECT_EQ(engine, nullptr);
+  auto tone = [&](IMG3<float>& img, int mode) {
+    return runProcObject(img, 1, mode, v.adaptiveExposure, v.exposureRadius, v.contrast, v.brightness, v.highlight,
+                         v.shadow, v.detailThreshold, v.detailRadius, v.detailExponent, v.detailStrength, v.sharpen,
+                         v.adaptiveSaturation, v.saturationRadius, v.saturation, v.boostExponent, v.hue);
+  };
+  ASSERT_EQ(tone(*mode0, 0), 1);
+  ASSERT_EQ(tone(*mode1, 1), 1);
+  ASSERT_FALSE(sameSamples(*mode0, *mode1)) << "the settings must tell the modes apart";
+  EXPECT_TRUE(sameSamples(*tile, *mode0));
+
+  for (int hq : {1, 0}) {
+    LegacyValues n = neutral();
+    n.noiseSuppression = 0.7f;
+    n.useDenoise = hq;
+    const auto noisy = photoTile(96, 80);
+    DenoiseEngineSlot slot;
+    ASSERT_EQ(filterRgbTileLegacy(*noisy, 1, n, &slot.engine), 1);
+    ASSERT_NE(slot.engine, nullptr);
+    EXPECT_EQ(slot.engine->lastStrength, hq ? 1.2f * 0.7f : 0.0f) << hq;
+    EXPECT_EQ(slot.engine->lastRampRatio, 3.0f);
+    EXPECT_EQ(slot.engine->lastLevelFactor, 1.5f);
+    EXPECT_TRUE(slot.engine->mode);
+    EXPECT_EQ(slot.engine->lumaSpatialOverride > 0, hq == 0) << "overrides only on the fast path";
+  }
+}
+
+// 2304 x 1152 goes in two tiles of 1920 x 1152 whose results differ where they overlap; the
+// image is their blend by w(x, y) = b(x; 1920) b(y; 1152) + 1e-6, b(i; n) = 1 - |2i / (n - 1) - 1|,
+// accumulated in float as the tiles come.
+TEST(LumenoLegacy, TilesBlendByATriangularWindow) {
+  const int W = 2304, H = 1152;
+  const RgbImage p = photo(1);
+  RgbImage img(1, W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < 3; ++c) img.set(x, y, c, p.at(x * p.w / W, y * p.h / H, c));
+  LegacyValues v = neutral();
+  v.adaptiveExposure = 0.8f;
+  v.exposureRadius = 400;
+  RgbImage out = img;
+  ASSERT_EQ(filter(out, v), 1);
+
+  int tw = 0, th = 0, stepX = 0, stepY = 0;
+  ASSERT_EQ(blockGeometry(W, 1536, 0.4f, &tw, &stepX), 2);
+  ASSERT_EQ(blockGeometry(H, 1152, 0.4f, &th, &stepY), 1);
+  ASSERT_EQ(tw, 1920);
+  ASSERT_EQ(th, H);
+  auto blend = [&](bool triangular) {
+    std::vector<std::unique_ptr<GIMG<float>>> planes;
+    for (int c = 0; c < 4; ++c) {
+      planes.push_back(std::make_unique<GIMG<float>>(W, H));
+      for (int y = 0; y < H; ++y) std::fill(planes[c]->row(y), planes[c]->row(y) + W, c == 3 ? 1e-24f : 0.0f);
+    }
+    auto bartlett = [](int i, int n) { return 1.0f - std::fabs(2.0f * i / static_cast<float>(n - 1) - 1.0f); };
+    for (int x0 : {0, W - tw}) {
+      IMG3<float> tile(tw, th);
+      EXPECT_EQ(hostToImg3(1, img.data(), img.stride, x0, 0, &tile), 1);
+      CDenoiseEngine* none = nullptr;
+      filterRgbTileLegacy(tile, 1, v, &none);
+      for (int y = 0; y < th; ++y)
+        for (int x = 0; x < tw; ++x) {
+          const float w = triangular ? bartlett(x, tw) * bartlett(y, th) + 1e-6f : 1.0f;
+          for (int c = 0; c < 3; ++c) planes[c]->row(y)[x0 + x] += tile.row(y)[3 * x + c] * w;
+          planes[3]->row(y)[x0 + x] += w;
+        }
+    }
+    for (int y = 0; y < H; ++y)
+      for (int c = 0; c < 3; ++c)
+        for (int x = 0; x < W; ++x) planes[c]->row(y)[x] = planes[c]->row(y)[x] / planes[3]->row(y)[x] - 0.49f / 256;
+    RgbImage result(1, W, H);
+    float* data[3] = {planes[0]->data, planes[1]->data, planes[2]->data};
+    int steps[3] = {planes[0]->step, planes[1]->step, planes[2]->step};
+    EXPECT_EQ(planesToHost(data, steps, {W, H}, 1, result.data(), result.stride), 1);
+    return result;
+  };
+  auto worst = [&](const RgbImage& a) {
+    int d = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(a.at(x, y, c)) - int(out.at(x, y, c))));
+    return d;
+  };
+  EXPECT_LE(worst(blend(true)), 1);
+  EXPECT_GT(worst(blend(false)), 3) << "the tiles must disagree where they overlap";
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST(DetectFieldOrder, SmallWindowsShortCountsAndShortMemory) {
   imaging::injectAllocFailures(0);
 }
 
-// The six norms against sums over the lines and interior columns written out directly.
+// The six norms against sums over field rows 4 .. half - 5 and the interior columns written
+// out directly.
 TEST(FieldDiffStats, MatchesDirectSums) {
   const int w = 40, h = 34, step = 44, half = h / 2;
   std::vector<unsigned char> a(step * h), b(step * h);
@@ -79,7 +80,7 @@ TEST(FieldDiffStats, MatchesDirectSums) {
   auto at = [&](const std::vector<unsigned char>& f, int x, int line) { return double(f[line * step + x]); };
   auto norms = [&](int first, double out[3]) {
     double sums[3] = {0, 0, 0};
-    for (int i = 4; i <= half - 4 - 5; ++i)
+    for (int i = 4; i <= half - 5; ++i)
       for (int x = 8; x <= w - 9; ++x) {
         const int l = first + 2 * i;
         const double q = std::nearbyint((at(a, x, l - 1) + at(a, x, l + 1)) / 2);
@@ -98,6 +99,30 @@ TEST(FieldDiffStats, MatchesDirectSums) {
   EXPECT_DOUBLE_EQ(s.oddSelf, odd[0]);
   EXPECT_DOUBLE_EQ(s.oddCross, odd[1]);
   EXPECT_DOUBLE_EQ(s.oddPair, odd[2]);
+}
+
+// B differs from A on one frame line only: the pair norm of that line's field counts it
+// exactly when its field row lies in 4 .. half - 5 (a 64-line pair: rows 4 .. 27).
+TEST(FieldDiffStats, InteriorRowsReachTheFourthRowFromTheFieldsEnd) {
+  const int w = 40, h = 64, step = 40;
+  std::vector<unsigned char> a(step * h);
+  std::mt19937 rng(5);
+  for (auto& v : a) v = static_cast<unsigned char>(rng() % 200);
+  struct Case {
+    int line;
+    bool counted;
+  } cases[] = {{8, false}, {10, true}, {54, true}, {56, true}, {58, false},
+               {9, true},  {7, false}, {55, true}, {57, false}};
+  for (const Case& c : cases) {
+    std::vector<unsigned char> b = a;
+    for (int x = 8; x < w - 8; ++x) b[c.line * step + x] += 3;
+    FieldPairStats s;
+    ASSERT_EQ(fieldDiffStats(a.data(), b.data(), step, w, h, &s), 1);
+    const bool even = c.line % 2 == 0;
+    const double pair = even ? s.evenPair : s.oddPair, other = even ? s.oddPair : s.evenPair;
+    EXPECT_DOUBLE_EQ(pair, c.counted ? std::sqrt(9.0 * (w - 16)) : 0.0) << "line " << c.line;
+    EXPECT_EQ(other, 0.0) << "line " << c.line;
+  }
 }
 
 // Grey levels g whose studio-range luma lies `dy` above that of grey 100 (chroma stays 128).

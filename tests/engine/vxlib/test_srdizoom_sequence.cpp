@@ -74,6 +74,33 @@ TEST(SequenceDeinterlace, StaticSceneComesBackThroughEveryRoad) {
   EXPECT_GT(psnrRgb(outTiled.data(), truth.data(), kW, kH, 2), 38.0);
 }
 
+// Counts the source-size driver cannot run and frame sizes the serial drivers cannot copy are
+// refused with 0 before anything is written.
+TEST(SequenceDrivers, RefusedCountsAndSizesWriteNothing) {
+  const scene::Image src = scene::textureSource(kW, kH, 3);
+  RgbFrames nine(scene::window(src, 9, kW, kH, 1, 0, 0, 0, 0));
+  NoiseLevels noise{3, 3, 3};
+  const std::vector<unsigned char> blank(16 * kW * kH, 0x6B);
+  std::vector<unsigned char> dst = blank;
+  for (int count : {-5, -3, -1, 0, 1, 2, 10, 11}) {
+    EXPECT_EQ(denoiseAndEnhance_v5(nine.ptr.data(), count, 4 * kW, kW, kH, dst.data(), 4 * kW, &noise, 1.0f, 1.1f,
+                                   nullptr, nullptr, 0, 100),
+              0)
+        << count;
+    ASSERT_EQ(dst, blank) << count;
+  }
+  for (auto [w, h] : {std::pair{-kW, kH}, {kW, -kH}, {0, kH}, {-kW, -kH}}) {
+    EXPECT_EQ(deinterlace5Frames_Y_tiled(nine.ptr.data(), 5, 4 * kW, w, h, dst.data(), 4 * kW, 6.0f, 1, 0), 0);
+    EXPECT_EQ(denoiseAnd2X_v5_tiled(nine.ptr.data(), 7, 4 * kW, w, h, dst.data(), 8 * kW, &noise, 1.0f, 1.2f, nullptr,
+                                    nullptr, 0, 100),
+              0);
+    EXPECT_EQ(denoiseAndEnhance_v5_tiled(nine.ptr.data(), 7, 4 * kW, w, h, dst.data(), 4 * kW, &noise, 1.0f, 1.1f,
+                                         nullptr, nullptr, 0, 100),
+              0);
+    ASSERT_EQ(dst, blank) << w << " x " << h;
+  }
+}
+
 TEST(SequenceDrivers, ResultsDoNotDependOnTheThreadCount) {
   const scene::Image src = scene::textureSource(kW + 32, kH + 32, 9);
   auto images = scene::interlacedWindow(src, 8, kW, kH, 1, 16, 16, 2, 0, false);

@@ -8,6 +8,7 @@
 #include <boost/interprocess/exceptions.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -42,6 +43,16 @@ std::string editorPath() {
   std::string path(resolved);
   path.resize(path.rfind('/') + 1);
   return path + LUMENO_EDITOR_RELPATH;
+}
+
+// The engine's idle OpenMP workers spin for a tenth of a millisecond before they sleep, so
+// that on a busy desktop they do not take the processors the working ones need. The runtime
+// reads that bound once, when it starts, and the editor's own libraries start it before
+// main(): the bound must already be in the environment the editor starts with. A wait policy
+// or spin count the user chose is left as it is.
+void boundOmpSpin(ChildEnvironment& env) {
+  if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
+  env.set("GOMP_SPINCOUNT", "10000");  // the runtime counts about 100000 spins a millisecond
 }
 
 Boolean MyModalFilterProc(PIDialog*, PIEvent*, std::int16_t* item) {
@@ -141,6 +152,7 @@ std::string runEditor(const std::string& tag, COVIPC<IPCParams>& params, HeldLoc
   char* argv[] = {programName.data(), nullptr};
   ChildEnvironment env;
   env.set(kRunTagVariable, tag);
+  boundOmpSpin(env);
   gIPCProc = new COVProcess;
   phaselog::mark("editor-launch");
   if (!gIPCProc->launch(path.c_str(), argv, env)) {

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev libturbojpeg0-dev libjpeg62-turbo-dev
-  libeigen3-dev libboost-dev liblcms2-dev libpng-dev libtiff-dev
+  libeigen3-dev libboost-dev liblcms2-dev libpng-dev libtiff-dev libexiv2-dev
   qt6-base-dev xvfb xauth xdotool
   python3-skimage
   python3-opencv

@@ -86,19 +86,32 @@ void storeRow(ImageFile& image, int y, const Sample* row, int channels) {
   }
 }
 
-// Fills one row of RGB or RGBA samples in the file's range.
+// Samples a pixel of the written file: grey or RGB, and alpha when there is one.
+int fileColours(const ImageFile& image) { return image.grey ? 1 : 3; }
+int fileChannels(const ImageFile& image) { return fileColours(image) + (image.alpha.empty() ? 0 : 1); }
+
+// The grey of a pixel: its luma, so that the channels of a grey image, equal or all but equal,
+// give their own level.
+std::uint16_t greyOf(const std::uint16_t* rgb) {
+  return static_cast<std::uint16_t>((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500u) / 1000u);
+}
+
+// Fills one row of the file's samples (grey or RGB, then alpha) in the file's range.
 template <class Sample>
-void loadRow(const ImageFile& image, int y, Sample* row, bool withAlpha) {
+void loadRow(const ImageFile& image, int y, Sample* row) {
   const bool deep = image.bits == 16;
-  const int channels = withAlpha ? 4 : 3;
+  const int colours = fileColours(image), channels = fileChannels(image);
+  const auto toFile = [deep](std::uint16_t v) {
+    return static_cast<Sample>(deep ? hostToFile16(v) : std::min<std::uint16_t>(v, 255));
+  };
   const std::uint16_t* rgb = image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3;
   for (int x = 0; x < image.width; ++x) {
-    for (int c = 0; c < 3; ++c) {
-      const std::uint16_t v = rgb[x * 3 + c];
-      row[x * channels + c] = static_cast<Sample>(deep ? hostToFile16(v) : std::min<std::uint16_t>(v, 255));
-    }
-    if (withAlpha)
-      row[x * channels + 3] = static_cast<Sample>(image.alpha[static_cast<std::size_t>(y) * image.width + x]);
+    if (image.grey)
+      row[x * channels] = toFile(greyOf(rgb + x * 3));
+    else
+      for (int c = 0; c < 3; ++c) row[x * channels + c] = toFile(rgb[x * 3 + c]);
+    if (channels > colours)
+      row[x * channels + colours] = static_cast<Sample>(image.alpha[static_cast<std::size_t>(y) * image.width + x]);
   }
 }
 
@@ -113,6 +126,7 @@ struct PngHeader {
   int bits, channels;
   png_bytep icc;
   png_uint_32 iccBytes;
+  bool grey;
 };
 
 // Each stage keeps its own jump target and touches only plain data, so that a jump skips
@@ -125,6 +139,7 @@ bool pngReadHeader(png_structp png, png_infop info, FILE* f, PngHeader& h) {
   png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
   png_read_info(png, info);
   h.fileRowBytes = png_get_rowbytes(png, info);
+  h.grey = (png_get_color_type(png, info) & (PNG_COLOR_MASK_COLOR | PNG_COLOR_MASK_PALETTE)) == 0;
   png_set_expand(png);
   png_set_gray_to_rgb(png);
   if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
@@ -184,6 +199,7 @@ std::string readPng(FILE* f, ImageFile& image) {
     error = "unsupported PNG layout";
   } else {
     if (h.icc && h.iccBytes) image.icc.assign(h.icc, h.icc + h.iccBytes);
+    image.grey = h.grey;
     const bool alpha = h.channels == 2 || h.channels == 4;
     allocate(image, h.width, h.height, h.bits, alpha);
     const std::size_t rowBytes = std::size_t{h.width} * h.channels * (h.bits / 8);
@@ -211,7 +227,8 @@ bool pngWriteAll(png_structp png, png_infop info, FILE* f, const ImageFile& imag
   // The profile is the document's: it is kept as it came, even one libpng knows to be faulty.
   png_set_benign_errors(png, 1);
   png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
-  const int colour = image.alpha.empty() ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
+  const int colour = image.grey ? (image.alpha.empty() ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_GRAY_ALPHA)
+                                : (image.alpha.empty() ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA);
   png_set_IHDR(png, info, image.width, image.height, image.bits, colour, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!image.icc.empty())
@@ -229,16 +246,15 @@ bool pngWriteAll(png_structp png, png_infop info, FILE* f, const ImageFile& imag
 }
 
 std::string writePng(FILE* f, const ImageFile& image) {
-  const int channels = image.alpha.empty() ? 3 : 4;
-  const std::size_t rowBytes = std::size_t(image.width) * channels * (image.bits / 8);
+  const std::size_t rowBytes = std::size_t(image.width) * fileChannels(image) * (image.bits / 8);
   largebuffer::Vector<unsigned char> pixels(rowBytes * image.height);
   std::vector<png_bytep> rows(image.height);
   for (int y = 0; y < image.height; ++y) {
     rows[y] = pixels.data() + y * rowBytes;
     if (image.bits == 16)
-      loadRow(image, y, reinterpret_cast<std::uint16_t*>(rows[y]), channels == 4);
+      loadRow(image, y, reinterpret_cast<std::uint16_t*>(rows[y]));
     else
-      loadRow(image, y, rows[y], channels == 4);
+      loadRow(image, y, rows[y]);
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -329,6 +345,7 @@ std::string readTiff(const std::string& path, ImageFile& image) {
   if (palette && !TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &red, &green, &blue)) return "damaged TIFF palette";
 
   allocate(image, width, height, palette ? 8 : bits, samples == 2 || samples == 4);
+  image.grey = grey;
   const tmsize_t scanline = TIFFScanlineSize(tif.get());
   if (scanline < static_cast<tmsize_t>(std::size_t{width} * samples * (bits / 8))) return "damaged TIFF header";
   std::vector<unsigned char> row(static_cast<std::size_t>(scanline));
@@ -356,13 +373,13 @@ std::string writeTiff(const std::string& path, const ImageFile& image) {
   quietTiff();
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "w"));
   if (!tif) return "cannot create the TIFF file";
-  const std::uint16_t samples = image.alpha.empty() ? 3 : 4;
+  const auto samples = static_cast<std::uint16_t>(fileChannels(image));
   TIFF* t = tif.get();
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(image.bits));
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, image.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   // Deflate's fastest level behind horizontal differencing: smaller than the default level
   // without the predictor, and a fraction of its time.
@@ -370,7 +387,7 @@ std::string writeTiff(const std::string& path, const ImageFile& image) {
   TIFFSetField(t, TIFFTAG_ZIPQUALITY, 1);
   TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-  if (samples == 4) {
+  if (samples > fileColours(image)) {
     const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
@@ -379,9 +396,9 @@ std::string writeTiff(const std::string& path, const ImageFile& image) {
   std::vector<unsigned char> row(std::size_t(image.width) * samples * (image.bits / 8));
   for (int y = 0; y < image.height; ++y) {
     if (image.bits == 16)
-      loadRow(image, y, reinterpret_cast<std::uint16_t*>(row.data()), samples == 4);
+      loadRow(image, y, reinterpret_cast<std::uint16_t*>(row.data()));
     else
-      loadRow(image, y, row.data(), samples == 4);
+      loadRow(image, y, row.data());
     if (TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) < 0) return "cannot write TIFF data";
   }
   if (!TIFFFlush(t)) return "cannot write TIFF data";
@@ -465,6 +482,7 @@ std::string readJpeg(FILE* f, ImageFile& image) {
     if (profile.damaged)
       image.warning = "the embedded colour profile is damaged: it is ignored, the pixels are taken as sRGB";
     allocate(image, codec.output_width, codec.output_height, 8, false);
+    image.grey = codec.jpeg_color_space == JCS_GRAYSCALE;
     const std::size_t rowBytes = std::size_t{codec.output_width} * 3;
     largebuffer::Vector<unsigned char> pixels(rowBytes * codec.output_height);
     // libjpeg reads past the end of a cut or damaged stream as grey and only warns about it.
@@ -484,13 +502,13 @@ bool jpegWriteAll(jpeg_compress_struct& codec, imaging::JpegErrorManager& err, F
   jpeg_stdio_dest(&codec, f);
   codec.image_width = static_cast<JDIMENSION>(image.width);
   codec.image_height = static_cast<JDIMENSION>(image.height);
-  codec.input_components = 3;
-  codec.in_color_space = JCS_RGB;
+  codec.input_components = fileColours(image);
+  codec.in_color_space = image.grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&codec);
   jpeg_set_quality(&codec, 95, TRUE);
   jpeg_start_compress(&codec, TRUE);
   if (!image.icc.empty()) jpeg_write_icc_profile(&codec, image.icc.data(), static_cast<unsigned>(image.icc.size()));
-  const std::size_t rowBytes = std::size_t(image.width) * 3;
+  const std::size_t rowBytes = std::size_t(image.width) * fileColours(image);
   while (codec.next_scanline < codec.image_height) {
     JSAMPROW row = pixels + codec.next_scanline * rowBytes;
     jpeg_write_scanlines(&codec, &row, 1);
@@ -501,12 +519,13 @@ bool jpegWriteAll(jpeg_compress_struct& codec, imaging::JpegErrorManager& err, F
 
 std::string writeJpeg(FILE* f, const ImageFile& image) {
   // JPEG holds 8 bits per sample: a 16-bit image is rounded down to them.
-  largebuffer::Vector<unsigned char> pixels(image.rgb.size());
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    const std::uint32_t v = image.rgb[i];
-    pixels[i] = static_cast<unsigned char>(image.bits == 16 ? (std::min<std::uint32_t>(v, 32768) * 255 + 16384) / 32768
-                                                            : std::min<std::uint32_t>(v, 255));
-  }
+  const auto to8 = [deep = image.bits == 16](std::uint32_t v) {
+    return static_cast<unsigned char>(deep ? (std::min<std::uint32_t>(v, 32768) * 255 + 16384) / 32768
+                                           : std::min<std::uint32_t>(v, 255));
+  };
+  largebuffer::Vector<unsigned char> pixels(image.rgb.size() / 3 * fileColours(image));
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = to8(image.grey ? greyOf(&image.rgb[i * 3]) : image.rgb[i]);
   jpeg_compress_struct codec{};
   imaging::JpegErrorManager err{};
   imaging::installJpegErrorManager(reinterpret_cast<j_common_ptr>(&codec), err);
@@ -549,6 +568,15 @@ bool formatForPath(const std::string& path, FileFormat& format) {
     format = FileFormat::jpeg;
   else
     return false;
+  return true;
+}
+
+bool looksGrey(const ImageFile& image) {
+  const int level = image.bits == 16 ? 128 : 1;
+  for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3) {
+    const auto [low, high] = std::minmax({image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]});
+    if (high - low > level) return false;
+  }
   return true;
 }
 

@@ -1,7 +1,7 @@
 // The stand-in host's image files: 8- and 16-bit RGB PNG and TIFF, and 8-bit JPEG, with their
-// embedded ICC profile. Grey and palette images are read as RGB; an alpha channel is kept aside
-// and written back where the format has one. Samples are held in the host's ranges: 0..255, or
-// 0..32768 for 16-bit files.
+// embedded ICC profile. Grey and palette images are read as RGB; a grey file is written back as
+// grey; an alpha channel is kept aside and written back where the format has one. Samples are held in the host's
+// ranges: 0..255, or 0..32768 for 16-bit files.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,7 @@ struct ImageFile {
   largebuffer::Vector<std::uint16_t> rgb;  // R, G, B interleaved, in the host's range
   std::vector<std::uint16_t> alpha;        // the file's own range; empty for none
   std::vector<unsigned char> icc;          // embedded profile; empty for none
+  bool grey = false;                       // a grey file: read with R = G = B, written as grey
   std::string warning;                     // what was read but not used (a damaged profile)
 };
 
@@ -40,6 +41,10 @@ constexpr std::uint16_t hostToFile16(std::uint16_t v) {
 
 // The format of a path by its extension (.png, .tif, .tiff, .jpg, .jpeg); false for others.
 bool formatForPath(const std::string& path, FileFormat& format);
+
+// Every pixel's three samples lie within one level of each other (one 8-bit level, 128 in the
+// 16-bit host range): written as grey, such an image loses nothing but that level.
+bool looksGrey(const ImageFile& image);
 
 // Each returns an empty text on success, else what went wrong. A file that fails part-way
 // leaves `image` unspecified; a write that fails removes what it wrote at `path`.

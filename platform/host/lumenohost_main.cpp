@@ -21,6 +21,7 @@
 #include "host/actionfile.h"
 #include "host/host.h"
 #include "host/imagefile.h"
+#include "host/metadata.h"
 
 namespace {
 
@@ -298,6 +299,8 @@ int run(const Options& o) {
   if (!actionPath.empty() && h.hasDescriptor) recordAction(actionPath, h.descriptor, unreadableAction);
 
   image.rgb = std::move(h.document().samples);
+  // A grey photograph comes back grey, unless the filter gave it colours: those are kept.
+  image.grey = image.grey && host::looksGrey(image);
   const double writeStart = phaselog::now();
   if (std::string error = host::writeImageFile(temporary, image, outputFormat); !error.empty()) {
     // The temporary file is ours: the user knows the output by its own name.
@@ -306,6 +309,9 @@ int run(const Options& o) {
     std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
     return kFailed;
   }
+  // The result stands without the input's metadata: a failure to carry it is only reported.
+  if (const std::string warning = host::copyMetadata(o.input, temporary, image.width, image.height); !warning.empty())
+    std::fprintf(stderr, "lumeno-host: %s: %s\n", o.input.c_str(), warning.c_str());
   if (std::rename(temporary.c_str(), o.output.c_str()) != 0) {
     std::fprintf(stderr, "lumeno-host: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
     unlink(temporary.c_str());

@@ -2,6 +2,7 @@
 #include <lcms2.h>
 
 #include <cmath>
+#include <optional>
 
 #include "e2e/endtoend.h"
 #include "support/iccprofiles.h"
@@ -129,6 +130,27 @@ TEST_F(EndToEnd, InstalledTreeMovesAndReportsAMissingEngine) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+// A grey photograph through noise reduction and adaptive saturation, which once raised
+// coloured specks from it: it comes back grey, as an 8-bit PNG and as a 16-bit TIFF.
+TEST_F(EndToEnd, GreyPhotographComesBackGrey) {
+  host::ImageFile deep = read(std::string(e2e::kPhotos) + "camera.png");
+  ASSERT_TRUE(deep.grey);
+  deep.bits = 16;
+  for (auto& v : deep.rgb) v = static_cast<std::uint16_t>(v * 128);
+  ASSERT_EQ(host::writeImageFile(path("in.tif"), deep, host::FileFormat::tiff), "");
+  std::ofstream(path("grain.txt"))
+      << "knt_ float 1.5\nknk_ float 0.75\nklq_ float 0.5\nkseq float 0.8\nksk_ float 1.5\n";
+  for (const auto& [in, out] : {std::pair{std::string(e2e::kPhotos) + "camera.png", path("out.png")},
+                                std::pair{path("in.tif"), path("out.tif")}}) {
+    const auto r = run({"--no-dialog", "--action", path("grain.txt")}, in, out);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const host::ImageFile before = read(in), after = read(out);
+    EXPECT_TRUE(after.grey) << out;
+    EXPECT_EQ(after.bits, before.bits) << out;
+    EXPECT_GT(meanAbsDifference(before, after), 0.5) << out;  // the action did change it
+  }
+}
+
 TEST_F(EndToEnd, RunsAtOnceEachGetTheirOwnImage) {
   const std::string action = exampleAction();
   const std::vector<std::string> photos = {"astronaut.png", "coffee.png", "chelsea.png", "motorcycle_left.png"};
@@ -158,5 +180,27 @@ TEST_F(EndToEnd, RunsAtOnceEachGetTheirOwnImage) {
     for (std::size_t i = 0; i < together; ++i)
       EXPECT_TRUE(testsupport::readText(output(i, round)) == testsupport::readText(output(i, "solo")))
           << round << photos[i] << " differs from its run alone";
+  }
+}
+
+// The editor's libraries start the OpenMP runtime before its main(); the engine's bound on the
+// spinning of idle workers must be in effect there all the same, and a user's choice kept.
+TEST_F(EndToEnd, TheEngineSpinBoundIsInEffectInTheEditor) {
+  const std::string photo = std::string(e2e::kPhotos) + "chelsea.png";
+  const std::string action = neutralAction(path("neutral.txt"));
+  struct Case {
+    std::optional<std::string> userSpin;
+    const char* inEffect;
+  };
+  for (const Case& c : {Case{std::nullopt, "GOMP_SPINCOUNT = '10000'"}, Case{"250", "GOMP_SPINCOUNT = '250'"}}) {
+    testsupport::Environment env = environment();
+    env["OMP_DISPLAY_ENV"] = "verbose";
+    env["OMP_WAIT_POLICY"] = std::nullopt;
+    env["GOMP_SPINCOUNT"] = c.userSpin;
+    const auto r = testsupport::runProcess(
+        hostArgs(LUMENO_HOST_PATH, {"--no-dialog", "--action", action}, photo, path("out.png")), env, dir_.string());
+    hosts_.push_back(r.pid);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find(c.inEffect), std::string::npos) << r.err;
   }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exiv2/exiv2.hpp>
 
 #include "exchange/ipcparams.h"
 #include "host/imagefile.h"
@@ -316,6 +317,53 @@ TEST_F(LumenoHost, CutPlugInIsReportedAsADamagedInstallation) {
     EXPECT_EQ(r.exitCode, 2) << size;
     EXPECT_NE(r.err.find("damaged installation: " + tree_->plugin() + " is cut short"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(output_));
+  }
+}
+
+// Grey files come back grey, in each format and depth the host writes, and a camera's
+// orientation tag (with the rest of its metadata) comes back with them.
+TEST_F(LumenoHost, GreyFilesComeBackGreyWithTheirMetadata) {
+  struct Case {
+    const char* name;
+    host::FileFormat format;
+    int bits;
+  };
+  for (const Case c : {Case{"g8.png", host::FileFormat::png, 8}, Case{"g16.png", host::FileFormat::png, 16},
+                       Case{"g8.tif", host::FileFormat::tiff, 8}, Case{"g16.tif", host::FileFormat::tiff, 16},
+                       Case{"g8.jpg", host::FileFormat::jpeg, 8}}) {
+    host::ImageFile in = pattern(16, 8, c.bits);
+    in.grey = true;
+    for (std::size_t i = 0; i < in.rgb.size(); i += 3) in.rgb[i + 1] = in.rgb[i + 2] = in.rgb[i];
+    input_ = (tree_->root() / c.name).string();
+    output_ = (tree_->root() / (std::string("out-") + c.name)).string();
+    ASSERT_EQ(host::writeImageFile(input_, in, c.format), "");
+    {
+      const auto tagged = Exiv2::ImageFactory::open(input_);
+      tagged->readMetadata();
+      Exiv2::ExifData exif;
+      exif["Exif.Image.Orientation"] = std::uint16_t{6};
+      tagged->setExifData(exif);
+      tagged->writeMetadata();
+    }
+    host::ImageFile read;
+    ASSERT_EQ(host::readImageFile(input_, read), "");
+    const ProcessResult r = run("invert", {"--dialog"});
+    ASSERT_EQ(r.exitCode, 0) << c.name << r.err;
+    const host::ImageFile out = readOutput();
+    EXPECT_TRUE(out.grey) << c.name;
+    EXPECT_EQ(out.bits, c.bits) << c.name;
+    const int full = c.bits == 16 ? 32768 : 255;
+    for (std::size_t i = 0; i < out.rgb.size(); i += 3) {
+      ASSERT_EQ(out.rgb[i + 1], out.rgb[i]) << c.name;
+      ASSERT_EQ(out.rgb[i + 2], out.rgb[i]) << c.name;
+      // JPEG's own loss aside.
+      ASSERT_NEAR(out.rgb[i], full - read.rgb[i], c.format == host::FileFormat::jpeg ? 12 : 0) << c.name << " " << i;
+    }
+    const auto result = Exiv2::ImageFactory::open(output_);
+    result->readMetadata();
+    const auto orientation = result->exifData().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    ASSERT_NE(orientation, result->exifData().end()) << c.name;
+    EXPECT_EQ(orientation->toLong(), 6) << c.name;
   }
 }
 

@@ -37,12 +37,28 @@ void runPadded(CDenoiseEngine& engine, GIMG<float>* const planes[3], float suppr
   for (int i = 0; i < 3; ++i) extendImage(*extended[i], *planes[i]);
 }
 
+// Every pixel of the block has R = G = B.
+bool colourless(const IMG3<float>& block) {
+  for (int y = 0; y < block.height; ++y) {
+    const float* p = block.row(y);
+    for (int x = 0; x < block.width; ++x, p += 3)
+      if (p[0] != p[1] || p[1] != p[2]) return false;
+  }
+  return true;
+}
+
 void reduceNoise(IMG3<float>& block, float suppression, const NoiseProfile& profile, bool highQuality,
                  CDenoiseEngine** engine) {
   const int w = block.width, h = block.height;
   GIMG<float> r(w, h), g(w, h), b(w, h);
   GIMG<float>* planes[3] = {&r, &g, &b};
+  const bool grey = colourless(block);
   rgbToLumaChroma(block, planes);
+  // The twist gives a grey pixel a trace of chroma (its chroma rows sum to 1e-4, not 0), which
+  // the inverse and the saturation stages would turn into coloured specks: a grey block has
+  // none, and comes back with R = G = B.
+  if (grey)
+    for (GIMG<float>* chroma : {&g, &b}) imaging::set(0.0f, chroma->data, chroma->step, {w, h});
   if (!*engine) {
     *engine = new CDenoiseEngine();
     (*engine)->setup(profile, true, false);

@@ -1,0 +1,197 @@
+// The photograph's EXIF, XMP and IPTC carried from the input file into the result.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <exiv2/exiv2.hpp>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/imagefile.h"
+#include "host/metadata.h"
+
+namespace fs = std::filesystem;
+using host::FileFormat;
+using host::ImageFile;
+
+namespace {
+
+constexpr const char* kPhotos = "/usr/lib/python3/dist-packages/skimage/data/";
+
+class Metadata : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("lumeno_metadata_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+struct Tags {
+  Exiv2::ExifData exif;
+  Exiv2::XmpData xmp;
+  Exiv2::IptcData iptc;
+};
+
+Tags readTags(const std::string& path) {
+  const auto image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  return {image->exifData(), image->xmpData(), image->iptcData()};
+}
+
+// The first 40 characters: enough to tell values apart, short enough to read a failure.
+std::string exifText(const Tags& t, const char* key) {
+  const auto found = t.exif.findKey(Exiv2::ExifKey(key));
+  return found == t.exif.end() ? "(none)" : found->toString().substr(0, 40);
+}
+std::string xmpText(const Tags& t, const char* key) {
+  const auto found = t.xmp.findKey(Exiv2::XmpKey(key));
+  return found == t.xmp.end() ? "(none)" : found->toString();
+}
+std::string iptcText(const Tags& t, const char* key) {
+  const auto found = t.iptc.findKey(Exiv2::IptcKey(key));
+  return found == t.iptc.end() ? "(none)" : found->toString();
+}
+
+// Adds tags to a file in place, as a camera or an archive would have.
+void tag(const std::string& path, int orientation, bool caption) {
+  const auto image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  Exiv2::ExifData exif = image->exifData();
+  exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(orientation);
+  exif["Exif.Image.Make"] = "Orvane test camera";
+  image->setExifData(exif);
+  if (caption) {
+    Exiv2::IptcData iptc = image->iptcData();
+    iptc["Iptc.Application2.Caption"] = "Deep field";
+    image->setIptcData(iptc);
+  }
+  image->writeMetadata();
+}
+
+ImageFile pattern(int width, int height, int bits) {
+  ImageFile image;
+  image.width = width;
+  image.height = height;
+  image.bits = bits;
+  const int full = bits == 16 ? 32768 : 255;
+  for (int i = 0; i < width * height * 3; ++i) image.rgb.push_back(static_cast<std::uint16_t>(i * 97 % (full + 1)));
+  return image;
+}
+
+struct Output {
+  const char* name;
+  FileFormat format;
+  int bits;
+};
+constexpr Output kOutputs[] = {
+    {"r8.png", FileFormat::png, 8},    {"r16.png", FileFormat::png, 16}, {"r8.tif", FileFormat::tiff, 8},
+    {"r16.tif", FileFormat::tiff, 16}, {"r.jpg", FileFormat::jpeg, 8},
+};
+
+}  // namespace
+
+// A real photograph's file (EXIF with an orientation tag, XMP), turned to portrait and given
+// an IPTC caption, into every format the host writes, at another size than its own.
+TEST_F(Metadata, PhotographsTagsReachEveryFormatWithTheResultsSize) {
+  const std::string source = path("portrait.jpg");
+  fs::copy_file(std::string(kPhotos) + "hubble_deep_field.jpg", source);
+  tag(source, 6, true);
+  const Tags before = readTags(source);
+  ASSERT_EQ(exifText(before, "Exif.Photo.PixelXDimension"), "1000");
+
+  for (const Output& o : kOutputs) {
+    ImageFile written = pattern(40, 30, o.bits);
+    written.icc = {};
+    ASSERT_EQ(host::writeImageFile(path(o.name), written, o.format), "");
+    ASSERT_EQ(host::copyMetadata(source, path(o.name), 40, 30), "") << o.name;
+
+    const Tags t = readTags(path(o.name));
+    EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "6") << o.name;
+    EXPECT_EQ(exifText(t, "Exif.Image.Make"), "Orvane test camera") << o.name;
+    EXPECT_EQ(exifText(t, "Exif.Image.DateTime"), exifText(before, "Exif.Image.DateTime")) << o.name;
+    EXPECT_EQ(exifText(t, "Exif.Photo.PixelXDimension"), "40") << o.name;
+    EXPECT_EQ(exifText(t, "Exif.Photo.PixelYDimension"), "30") << o.name;
+    EXPECT_EQ(xmpText(t, "Xmp.xmp.CreatorTool"), "Adobe Photoshop CS5 Macintosh") << o.name;
+    EXPECT_EQ(t.xmp.count(), before.xmp.count()) << o.name;
+    EXPECT_EQ(iptcText(t, "Iptc.Application2.Caption"), "Deep field") << o.name;
+
+    // The pixels and the layout are still the result's own.
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path(o.name), read), "") << o.name;
+    EXPECT_EQ(read.width, 40);
+    EXPECT_EQ(read.height, 30);
+    EXPECT_EQ(read.bits, o.bits);
+    if (o.format != FileFormat::jpeg) {
+      EXPECT_EQ(read.rgb, written.rgb) << o.name;
+    }
+  }
+}
+
+// A TIFF brings its own strips, samples and profile in its EXIF: they stay out of the result,
+// which keeps its own; the photograph's tags come along, the size fields with the result's size.
+TEST_F(Metadata, TiffInputsLayoutStaysBehind) {
+  const std::string source = path("source.tif");
+  ImageFile tiff = pattern(64, 48, 16);
+  ImageFile photo;
+  ASSERT_EQ(host::readImageFile(std::string(kPhotos) + "chelsea.png", photo), "");
+  tiff.icc = photo.icc;
+  ASSERT_EQ(host::writeImageFile(source, tiff, FileFormat::tiff), "");
+  tag(source, 8, false);
+
+  for (const Output& o : kOutputs) {
+    const ImageFile written = pattern(40, 30, o.bits);
+    ASSERT_EQ(host::writeImageFile(path(o.name), written, o.format), "");
+    ASSERT_EQ(host::copyMetadata(source, path(o.name), 40, 30), "") << o.name;
+    const Tags t = readTags(path(o.name));
+    EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "8") << o.name;
+    EXPECT_EQ(exifText(t, "Exif.Image.Make"), "Orvane test camera") << o.name;
+    EXPECT_EQ(exifText(t, "Exif.Image.ImageWidth"), "40") << o.name;
+    EXPECT_EQ(exifText(t, "Exif.Image.ImageLength"), "30") << o.name;
+    if (o.format != FileFormat::tiff) {
+      for (const char* layout : {"Exif.Image.StripOffsets", "Exif.Image.BitsPerSample", "Exif.Image.InterColorProfile"})
+        EXPECT_EQ(exifText(t, layout), "(none)") << o.name << " " << layout;
+    }
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path(o.name), read), "") << o.name;
+    EXPECT_EQ(read.width, 40);
+    EXPECT_EQ(read.bits, o.bits);
+    EXPECT_TRUE(read.icc.empty()) << o.name;
+    if (o.format != FileFormat::jpeg) {
+      EXPECT_EQ(read.rgb, written.rgb) << o.name;
+    }
+  }
+}
+
+// chelsea.png carries its camera's size in XMP only.
+TEST_F(Metadata, XmpSizeFieldsFollowTheResult) {
+  const std::string source = std::string(kPhotos) + "chelsea.png";
+  ASSERT_EQ(xmpText(readTags(source), "Xmp.exif.PixelXDimension"), "3008");
+  ASSERT_EQ(host::writeImageFile(path("r.png"), pattern(45, 30, 8), FileFormat::png), "");
+  ASSERT_EQ(host::copyMetadata(source, path("r.png"), 45, 30), "");
+  const Tags t = readTags(path("r.png"));
+  EXPECT_EQ(xmpText(t, "Xmp.exif.PixelXDimension"), "45");
+  EXPECT_EQ(xmpText(t, "Xmp.exif.PixelYDimension"), "30");
+  EXPECT_EQ(xmpText(t, "Xmp.exif.FocalLength"), "55/1");
+}
+
+// Nothing to carry leaves the result as it was written; a source that cannot be read is
+// reported, and the result is still as it was written.
+TEST_F(Metadata, NothingToCarryAndUnreadableSources) {
+  ASSERT_EQ(host::writeImageFile(path("plain.png"), pattern(8, 8, 8), FileFormat::png), "");
+  ASSERT_EQ(host::writeImageFile(path("r.png"), pattern(8, 8, 8), FileFormat::png), "");
+  const auto bytes = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string written = bytes(path("r.png"));
+  EXPECT_EQ(host::copyMetadata(path("plain.png"), path("r.png"), 8, 8), "");
+  EXPECT_EQ(bytes(path("r.png")), written);
+
+  std::ofstream(path("notes.txt")) << "not an image";
+  EXPECT_NE(host::copyMetadata(path("notes.txt"), path("r.png"), 8, 8), "");
+  EXPECT_NE(host::copyMetadata(path("missing.jpg"), path("r.png"), 8, 8), "");
+  EXPECT_EQ(bytes(path("r.png")), written);
+}

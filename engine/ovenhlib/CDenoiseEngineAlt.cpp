@@ -74,6 +74,8 @@ int SepGaussKernel::setup(int n, float sigma) {
 }
 
 int SepGaussKernel::apply(const GIMG<float>& src, GIMG<float>& dst) {
+  // The filter writes src's whole extent into dst.
+  if (dst.width < src.width || dst.height < src.height) return 2;
   sepFilterPipeline_32f(src.data, src.step, dst.data, dst.step, src.width, src.height, taps, length, taps, length, 2,
                         0.0f);
   return 0;

@@ -65,6 +65,7 @@ class SepGaussKernel {
   // changed for a length outside 3..512; raises 20 when the taps cannot be allocated.
   int setup(int length, float sigma);
   // src filtered into dst over src's size, the taps as row and column kernel, the edges
-  // mirrored (border mode 2). Returns 0.
+  // mirrored (border mode 2). Returns 0; 2 with nothing written for a dst narrower or lower
+  // than src.
   int apply(const GIMG<float>& src, GIMG<float>& dst);
 };

@@ -25,11 +25,12 @@ struct WindowSettings : FrameSettings {
 };
 
 // Frame t shows the scene moved by (mx, my) pixels a frame, Y (and Cb, Cr with three planes)
-// scaled by `scale`.
+// scaled by `scale`. With lateRows 0 or 1 the frames are interlaced: the lines of that parity
+// show the scene half a frame later, (mx / 2, my / 2) further on.
 template <class T>
 struct SourceNode : CFrameP<T> {
   const scene::Image* scene = nullptr;
-  int mx = 1, my = 0, scale = 1, computes = 0;
+  int mx = 1, my = 0, scale = 1, computes = 0, lateRows = -1;
   SourceNode(const scene::Image& s, int w, int h, int planeCount, int scale_) : scene(&s), scale(scale_) {
     this->planeCount = planeCount;
     for (int k = 0; k < planeCount; ++k) allocPlane(this->planes[k], w, h);
@@ -45,8 +46,9 @@ struct SourceNode : CFrameP<T> {
     for (int k = 0; k < this->planeCount && k < 3; ++k)
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-          const int sx = std::clamp(40 + t * mx + x, 0, scene->width() - 1);
-          const int sy = std::clamp(40 + t * my + y, 0, scene->height() - 1);
+          const bool late = y % 2 == lateRows;
+          const int sx = std::clamp(40 + t * mx + (late ? mx / 2 : 0) + x, 0, scene->width() - 1);
+          const int sy = std::clamp(40 + t * my + (late ? my / 2 : 0) + y, 0, scene->height() - 1);
           this->planes[k].row(y)[x] = static_cast<T>(scene->p[k].at(sx, sy) * scale);
         }
     return 0;

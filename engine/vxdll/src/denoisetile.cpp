@@ -7,6 +7,7 @@
 #include "imaging/copy.h"
 #include "ovutils/borders.h"
 #include "ovutils/colourtwist.h"
+#include "vxdll/nubrix_if.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void jpegArtefactPass(IMG3<float>& block, float jpegStrength) {
   imaging::mulC(255.0f, block.data, block.step, size, 3);
   IMG3<unsigned char> rgb8(block.width, block.height);
   rgb8.status = imaging::convert(block.data, block.step, rgb8.data, rgb8.step, size, 3);
-  ovNubrix(0, rgb8.data, 3, rgb8.step, block.width, block.height, jpegPassQuality(jpegStrength), 1, 1, 0);
+  removeJpegArtefacts(0, rgb8.data, 3, rgb8.step, block.width, block.height, jpegPassQuality(jpegStrength), 1, 1, 0);
   block.status = imaging::convert(rgb8.data, rgb8.step, block.data, block.step, size, 3);
   imaging::mulC(1.0f / 255.0f, block.data, block.step, size, 3);
 }

@@ -20,7 +20,7 @@ unsigned char jpegPassQuality(float jpegStrength);
 // The artefact pass on an interleaved RGB block of 0..1 floats, in place: the block is taken
 // to 8 bits (x 255, rounded, saturated), cleaned by the artefact export at jpegPassQuality
 // with 4:2:2 YCbCr passes on a one-pixel shift grid, and brought back (x 1/255), so it leaves
-// the block on 256 levels whatever the host's depth.
+// the block on 256 levels whatever the host's depth. A failure of the removal raises.
 void jpegArtefactPass(IMG3<float>& block, float jpegStrength);
 
 // Channel c of an interleaved RGB block into planes[c] (of the block's size) and back.
@@ -33,7 +33,7 @@ void mergeChannels(GIMG<float>* const planes[3], IMG3<float>& block);
 // block that needs it and reused as it is by later blocks; the caller destroys it. A block
 // smaller than the engine's search window is filtered on a copy extended by repeating its
 // last column and row, so blocks of any size get the same pass. Returns 1; failures raise
-// (image codes 102, 103, 112, 113 and the engine's codes).
+// (image codes 102, 103, 112, 113, the engine's codes and those of the artefact removal).
 int denoiseTile(IMG3<float>& block, int scale, float noiseSuppression, const NoiseProfile* noiseProfile,
                 float jpegStrength, int useDenoise, CDenoiseEngine** engine);
 

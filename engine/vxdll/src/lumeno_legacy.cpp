@@ -106,7 +106,7 @@ int filterWhole(unsigned char* pixels, int type, int rowStep, int width, int hei
   IMG3<float> image(width, height);
   if (!hostToImg3(type, pixels, rowStep, 0, 0, &image)) return -2;
   DenoiseEngineSlot engine;
-  filterRgbTileLegacy(image, scale, v, &engine.engine);
+  filterRgbTileLegacy(image, scale, v, &engine.engine, std::max(width, height));
   dropReadOffset(image.data, image.step, {width, height}, 3, type);
   return img3ToHost(&image, type, pixels, rowStep) ? 1 : -2;
 }
@@ -144,7 +144,7 @@ int filterTiled(unsigned char* pixels, int type, int rowStep, int width, int hei
       const int x0 = std::max(0, i == nx - 1 ? width - tw : std::min(i * stepX, width - tw));
       const int y0 = std::max(0, j == ny - 1 ? height - th : std::min(j * stepY, height - th));
       if (!hostToImg3(type, pixels, rowStep, x0, y0, &tile)) return -2;
-      filterRgbTileLegacy(tile, scale, v, &engine.engine);
+      filterRgbTileLegacy(tile, scale, v, &engine.engine, std::max(width, height));
 #pragma omp parallel for schedule(static)
       for (int y = 0; y < th; ++y) {
         const float* t = tile.row(y);
@@ -195,10 +195,10 @@ int runProcObject(IMG3<float>& image, int scale, int processingMode, float adapt
                       saturation,
                       boostExponent,
                       hue};
-  return toneTile(image, settingsFor(args, scale)) ? 1 : 0;
+  return toneTile(image, settingsFor(args, scale, std::max(image.width, image.height))) ? 1 : 0;
 }
 
-int filterRgbTileLegacy(IMG3<float>& tile, int scale, const LegacyValues& v, CDenoiseEngine** engine) {
+int filterRgbTileLegacy(IMG3<float>& tile, int scale, const LegacyValues& v, CDenoiseEngine** engine, int longestSide) {
   if (jpegPassRuns(v.jpegStrength, scale)) jpegArtefactPass(tile, v.jpegStrength);
   const int w = tile.width, h = tile.height;
   const bool denoise = v.noiseSuppression > kNoiseOn && v.noiseProfile;
@@ -238,7 +238,8 @@ int filterRgbTileLegacy(IMG3<float>& tile, int scale, const LegacyValues& v, CDe
       }
     }
   }
-  if (!toneTile(tile, settingsFor(toneArgs(0, v), scale))) throw std::bad_alloc();
+  const int cap = longestSide > 0 ? longestSide : std::max(w, h);
+  if (!toneTile(tile, settingsFor(toneArgs(0, v), scale, cap))) throw std::bad_alloc();
   if (denoise && v.noiseWeight > kAddBackOn)
     for (int y = 0; y < h; ++y) {
       float* t = tile.row(y);

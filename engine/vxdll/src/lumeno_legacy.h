@@ -21,7 +21,7 @@ struct LegacyValues {
 };
 
 // The tone stage on an RGB float image in place, its record filled as the export's tone stage
-// fills it. 1; 0 when the record cannot be allocated.
+// fills it, radii limited to the image's longer side. 1; 0 when the record cannot be allocated.
 int runProcObject(IMG3<float>& image, int scale, int processingMode, float adaptiveExposure, float exposureRadius,
                   float contrast, float brightness, float highlight, float shadow, float detailThreshold,
                   float detailRadius, float detailExponent, float detailStrength, float sharpen,
@@ -30,8 +30,10 @@ int runProcObject(IMG3<float>& image, int scale, int processingMode, float adapt
 // One tile in place: the artefact pass (as the export's block step), noise reduction by the
 // older pass of an engine set up with refine (made in `engine` by the first tile that needs
 // it), the tone stage in mode 0, and noiseWeight (above 0.01) of the removed noise added back,
-// clamped to 0..1. Returns 1; failures raise.
-int filterRgbTileLegacy(IMG3<float>& tile, int scale, const LegacyValues& v, CDenoiseEngine** engine);
+// clamped to 0..1. Radii are limited to `longestSide`, the longer side of the image the tile
+// belongs to (the tile's own when 0 or less). Returns 1; failures raise.
+int filterRgbTileLegacy(IMG3<float>& tile, int scale, const LegacyValues& v, CDenoiseEngine** engine,
+                        int longestSide = 0);
 
 // Filters the host image in place. Images below 2304 in both directions go whole (odd sizes
 // included); larger ones in tiles inside the image, blended into float accumulators by a

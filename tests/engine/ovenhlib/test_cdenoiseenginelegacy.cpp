@@ -216,4 +216,27 @@ TEST(DenoiseLegacy, CoarsePassFiltersTheChromaWithTheHalfSizeLuma) {
   EXPECT_GT(nltest::rmsDiff(*got.c1, *before.c1), 1e-3) << "the pass filtered the chroma";
 }
 
+TEST(SepGaussKernel, RefusesADestinationSmallerThanItsSource) {
+  SepGaussKernel k;
+  ASSERT_EQ(k.setup(5, 1.0f), 0);
+  Plane src(new GIMG<float>(20, 10));
+  for (int r = 0; r < 10; ++r)
+    for (int x = 0; x < 20; ++x) src->row(r)[x] = 0.25f + 0.01f * x;
+  struct Size {
+    int w, h;
+  };
+  for (const Size s : {Size{19, 10}, Size{20, 9}, Size{4, 4}}) {
+    Plane dst(new GIMG<float>(s.w, s.h));
+    for (int r = 0; r < s.h; ++r)
+      for (int x = 0; x < s.w; ++x) dst->row(r)[x] = 0.75f;
+    EXPECT_EQ(k.apply(*src, *dst), 2) << s.w << "x" << s.h;
+    for (int r = 0; r < s.h; ++r)
+      for (int x = 0; x < s.w; ++x) ASSERT_EQ(dst->row(r)[x], 0.75f);
+  }
+  // A larger destination takes the filtered source in its top-left corner.
+  Plane wide(new GIMG<float>(24, 12));
+  EXPECT_EQ(k.apply(*src, *wide), 0);
+  EXPECT_NEAR(wide->row(5)[10], 0.35f, 1e-5);
+}
+
 }  // namespace

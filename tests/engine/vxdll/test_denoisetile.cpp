@@ -7,8 +7,11 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "exporthost.h"
+#include "imaging/alloc.h"
 #include "ovilumeno40.h"
 #include "ovutils/colourtwist.h"
 #include "photo.h"
@@ -138,6 +141,63 @@ TEST(DenoiseTile, ArtefactsFirstThenNoise) {
   DenoiseEngineSlot slot;
   denoiseTile(*got, 1, 0.6f, &kProfile, 0.5f, 0, &slot.engine);
   EXPECT_EQ(worstDifference(got, want), 0.0f);
+}
+
+// A failure inside the artefact pass is the call's failure: the block step raises it and the
+// filter returns its failure result with the destination untouched, never success with the
+// pass left out. Each allocation of a call is made to fail in turn, once; a run that still
+// succeeds must give the bytes of the run without failures.
+TEST(DenoiseTile, ArtefactPassFailureIsTheCallsFailure) {
+  const Photo p = loadPhoto("chelsea.png");
+  RgbImage src(1, 24, 16);
+  for (int y = 0; y < src.h; ++y)
+    for (int x = 0; x < src.w; ++x)
+      for (int c = 0; c < 3; ++c)
+        src.set(x, y, c, p.rgb[(static_cast<std::size_t>(y + 140) * p.width + x + 180) * 3 + c]);
+  auto filter = [&](RgbImage& dst) {
+    const NoiseProfile profile = kProfile;
+    const HostImageIO io = ioFor(src, dst, nullptr);
+    return ovLumenoRgb4(&io, 0, 0, 1000, 0, 0, 0.02f, 0.02f, 0.15f, 25, 1, 1, 1, 0, 4000, 1, 1, 0, 0, &profile, 0, 1.0f,
+                        0);
+  };
+  RgbImage clean(1, src.w, src.h);
+  ASSERT_EQ(filter(clean), 1);
+  auto failingFrom = [&](int count, int after) {
+    RgbImage out(1, src.w, src.h);
+    std::fill(out.bytes.begin(), out.bytes.end(), 0xAB);
+    imaging::injectAllocFailures(count, after);
+    const int rc = filter(out);
+    imaging::injectAllocFailures(0);
+    return std::pair{rc, out};
+  };
+  // The allocations of a call: every one from the n-th on failing still fails the call
+  // while n is below their count.
+  int calls = 1;
+  while (failingFrom(-1, calls).first != 1) calls *= 2;
+  for (int lo = calls / 2; lo + 1 < calls;) {
+    const int mid = (lo + calls) / 2;
+    (failingFrom(-1, mid).first == 1 ? calls : lo) = mid;
+  }
+  int failures = 0;
+  for (int after = 0; after < calls; ++after) {
+    const auto [rc, out] = failingFrom(1, after);
+    if (rc == 1) {
+      EXPECT_TRUE(out.samePixels(clean)) << "allocation " << after << " failed and the call reported success";
+      continue;
+    }
+    ++failures;
+    EXPECT_LT(rc, 0) << after;
+    EXPECT_GE(rc, -1000) << after;
+    EXPECT_TRUE(std::all_of(out.bytes.begin(), out.bytes.end(), [](unsigned char b) { return b == 0xAB; })) << after;
+  }
+  EXPECT_GT(failures, 0);
+
+  // The block step itself raises it.
+  const Block block = photoBlock(0, 0);
+  DenoiseEngineSlot slot;
+  imaging::injectAllocFailures(1, 1);  // the first allocation inside the artefact removal
+  EXPECT_ANY_THROW(denoiseTile(*block, 1, 0, &kProfile, 1.0f, 0, &slot.engine));
+  imaging::injectAllocFailures(0);
 }
 
 }  // namespace

@@ -304,4 +304,30 @@ TEST(LumenoLegacy, TilesBlendByATriangularWindow) {
   EXPECT_GT(worst(blend(false)), 3) << "the tiles must disagree where they overlap";
 }
 
+// A radius beyond the image acts as its longer side, as in the filter export; one of about
+// 3e9 pixels must not overflow the tone stage's grid arithmetic.
+TEST(LumenoLegacy, RadiiBeyondTheImageActAsItsLongerSide) {
+  LegacyValues huge = neutral(), side = neutral();
+  for (LegacyValues* v : {&huge, &side}) v->adaptiveExposure = 0.6f, v->adaptiveSaturation = 0.5f;
+  huge.exposureRadius = huge.detailRadius = huge.saturationRadius = 3e9f;
+  side.exposureRadius = side.detailRadius = side.saturationRadius = 160;
+
+  const auto a = photoTile(160, 120), b = photoTile(160, 120);
+  auto tone = [](IMG3<float>& img, const LegacyValues& v) {
+    return runProcObject(img, 1, 0, v.adaptiveExposure, v.exposureRadius, v.contrast, v.brightness, v.highlight,
+                         v.shadow, v.detailThreshold, v.detailRadius, v.detailExponent, v.detailStrength, v.sharpen,
+                         v.adaptiveSaturation, v.saturationRadius, v.saturation, v.boostExponent, v.hue);
+  };
+  ASSERT_EQ(tone(*a, huge), 1);
+  ASSERT_EQ(tone(*b, side), 1);
+  EXPECT_TRUE(sameSamples(*a, *b));
+
+  const RgbImage p = photo(1);
+  RgbImage x = p, y = p;
+  ASSERT_EQ(filter(x, huge), 1);
+  side.exposureRadius = side.detailRadius = side.saturationRadius = static_cast<float>(std::max(p.w, p.h));
+  ASSERT_EQ(filter(y, side), 1);
+  EXPECT_TRUE(x.samePixels(y));
+}
+
 }  // namespace

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "framegraph.h"
+#include "ovutils/implaneops.h"
 #include "vxlib/FrameDIY.h"
+#include "vxlib/deinttile.h"
 #include "vxlib/frametiles.h"
 
 namespace {
@@ -44,6 +46,78 @@ struct DeinterlaceGraph : NodeGraph<CFrameDIP<T>, T> {
     this->node.params = &params;
   }
 };
+
+// Plane 0 is the middle frame's two-pixel border and the tile driver over the frame's grid,
+// with the parity and field-order flags of the kept field.
+template <class T>
+void expectLumaOfTheTileDriver(int oddFieldFirst, int frameIndex) {
+  DeinterlaceGraph<T> g(150, 130);
+  g.params.oddFieldFirst = oddFieldFirst;
+  g.settings.fieldPeriod = 8;
+  for (auto& s : g.sources) s->mx = 2;
+  ASSERT_EQ(g.node.updateFrame(frameIndex), 0);
+  ImPlane<T> expected;
+  allocPlane(expected, 150, 130);
+  copyPlaneBorder(g.input(2).planes[0], expected, 2, 2);
+  ImPlane<T>* planes[5];
+  for (int i = 0; i < 5; ++i) planes[i] = &g.input(i).planes[0];
+  const int parity = deintKeptParity(deintFieldSelector(frameIndex, 8, 0), oddFieldFirst);
+  const float spread = 8.0f * (sizeof(T) == 1 ? 1 : 128);
+  // The grid of 2 x 2 tiles of 78 x 68.
+  for (int y = 0; y < 130; y += 68)
+    for (int x = 0; x < 150; x += 78)
+      if constexpr (sizeof(T) == 1)
+        deintFieldTile_8u(planes, 5, &expected, x, y, 78, 68, parity, oddFieldFirst == 0, spread, 1.0f, 4, 0.6f);
+      else
+        deintFieldTile_16s(planes, 5, &expected, x, y, 78, 68, parity, oddFieldFirst == 0, spread, 1.0f, 4, 0.6f);
+  for (int y = 0; y < 130; ++y)
+    for (int x = 0; x < 150; ++x)
+      ASSERT_EQ(g.at(0, x, y), expected.row(y)[x]) << oddFieldFirst << " " << frameIndex << ": " << x << "," << y;
+  freePlane(&expected);
+}
+
+TEST(DeinterlaceFrame, LumaIsTheTileDriverOverTheGridAroundTheMiddleFramesBorder) {
+  for (int odd : {0, 1})
+    for (int t : {8, 11}) {  // both kept fields
+      expectLumaOfTheTileDriver<unsigned char>(odd, t);
+      expectLumaOfTheTileDriver<short>(odd, t);
+    }
+}
+
+// An interlaced window of a photograph moving four pixels a frame sideways (the odd lines half a
+// frame, two pixels, late): the lines of the other field are all in the neighbouring fields, so
+// the frame rebuilt around the even field must come close to the progressive truth at that
+// field's time, far above what averaging the kept lines gives. (Vertical motion of whole lines a
+// field would show the same lines in every field and prove nothing.)
+TEST(DeinterlaceFrame, MovingInterlacedTextureAgainstItsTruth) {
+  constexpr int W = 96, H = 80;
+  DeinterlaceGraph<unsigned char> g(W, H);
+  g.scene = scene::photoSource("astronaut.png", 150, 30, 200, 200);
+  ASSERT_GT(g.scene.width(), 0) << "python3-skimage's photographs are missing";
+  // The deinterlacing pipeline's settings: a light reference weight, two levels.
+  g.params.spread = 6;
+  g.params.refWeight = 0.05f;
+  g.params.levelCount = 2;
+  g.params.balance = 0.62f;
+  for (auto& s : g.sources) {
+    s->mx = 4;
+    s->lateRows = 1;
+  }
+  const int t = 10;
+  ASSERT_EQ(g.node.updateFrame(t), 0);
+  scene::Image truth(W, H), out(W, H), averaged(W, H);
+  const ImPlane<unsigned char>& mid = g.input(2).planes[0];
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      truth.p[0].at(x, y) = g.scene.p[0].at(40 + 4 * t + x, 40 + y);
+      out.p[0].at(x, y) = g.at(0, x, y);
+      const int below = std::min(y + 1, H - 2 + (H % 2));
+      averaged.p[0].at(x, y) =
+          y % 2 == 0 ? mid.row(y)[x] : static_cast<unsigned char>((mid.row(y - 1)[x] + mid.row(below)[x] + 1) / 2);
+    }
+  const double lineAverage = scene::psnr(averaged, truth, 0, 4);
+  EXPECT_GT(scene::psnr(out, truth, 0, 4), lineAverage + 18);
+}
 
 TEST(DeinterlaceFrame, ChromaOfTheDroppedFieldForBothParities) {
   for (int odd : {0, 1}) {  // with s = 1: parity 1, then 0

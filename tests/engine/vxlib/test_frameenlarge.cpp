@@ -10,6 +10,7 @@
 #include "imaging/alloc.h"
 #include "imaging/yuv.h"
 #include "srfixtures.h"
+#include "videoframes.h"
 #include "videoscene.h"
 #include "vxlib/frameenlarge.h"
 
@@ -185,6 +186,78 @@ TEST(PackedImageEnlargement, CoverageBranchesConstantsAndFreshAllocations) {
   for (unsigned char v : run8(80, 2.0f, 0, grey)) ASSERT_NEAR(v, 100, 2);
   for (short v : run16(1.0f, 0, grey)) ASSERT_NEAR(v, 100 * 128, 1);
   for (short v : run16(2.0f, 0, grey)) ASSERT_NEAR(v, 100 * 128, 2);
+}
+
+// ---- Known truths -----------------------------------------------------------------------------
+// A crop of a photograph sampled on a grid twice as fine as the frames: moved by half a pixel
+// down and right a frame (slight noise), the window driver must beat interpolating the middle
+// frame alone; a still frame enlarged on its own must come within a dB of that interpolation.
+// The bars sit a few tenths of a dB below what the drivers give.
+TEST(EnlargementAgainstTheTruth, MovingAndStillPhotographs) {
+  constexpr int W = 64, H = 48;
+  const scene::Image fine = scene::photoSource("astronaut.png", 150, 40, 2 * W + 40, 2 * H + 40);
+  ASSERT_GT(fine.width(), 0) << "python3-skimage's photographs are missing";
+  auto imgs = scene::window(fine, 7, W, H, 2, 20, 20, 1, 1);
+  for (int k = 0; k < 7; ++k) scene::addNoise(imgs[k], 1.5, 10 + k);
+  const scene::Image truth = scene::crop(fine, 20, 20, 2 * W, 2 * H);
+  const double alone = scene::psnr(scene::catmullRomTwoTimes(imgs[3], 0), truth, 0, 4);
+  frames::Window win(imgs, 4, 1);
+  const float refW[4] = {1 / 255.f, 1 / 255.f, 1 / 255.f, 1 / 255.f};
+  float share[4] = {0.62f, 0.62f, 0.62f, 0.62f};
+  const int bands[2] = {3, 3};
+  std::vector<unsigned char> out(static_cast<size_t>(16) * W * H, 0);
+  for (int y = 0; y < H; y += 24)
+    for (int x = 0; x < W; x += 32)
+      ASSERT_EQ(sr_2X_7Frame_8uC4(win.ptrs.data(), 1, win.steps.data(), W, H, 7, x, y, 32, 24, out.data(), 8 * W,
+                                  kSpread, 1.0f, refW, bands, share, 0),
+                1);
+  EXPECT_GT(frames::lumaPsnr(out.data(), 8 * W, 4, 1, truth, 2 * W, 2 * H, 4, 1), alone + 2.4);
+
+  // The still middle frame through the packed single-frame drivers, 8 and 16 bits.
+  const float a[4] = {4, 4, 4, 4}, b[4] = {1, 1, 1, 1};
+  auto buf8 = packedSource<unsigned char>(imgs[3], 2 * W, 2 * H, 1, 0);
+  frames::Window rgb({imgs[3]}, 3);
+  for (int y = 0; y < H; ++y) std::copy_n(&rgb.data[0][3 * W * y], 3 * W, &buf8[6 * W * y]);
+  auto buf16 = std::vector<short>(buf8.begin(), buf8.end());
+  for (auto& v : buf16) v = static_cast<short>(v * 128);
+  ASSERT_EQ(enlargeFrame2x_8u(buf8.data(), 2 * W, 2 * H, a, b, 1.0f, 1.0f, 2.0f, 1, 0), 1);
+  ASSERT_EQ(enlargeFrame2x_16s(buf16.data(), 2 * W, 2 * H, a, b, 1.0f, 1.0f, 2.0f, 1, 0), 1);
+  std::vector<unsigned char> narrowed(buf16.size());
+  for (size_t i = 0; i < buf16.size(); ++i) narrowed[i] = frames::saturate(buf16[i] / 128.0);
+  EXPECT_GT(frames::lumaPsnr(buf8.data(), 6 * W, 3, 0, truth, 2 * W, 2 * H, 4), alone - 1.1);
+  EXPECT_GT(frames::lumaPsnr(narrowed.data(), 6 * W, 3, 0, truth, 2 * W, 2 * H, 4), alone - 1.1);
+}
+
+// A static smooth ramp (2 luma levels a column, 1 a row): every driver's on-grid samples come
+// back where they were.
+TEST(EnlargementAgainstTheTruth, StaticRampComesBackOnTheGrid) {
+  constexpr int W = 64, H = 48;
+  const scene::Image ramp = scene::rampSource(W, H, 30, 2, 1);
+  frames::Window win(std::vector<scene::Image>(7, ramp), 4, 1);
+  const float refW[4] = {1 / 255.f, 1 / 255.f, 1 / 255.f, 1 / 255.f};
+  float share[4] = {0.62f, 0.62f, 0.62f, 0.62f};
+  const int bands[2] = {3, 3};
+  std::vector<unsigned char> out(static_cast<size_t>(16) * W * H, 0);
+  for (int y = 0; y < H; y += 24)
+    for (int x = 0; x < W; x += 32)
+      ASSERT_EQ(sr_2X_7Frame_8uC4(win.ptrs.data(), 1, win.steps.data(), W, H, 7, x, y, 32, 24, out.data(), 8 * W,
+                                  kSpread, 1.0f, refW, bands, share, 0),
+                1);
+  // The window driver's luma is truncated from R, G, B: half a level on average.
+  EXPECT_LT(frames::onGridLumaError(out.data(), 8 * W, 4, 1, ramp, 2, 0), 0.8);
+
+  const float a[4] = {4, 4, 4, 4}, b[4] = {1, 1, 1, 1};
+  frames::Window rgb({ramp}, 3);
+  std::vector<unsigned char> buf8(static_cast<size_t>(12) * W * H, 0);
+  for (int y = 0; y < H; ++y) std::copy_n(&rgb.data[0][3 * W * y], 3 * W, &buf8[6 * W * y]);
+  std::vector<short> buf16(buf8.begin(), buf8.end());
+  for (auto& v : buf16) v = static_cast<short>(v * 128);
+  ASSERT_EQ(enlargeFrame2x_8u(buf8.data(), 2 * W, 2 * H, a, b, 1.0f, 1.0f, 2.0f, 1, 0), 1);
+  ASSERT_EQ(enlargeFrame2x_16s(buf16.data(), 2 * W, 2 * H, a, b, 1.0f, 1.0f, 2.0f, 1, 0), 1);
+  std::vector<unsigned char> narrowed(buf16.size());
+  for (size_t i = 0; i < buf16.size(); ++i) narrowed[i] = frames::saturate(buf16[i] / 128.0);
+  EXPECT_LT(frames::onGridLumaError(buf8.data(), 6 * W, 3, 0, ramp, 2, 0), 0.25);
+  EXPECT_LT(frames::onGridLumaError(narrowed.data(), 6 * W, 3, 0, ramp, 2, 0), 0.25);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "videoframes.h"
 #include "videoscene.h"
 #include "vxlib/srdizoom.h"
 
@@ -99,6 +100,75 @@ TEST(SequenceDrivers, RefusedCountsAndSizesWriteNothing) {
               0);
     ASSERT_EQ(dst, blank) << w << " x " << h;
   }
+}
+
+// The public and serial denoise drivers against known truths: a photograph moving by half a
+// pixel down and right a frame (slight noise) enlarged two times must beat interpolating the
+// middle frame alone; one moving two pixels right and one up a frame under strong noise must
+// lose most of it. The bars sit a few tenths of a dB below what the drivers give.
+TEST(SequenceDrivers, MovingPhotographsAgainstTheirTruth) {
+  constexpr int W = 96, H = 80;
+  const scene::Image fine = scene::photoSource("astronaut.png", 150, 40, 2 * W + 40, 2 * H + 40);
+  ASSERT_GT(fine.width(), 0) << "python3-skimage's photographs are missing";
+  auto half = scene::window(fine, 7, W, H, 2, 20, 20, 1, 1);
+  for (int k = 0; k < 7; ++k) scene::addNoise(half[k], 1.5, 10 + k);
+  const scene::Image truth2x = scene::crop(fine, 20, 20, 2 * W, 2 * H);
+  const double alone = scene::psnr(scene::catmullRomTwoTimes(half[3], 0), truth2x, 0, 4);
+  NoiseLevels low{2, 1, 1};
+  for (bool serial : {false, true}) {
+    frames::Window win(half, 4);
+    std::vector<unsigned char> big(16 * W * H, 0);
+    ASSERT_EQ((serial ? denoiseAnd2X_v5_tiled : denoiseAnd2X_v5)(win.ptrs.data(), 7, 4 * W, W, H, big.data(), 8 * W,
+                                                                 &low, 1.0f, 1.2f, nullptr, nullptr, 500, 900),
+              1);
+    EXPECT_GT(frames::lumaPsnr(big.data(), 8 * W, 4, 0, truth2x, 2 * W, 2 * H, 4), alone + 2.1) << serial;
+  }
+
+  const scene::Image coarse = scene::photoSource("astronaut.png", 150, 40, W + 60, H + 60);
+  const auto clean = scene::window(coarse, 7, W, H, 1, 30, 30, 2, -1);
+  auto noisy = clean;
+  for (int k = 0; k < 7; ++k) scene::addNoise(noisy[k], 6, 30 + k);
+  const auto middle = frames::pixels(noisy[3], 4);
+  const double before = frames::lumaPsnr(middle.data(), 4 * W, 4, 0, clean[3], W, H, 4);
+  NoiseLevels strong{6, 3, 3};
+  for (bool serial : {false, true}) {
+    frames::Window win(noisy, 4);
+    std::vector<unsigned char> out(4 * W * H, 0);
+    ASSERT_EQ((serial ? denoiseAndEnhance_v5_tiled : denoiseAndEnhance_v5)(
+                  win.ptrs.data(), 7, 4 * W, W, H, out.data(), 4 * W, &strong, 1.0f, 1.1f, nullptr, nullptr, 500, 900),
+              1);
+    EXPECT_GT(frames::lumaPsnr(out.data(), 4 * W, 4, 0, clean[3], W, H, 4), before + 4.8) << serial;
+  }
+}
+
+// A static smooth ramp (2 luma levels a column, 1 a row) through the public and serial drivers:
+// the samples on the frames' grid come back where they were, so no tile is written off its place.
+TEST(SequenceDrivers, StaticRampComesBackOnTheGrid) {
+  constexpr int W = 96, H = 80;
+  const scene::Image ramp = scene::rampSource(W, H, 30, 2, 1);
+  const std::vector<scene::Image> still(8, ramp);
+  NoiseLevels noise{3, 3, 3};
+  for (bool serial : {false, true}) {
+    frames::Window win(still, 4);
+    std::vector<unsigned char> big(16 * W * H, 0), same(4 * W * H, 0), rebuilt(4 * W * H, 0);
+    ASSERT_EQ((serial ? denoiseAnd2X_v5_tiled : denoiseAnd2X_v5)(win.ptrs.data(), 7, 4 * W, W, H, big.data(), 8 * W,
+                                                                 &noise, 1.0f, 1.2f, nullptr, nullptr, 0, 100),
+              1);
+    ASSERT_EQ((serial ? denoiseAndEnhance_v5_tiled : denoiseAndEnhance_v5)(
+                  win.ptrs.data(), 7, 4 * W, W, H, same.data(), 4 * W, &noise, 1.0f, 1.1f, nullptr, nullptr, 0, 100),
+              1);
+    ASSERT_EQ((serial ? deinterlace5Frames_Y_tiled : deinterlace5Frames_Y)(win.ptrs.data(), 5, 4 * W, W, H,
+                                                                           rebuilt.data(), 4 * W, 6.0f, 1, 0),
+              1);
+    EXPECT_LT(frames::onGridLumaError(big.data(), 8 * W, 4, 0, ramp, 2, 0), 0.5) << serial;
+    EXPECT_LT(frames::onGridLumaError(same.data(), 4 * W, 4, 0, ramp, 1, 0), 0.5) << serial;
+    // The parallel road leaves the last lines to its caller.
+    EXPECT_LT(frames::onGridLumaError(rebuilt.data(), 4 * W, 4, 0, scene::crop(ramp, 0, 0, W, H - 2), 1, 0), 0.5)
+        << serial;
+  }
+  frames::Window eight(still, 4);
+  ASSERT_EQ(DeinterlaceFrames(eight.ptrs.data(), 8, 4 * W, W, H, &noise, 3, nullptr, nullptr, 50, 500), 1);
+  for (int k = 0; k < 7; ++k) EXPECT_LT(frames::onGridLumaError(eight.ptrs[k], 4 * W, 4, 0, ramp, 1, 0), 0.5) << k;
 }
 
 TEST(SequenceDrivers, ResultsDoNotDependOnTheThreadCount) {

@@ -7,6 +7,7 @@
 
 #include "imaging/alloc.h"
 #include "srfixtures.h"
+#include "videoframes.h"
 #include "videoscene.h"
 #include "vxlib/srtiledrivers.h"
 
@@ -252,6 +253,161 @@ TEST(TwoTimesTileDrivers, PackedAndPlaneDriversKeepConstantsAndIgnoreFreshAlloca
   underBothFillBytes([&] { return planes(static_cast<short>(0), 64, false); });
   expectConstant(planes(static_cast<unsigned char>(0), 1, true), 128);
   expectConstant(planes(static_cast<short>(0), 64, true), 128 * 64);
+}
+
+// ---- Known truths -----------------------------------------------------------------------------
+// A crop of a photograph sampled on a grid twice as fine as the frames and moved by half a pixel
+// down and right a frame (with slight noise): the middle frame's two-times truth is known, and
+// only candidates taken from the right places of the right frames beat interpolating the middle
+// frame alone. The bars sit a few tenths of a dB below what the drivers give.
+const float kPipeRefW[4] = {1 / 255.f, 1 / 255.f, 1 / 255.f, 1 / 255.f}, kPipeShare[4] = {0.62f, 0.62f, 0.62f, 0.62f};
+const float kPipeSigmas[4] = {4.5f, 4.5f, 4.5f, 4.5f};
+const int kPipeBands[2] = {3, 3};
+
+struct HalfPixelScene {
+  scene::Image source, truth, interpolated;
+  std::vector<scene::Image> frames;
+  HalfPixelScene(int W, int H) : source(scene::photoSource("astronaut.png", 150, 40, 2 * W + 40, 2 * H + 40)) {
+    frames = scene::window(source, 7, W, H, 2, 20, 20, 1, 1);
+    for (int k = 0; k < 7; ++k) scene::addNoise(frames[k], 1.5, 10 + k);
+    truth = scene::crop(source, 20, 20, 2 * W, 2 * H);
+    interpolated = scene::catmullRomTwoTimes(frames[3], 0);
+  }
+};
+
+TEST(TileDriversOnAMovingPhoto, TwoTimesDriversBeatInterpolatingTheMiddleFrame) {
+  constexpr int W = 64, H = 48;
+  const HalfPixelScene sc(W, H);
+  ASSERT_GT(sc.source.width(), 0) << "python3-skimage's photographs are missing";
+  const double alone = scene::psnr(sc.interpolated, sc.truth, 0, 4);
+
+  frames::Window win(sc.frames, 4, 1);
+  std::vector<unsigned char> out(static_cast<size_t>(16) * W * H, 0);
+  for (int y = 0; y < H; y += 24)
+    for (int x = 0; x < W; x += 32)
+      ASSERT_EQ(sr_2X_NFrameTile_8uC4(win.ptrs.data(), 1, win.steps.data(), W, H, 7, x, y, 32, 24, out.data(), 8 * W,
+                                      kSpread, 1.0f, kPipeRefW, kChromaG, kPipeBands, kPipeShare, 0),
+                1);
+  EXPECT_GT(frames::lumaPsnr(out.data(), 8 * W, 4, 1, sc.truth, 2 * W, 2 * H, 4, 1), alone + 2.5);
+
+  // The frame class's luma drivers, 8 and 16 bits.
+  auto planes = [&](auto sample, int scale) {
+    using T = decltype(sample);
+    std::vector<std::unique_ptr<OwnedPlane<T>>> own;
+    std::vector<ImPlane<T>*> ptrs;
+    for (const auto& im : sc.frames) {
+      own.push_back(std::make_unique<OwnedPlane<T>>(W, H));
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) (*own.back())(x, y) = static_cast<T>(im.p[0].at(x, y) * scale);
+      ptrs.push_back(&own.back()->p);
+    }
+    OwnedPlane<T> big(2 * W, 2 * H, T(0));
+    const float spread[4] = {6.0f * scale, 6.0f * scale, 6.0f * scale, 6.0f * scale};
+    for (int y = 0; y < H; y += 24)
+      for (int x = 0; x < W; x += 32) {
+        if constexpr (sizeof(T) == 1)
+          EXPECT_EQ(
+              sr_2X_FrameTile_8u(ptrs.data(), 7, x, y, 32, 24, &big.p, spread, 1.0f, kPipeRefW, kPipeBands, kPipeShare),
+              1);
+        else
+          EXPECT_EQ(sr_2X_FrameTile_16s(ptrs.data(), 7, x, y, 32, 24, &big.p, spread, 1.0f, kPipeRefW, kPipeBands,
+                                        kPipeShare),
+                    1);
+      }
+    scene::Image luma(2 * W, 2 * H);
+    for (int y = 0; y < 2 * H; ++y)
+      for (int x = 0; x < 2 * W; ++x)
+        luma.p[0].at(x, y) = frames::saturate(double(big(std::min(x, 2 * W - 2), std::min(y, 2 * H - 2))) / scale);
+    return scene::psnr(luma, sc.truth, 0, 4);
+  };
+  EXPECT_GT(planes(static_cast<unsigned char>(0), 1), alone + 2.5);
+  EXPECT_GT(planes(static_cast<short>(0), 128), alone + 2.5);
+}
+
+TEST(TileDriversOnAMovingPhoto, PackedTwoTimesDriversBeatInterpolatingTheMiddleFrame) {
+  constexpr int W = 96, H = 80, m = 24;  // the packed tiles carry their own margins
+  const HalfPixelScene sc(W, H);
+  ASSERT_GT(sc.source.width(), 0);
+  const double alone = scene::psnr(sc.interpolated, sc.truth, 0, 2 * m);
+  for (bool sevenY : {false, true}) {
+    frames::Window win(sc.frames, 3);
+    std::vector<unsigned char> out(static_cast<size_t>(12) * W * H, 0);
+    ASSERT_EQ(sevenY ? sr_2X_7YFrameTile_8uC4(win.ptrs.data(), 3, W, H, out.data(), kSpread, kPipeRefW, 4, 0)
+                     : sr_2X_NFrameTile_8uC4Ex(win.ptrs.data(), 3, W, H, out.data(), kSpread, 1.0f, kPipeRefW, kChromaG,
+                                               kPipeBands, kPipeShare, kPipeSigmas, kPipeSigmas, 0),
+              1);
+    EXPECT_GT(frames::lumaPsnr(out.data(), 6 * W, 3, 0, sc.truth, 2 * W, 2 * H, 2 * m), alone + (sevenY ? 2.1 : 2.9))
+        << sevenY;
+  }
+}
+
+// A photograph moving by whole pixels (two right and one up a frame) under strong noise: the
+// temporal drivers must take most of it away, which only candidates following the motion do.
+TEST(TileDriversOnAMovingPhoto, TemporalDriversTakeAwayMostOfTheNoise) {
+  constexpr int W = 96, H = 80, m = 24;
+  const scene::Image src = scene::photoSource("astronaut.png", 150, 40, W + 60, H + 60);
+  ASSERT_GT(src.width(), 0);
+  const auto clean = scene::window(src, 7, W, H, 1, 30, 30, 2, -1);
+  auto noisy = clean;
+  for (int k = 0; k < 7; ++k) scene::addNoise(noisy[k], 6, 30 + k);
+  const int levels[2] = {3, 3};
+  for (int n : {5, 7}) {
+    const std::vector<scene::Image> sub(noisy.begin() + (7 - n) / 2, noisy.begin() + (7 - n) / 2 + n);
+    const auto before = frames::pixels(sub[n / 2], 4, 1);
+    const double noisyPsnr = frames::lumaPsnr(before.data(), 4 * W, 4, 1, clean[3], W, H, m);
+    frames::Window win(sub, 4, 1);
+    std::vector<unsigned char> out(static_cast<size_t>(4) * W * H, 0);
+    for (int y = 0; y < H; y += 40)
+      for (int x = 0; x < W; x += 48)
+        ASSERT_EQ(sr_filt_NFrameTile_8u(0, win.ptrs.data(), 1, win.steps.data(), W, H, n, x, y, 48, 40, out.data(),
+                                        4 * W, 12.0f, 1.0f, 0.125f, 1.0f, levels, 0.62f, 0),
+                  1);
+    EXPECT_GT(frames::lumaPsnr(out.data(), 4 * W, 4, 1, clean[3], W, H, m), noisyPsnr + 6.2) << n;
+
+    frames::Window packed(sub, 3);
+    const float keySigma[2] = {4.5f, 4.5f};
+    ASSERT_EQ(
+        sr_filt_NFrameTile_8uEx(packed.ptrs.data(), n / 2, W, H, 12.0f, 1.0f, 0.125f, 1.0f, levels, 0.62f, keySigma, 0),
+        1);
+    EXPECT_GT(frames::lumaPsnr(packed.ptrs[n / 2], 3 * W, 3, 0, clean[3], W, H, m), noisyPsnr + 6.2) << n;
+  }
+}
+
+// A static smooth ramp (2 luma levels a column, 1 a row) through every driver: the samples on
+// the frames' grid must come back where they were. A tile written a few samples off, or a frame
+// read at the wrong place, shows as an error of several levels.
+TEST(TileDriversOnAStaticRamp, OnGridSamplesComeBackInPlace) {
+  constexpr int W = 96, H = 80, m = 24;
+  const scene::Image ramp = scene::rampSource(W, H, 30, 2, 1);
+  const std::vector<scene::Image> still(7, ramp);
+  frames::Window win(still, 4, 1);
+  std::vector<unsigned char> big(static_cast<size_t>(16) * W * H, 0), same(static_cast<size_t>(4) * W * H, 0);
+  for (int y = 0; y < H; y += 40)
+    for (int x = 0; x < W; x += 48) {
+      ASSERT_EQ(sr_2X_NFrameTile_8uC4(win.ptrs.data(), 1, win.steps.data(), W, H, 7, x, y, 48, 40, big.data(), 8 * W,
+                                      kSpread, 1.0f, kPipeRefW, kChromaG, kPipeBands, kPipeShare, 0),
+                1);
+      ASSERT_EQ(sr_filt_NFrameTile_8u(0, win.ptrs.data(), 1, win.steps.data(), W, H, 7, x, y, 48, 40, same.data(),
+                                      4 * W, 12.0f, 1.0f, 0.125f, 1.0f, kPipeBands, 0.62f, 0),
+                1);
+    }
+  EXPECT_LT(frames::onGridLumaError(big.data(), 8 * W, 4, 1, ramp, 2, 0), 0.5);
+  EXPECT_LT(frames::onGridLumaError(same.data(), 4 * W, 4, 1, ramp, 1, 0), 0.5);
+
+  // Packed tiles: the on-grid samples of the interior of the tile.
+  frames::Window packed(still, 3), packed2(still, 3);
+  std::vector<unsigned char> out(static_cast<size_t>(12) * W * H, 0), out7(out);
+  const float keySigma[2] = {4.5f, 4.5f};
+  ASSERT_EQ(sr_2X_NFrameTile_8uC4Ex(packed.ptrs.data(), 3, W, H, out.data(), kSpread, 1.0f, kPipeRefW, kChromaG,
+                                    kPipeBands, kPipeShare, kPipeSigmas, kPipeSigmas, 0),
+            1);
+  ASSERT_EQ(sr_2X_7YFrameTile_8uC4(packed2.ptrs.data(), 3, W, H, out7.data(), kSpread, kPipeRefW, 4, 0), 1);
+  ASSERT_EQ(
+      sr_filt_NFrameTile_8uEx(packed.ptrs.data(), 3, W, H, 12.0f, 1.0f, 0.125f, 1.0f, kPipeBands, 0.62f, keySigma, 0),
+      1);
+  EXPECT_LT(frames::onGridLumaError(out.data(), 6 * W, 3, 0, ramp, 2, m), 0.5);
+  EXPECT_LT(frames::onGridLumaError(out7.data(), 6 * W, 3, 0, ramp, 2, m), 0.5);
+  EXPECT_LT(frames::onGridLumaError(packed.ptrs[3], 3 * W, 3, 0, ramp, 1, m), 0.5);
 }
 
 }  // namespace

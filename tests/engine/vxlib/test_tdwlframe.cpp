@@ -9,6 +9,8 @@
 
 #include "ovutils/implane.h"
 #include "ovutils/implaneops.h"
+#include "videoframes.h"
+#include "videoscene.h"
 #include "vxlib/tdwl_1s.h"
 #include "vxlib/tdwl_denoise.h"
 #include "vxlib/tdwlframe.h"
@@ -258,6 +260,46 @@ TEST(TdwlFrame, BlockDenoiseKeepsAFlatFrameAndSampleZero) {
         const bool in = c > 0 && px >= 30 && py >= 20;
         ASSERT_EQ(dst[(py * w + px) * 4 + c], in ? src[c] : 9) << px << "," << py << "," << c;
       }
+}
+
+// A crop of a photograph under noise of sigma 8, denoised in a rectangle away from the frame's
+// edges by every three-channel driver: the rectangle must come out clearly closer to the clean
+// photograph than the noisy one was, which a window read or written back off its place, or a
+// colour conversion the wrong way, would not give. The bars sit a few tenths of a dB below what
+// the drivers give.
+TEST(TdwlFrame, NoisyPhotographComesOutCloserInTheRectangle) {
+  const int W = 128, H = 112, x = 24, y = 20, rw = 80, rh = 72;
+  const scene::Image clean = scene::photoSource("astronaut.png", 150, 40, W, H);
+  ASSERT_GT(clean.width(), 0) << "python3-skimage's photographs are missing";
+  scene::Image noisy = clean;
+  scene::addNoise(noisy, 8, 5);
+  const scene::Image truth = scene::crop(clean, x, y, rw, rh);
+  auto psnr = [&](const std::vector<unsigned char>& f, int bytes, int colourByte) {
+    return frames::lumaPsnr(f.data() + (static_cast<size_t>(y) * W + x) * bytes, W * bytes, bytes, colourByte, truth,
+                            rw, rh, 0);
+  };
+  const double before = psnr(frames::pixels(noisy, 3), 3, 0);
+  const float chroma[2] = {0.3f, 0.3f};
+  for (int flags : {4, 5}) {  // R, G, B or YUV
+    for (int interlaced : {0, 1}) {
+      auto f = frames::pixels(noisy, 3);
+      tdwlFrame_C3(0, f.data(), W, H, x, y, rw, rh, 0, kSigmas, 4.0f, 1.0f, 1.0f, 0, 4, flags, chroma, 1.0f, 1.0f, 0.0f,
+                   1.0f, 1.0f, interlaced, 0, nullptr);
+      EXPECT_GT(psnr(f, 3, 0), before + (interlaced ? 2.0 : 3.4)) << flags << " " << interlaced;
+    }
+  }
+  // The four-scale denoise at unit gain bounds: the four-byte block driver and the RGB driver.
+  const std::vector<float> noise(12, 1.0f), divisor(12, 1.0f);
+  const int upper[4] = {1, 1, 1, 1};
+  auto src = frames::pixels(noisy, 4, 1);
+  std::vector<unsigned char> block(src.size(), 0);
+  ASSERT_EQ(tdwlDenoiseFrame_8u(0, src.data(), 4 * W, W, H, x, y, rw, rh, block.data(), 4 * W, noise.data(),
+                                divisor.data(), upper, 0, 4, 4),
+            1);
+  EXPECT_GT(psnr(block, 4, 1), before + 1.2);
+  auto rgb = frames::pixels(noisy, 3);
+  ASSERT_EQ(tdwlDenoiseFrame_P3(0, rgb.data(), W, H, x, y, rw, rh, 0, noise.data(), divisor.data(), upper, 0, 4, 4), 1);
+  EXPECT_GT(psnr(rgb, 3, 0), before + 1.2);
 }
 
 }  // namespace

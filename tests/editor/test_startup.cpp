@@ -216,7 +216,9 @@ TEST(StartupTest, CutEngineIsReportedAsADamagedInstallation) {
     EXPECT_EQ(run.exitCode, kExitNoEngine) << size;
     EXPECT_TRUE(run.stderrText.contains(QStringLiteral("damaged installation: ") + engine + QStringLiteral(" is cut")))
         << run.stderrText.toStdString();
-    EXPECT_EQ(segments.record().resultStatus, kStatusNoResult);
+    EXPECT_EQ(segments.record().resultStatus, kStatusFailed);
+    EXPECT_NE(std::strstr(segments.record().errorMessage, "damaged installation"), nullptr)
+        << segments.record().errorMessage;
   }
 }
 

@@ -14,7 +14,9 @@ template <class Fn>
 void resolve(QLibrary& library, const char* name, Fn& fn) {
   fn = reinterpret_cast<Fn>(library.resolve(name));
   if (!fn) {
-    throw EngineLoadError(std::string("Failed to get ") + name + " function!", library.errorString().toStdString());
+    // The loader's own text says nothing useful here; the file does.
+    throw EngineLoadError(std::string("Failed to get ") + name + " function!",
+                          library.fileName().toStdString() + " does not export it");
   }
 }
 }  // namespace
@@ -31,6 +33,24 @@ OvImProc::OvImProc(const QString& folder) {
 }
 
 QString defaultEngineFolder() { return treeRoot() + QStringLiteral("/lib"); }
+
+std::string engineFailure(const char* call, int code) {
+  const char* cause = "the processing engine failed";
+  switch (code) {
+    case -1898:
+    case -1888:
+    case -1887:
+      cause = "out of memory in the processing engine";
+      break;
+    case -1878:
+      cause = "the processing engine refused the settings";
+      break;
+    case -3:
+      cause = "the processing engine refused the image";
+      break;
+  }
+  return std::string(call) + ": " + cause + " (code " + std::to_string(code) + ")";
+}
 
 int progProc(int done, int total, void* user) {
   if (user) static_cast<MyMainWindow*>(user)->doProgressProc(done, total);

@@ -3,6 +3,7 @@
 #include <QLibrary>
 #include <QString>
 #include <memory>
+#include <string>
 
 #include "ovilumeno40.h"
 
@@ -23,6 +24,10 @@ extern OvImProc* gOvLib_p;
 // The tree's lib/ folder seen from the running editor (libexec/lumeno4/ of the same tree). A
 // library opened by QLibrary does not follow the editor's RUNPATH, so the folder is explicit.
 QString defaultEngineFolder();
+
+// The run's failure text for an engine call that returned `code`: the call's name and what the
+// code says (out of memory, settings refused, bad arguments) with the code itself.
+std::string engineFailure(const char* call, int code);
 
 // Callbacks handed to the engine in the image record; `user` is the main window or null.
 int progProc(int done, int total, void* user);

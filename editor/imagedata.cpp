@@ -89,7 +89,7 @@ int OvImageData::doPreProc() {
   const int result = gOvLib_p->estimateFn(buffer.data(), pixelFormat, R, w, h, noiseProfile);
   phaselog::phase("estimate", since);
   OVTRACE("OL:DoPreProc() - ovDenoiseEstNoise return:", result);
-  if (result != 1) throw EditorError("ovEstNoise fails");
+  if (result != 1) throw EditorError(engineFailure("ovEstNoise fails", result));
   OVTRACE("OL:DoPreProc()", "return");
   return 1;
 }
@@ -216,7 +216,7 @@ void OvImageData::renderPreview(const piParam& p) {
   const int r = procImData(&p, pixelFormat, w, h, input.data(), R, resultBuffer.data(), R, dec, true,
                            dec > 1 ? DecimatedPreview : FullRender);
   input = {};
-  if (r != 1) throw EditorError("ovLumenoProc Error");
+  if (r != 1) throw EditorError(engineFailure("ovLumenoProc Error", r));
   processedImage = std::make_unique<QImage>(largeDisplayImage(Wp, Hp));
   PSImageDesc desc{pixelFormat, resultBuffer.data(), R, w, h};
   const float scale =

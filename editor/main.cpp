@@ -1,13 +1,18 @@
 // The editor process: binds the engine, opens the two exchange segments, runs the window (or
 // applies the recorded parameters without one) and writes the result back.
+#include <signal.h>
+#include <unistd.h>
+
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLocale>
 #include <QMessageBox>
+#include <QTimer>
 #include <QTranslator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -27,6 +32,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = -1;
 constexpr int kExitNoEngine = -2;
 constexpr auto kLockTimeout = std::chrono::seconds(2);
+constexpr auto kHeartbeatInterval = std::chrono::milliseconds(250);
 
 // Without a reachable X display the editor still runs headless on Qt's offscreen platform.
 void choosePlatform() {
@@ -46,9 +52,33 @@ bool lockWithin(Channel& channel, std::chrono::steady_clock::time_point deadline
 }
 
 // The status byte goes last: the plug-in may end this process as soon as it changes.
-void writeFailure(IPCParams& record, const char* text) {
-  std::snprintf(record.errorMessage, sizeof(record.errorMessage), "%s", text);
+void writeFailure(IPCParams& record, const std::string& text) {
+  std::snprintf(record.errorMessage, sizeof(record.errorMessage), "%s", text.c_str());
   storeResultStatus(record, kStatusFailed);
+}
+
+// This run's segment names as file paths, for the signal handler, which may not allocate.
+char gRunPaths[4][96];
+
+[[noreturn]] void removeRunAndExit(int) {
+  for (const char* path : gRunPaths)
+    if (*path) unlink(path);
+  _exit(kExitFailed & 0xFF);
+}
+
+// The plug-in asks for SIGTERM when it ends; a terminal or a user may send the others. Each
+// ends the editor and takes this run's segment names with it, so that nothing of a run whose
+// host has gone stays behind.
+void endWithTheRun(const RunSegments& names) {
+  const std::string all[4] = {names.param, names.param + "Info", names.rgb, names.rgb + "Info"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string path = "/dev/shm/" + all[i];
+    if (path.size() < sizeof gRunPaths[i]) std::memcpy(gRunPaths[i], path.c_str(), path.size() + 1);
+  }
+  struct sigaction action {};
+  action.sa_handler = removeRunAndExit;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal, &action, nullptr);
 }
 
 // The geometry must describe rows that lie inside the pixel segment.
@@ -145,14 +175,6 @@ int main(int argc, char** argv) {
   (void)translator.load(QStringLiteral("ovlumeno_") + QLocale::system().name(), QStringLiteral(":/translations"));
   QCoreApplication::installTranslator(&translator);
 
-  try {
-    gOvLib_p = new OvImProc(defaultEngineFolder());
-  } catch (const EngineLoadError& e) {
-    reportNoEngine(e);
-    return kExitNoEngine;
-  }
-  std::unique_ptr<OvImProc> binding(gOvLib_p);
-
   // The plug-in names its run in our environment. Started by hand, or after the plug-in has
   // gone: nothing to write into, so end at once.
   const char* tag = std::getenv(kRunTagVariable);
@@ -161,10 +183,28 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   const RunSegments names = runSegments(tag);
+  endWithTheRun(names);
   COVIPC<IPCParams> params(names.param.c_str(), 0);
   if (!params.data) return kExitFailed;
+  // Our sign of life for the plug-in, given whenever the event loop runs: while the window
+  // waits for the user and, through the progress callback, while the engine renders.
+  QTimer heartbeat;
+  QObject::connect(&heartbeat, &QTimer::timeout, [&params] { params.beat(); });
+  heartbeat.start(kHeartbeatInterval);
+  params.beat();
+
+  try {
+    gOvLib_p = new OvImProc(defaultEngineFolder());
+  } catch (const EngineLoadError& e) {
+    reportNoEngine(e);
+    writeFailure(*params.data, "Cannot load processing engine: " + std::string(e.what()) + ": " + e.reason);
+    return kExitNoEngine;
+  }
+  std::unique_ptr<OvImProc> binding(gOvLib_p);
+
   IPCParams& record = *params.data;
   int exitCode = kExitFailed;
+  std::string failure;
   try {
     COVIPC<unsigned char> pixels(names.rgb.c_str(), 0);
     if (!pixels.data) return kExitFailed;
@@ -176,13 +216,16 @@ int main(int argc, char** argv) {
     exitCode = runWindow(app, record, pixels);
     params.unlock();
     return exitCode;
+  } catch (const std::bad_alloc&) {
+    failure = "Out of memory";
   } catch (const std::exception& e) {
-    OVTRACE("OL: run ended by failure", e.what());
+    failure = e.what();
   } catch (...) {
-    OVTRACE("OL: run ended by failure", "unknown");
+    failure = "unknown throw from GUI";
   }
+  OVTRACE("OL: run ended by failure", failure.c_str());
   gOvLib_p = nullptr;
   binding.reset();
-  writeFailure(record, "unknown throw from GUI");
+  writeFailure(record, failure);
   return kExitFailed;
 }

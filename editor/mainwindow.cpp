@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "editorerror.h"
+#include "enginebinding.h"
 #include "exchange/phaselog.h"
 #include "imagedata.h"
 #include "navview.h"
@@ -347,7 +348,7 @@ void MyMainWindow::okClicked() {
   phaselog::phase("render", since);
   phaselog::mark("render-done");
   source = {};
-  if (result != 1) throw EditorError("ovLumenoProc Error");
+  if (result != 1) throw EditorError(engineFailure("ovLumenoProc Error", result));
   writeSettings();
   resultCode = 0;
   closeAllowed = true;

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QStyleFactory>
+#include <new>
 
 #include "mainwindow.h"
 
@@ -22,14 +23,25 @@ bool OVApp::notify(QObject* receiver, QEvent* event) {
       }
     }
     return QApplication::notify(receiver, event);
+  } catch (const std::bad_alloc&) {
+    fail("Out of memory");
   } catch (const std::exception& e) {
-    failure = e.what();
+    fail(e.what());
   } catch (...) {
-    failure = "unknown failure";
+    fail("unknown throw from GUI");
   }
-  failed = true;
-  quit();
   return true;
+}
+
+void OVApp::fail(const char* text) {
+  // Only the first failure is the run's cause.
+  if (!failed) {
+    failed = true;
+    failure = text;
+    // Not quit(): that asks the windows to close first, and the main window refuses until the
+    // user has answered.
+    exit(1);
+  }
 }
 
 OvStyle::OvStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}

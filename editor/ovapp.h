@@ -16,6 +16,9 @@ class OVApp : public QApplication {
 
   bool notify(QObject* receiver, QEvent* event) override;
 
+  // Ends the event loop with `text` as the run's failure, unless one was recorded before.
+  void fail(const char* text);
+
   MyMainWindow* window = nullptr;
   // Set when an event handler raised a failure; the event loop has been asked to end.
   bool failed = false;

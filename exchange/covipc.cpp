@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <boost/interprocess/exceptions.hpp>
 #include <cerrno>
 #include <limits>
@@ -158,6 +159,16 @@ int COVIPC<T>::unlock() {
   }
   --lockLevels_;
   return 0;
+}
+
+template <class T>
+void COVIPC<T>::beat() {
+  if (info) std::atomic_ref<std::uint64_t>(info->beats).fetch_add(1, std::memory_order_relaxed);
+}
+
+template <class T>
+std::uint64_t COVIPC<T>::beats() const {
+  return info ? std::atomic_ref<std::uint64_t>(info->beats).load(std::memory_order_relaxed) : 0;
 }
 
 template class COVIPC<IPCParams>;

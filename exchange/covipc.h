@@ -19,6 +19,9 @@
 struct shmInfoStruct {
   std::uint64_t count = 0;
   boost::interprocess::interprocess_recursive_mutex mutex;
+  // Counted up by the opener while it runs, so that the creator can tell a working partner
+  // from one that has stopped.
+  std::uint64_t beats = 0;
 };
 
 // Result codes of the channel's operations.
@@ -51,6 +54,10 @@ class COVIPC {
   // Releases one level that this channel took. 0, kChannelNoInfo or kChannelNotHolder; a
   // channel that holds no level leaves the mutex as it is, whoever holds it.
   int unlock();
+
+  // The opener's sign of life, and the creator's reading of it; 0 without an info segment.
+  void beat();
+  std::uint64_t beats() const;
 
   const char* name;  // not copied: the caller's text outlives the channel
   std::string infoName;

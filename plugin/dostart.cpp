@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <boost/interprocess/exceptions.hpp>
 #include <chrono>
@@ -32,6 +33,35 @@ constexpr std::int16_t kWaitEndedItem = 4;
 // How long an editor that has answered may keep the parameter lock before it is ended.
 constexpr auto kLockWaitBound = std::chrono::seconds(5);
 constexpr auto kLockPollStep = std::chrono::milliseconds(10);
+// The editor counts up its sign of life several times a second while its thread runs, renders
+// included (through their progress callback). A run in which nothing has been heard from it for
+// this long (LUMENO_STALL_SECONDS overrides it) is given up: the editor is ended.
+constexpr double kStallSeconds = 30;
+constexpr const char* kStallVariable = "LUMENO_STALL_SECONDS";
+// The editor's exit code when it cannot bind the engine.
+constexpr int kEditorNoEngine = 254;
+
+// How the wait for the editor ended.
+enum class WaitEnd { answered, cancelled, stalled };
+
+// The editor's sign of life as the wait dialog's filter last saw it.
+struct Watch {
+  const COVIPC<IPCParams>* params = nullptr;
+  std::uint64_t beats = 0;
+  std::chrono::steady_clock::time_point lastMove;
+  std::chrono::duration<double> bound{kStallSeconds};
+  bool stalled = false;
+};
+Watch gWatch;
+
+std::chrono::duration<double> stallBound() {
+  if (const char* text = std::getenv(kStallVariable)) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (end != text && !*end && seconds > 0 && seconds < 1e6) return std::chrono::duration<double>(seconds);
+  }
+  return std::chrono::duration<double>(kStallSeconds);
+}
 
 // The editor lies at a fixed place of our tree, relative to this module's real location;
 // nothing from outside (environment, host) chooses what is executed.
@@ -60,14 +90,25 @@ Boolean MyModalFilterProc(PIDialog*, PIEvent*, std::int16_t* item) {
     *item = kWaitEndedItem;
     return true;
   }
+  const auto now = std::chrono::steady_clock::now();
+  const std::uint64_t beats = gWatch.params->beats();
+  if (beats != gWatch.beats) {
+    gWatch.beats = beats;
+    gWatch.lastMove = now;
+  } else if (now - gWatch.lastMove >= gWatch.bound) {
+    gWatch.stalled = true;
+    *item = kWaitEndedItem;
+    return true;
+  }
   return false;
 }
 
-void DoUI() {
+// The item that ended the wait dialog: the dialog's cancel item when the user gave up waiting.
+std::int16_t DoUI() {
   const DialogResource* resource = findDialogResource(kWaitDialogResource);
   if (!resource) {
     std::fputs("Could not create DLOG in DoUI.\n", stderr);
-    return;
+    return kWaitEndedItem;
   }
   PIDialog dialog;
   dialog.resource = resource;
@@ -77,6 +118,7 @@ void DoUI() {
   CenterDialog(&dialog);
   std::int16_t item = -1;
   while (item == -1) MoveableModalDialog(&dialog, gFilterRecord->processEvent, &MyModalFilterProc, &item);
+  return item == resource->cancelItem ? item : kWaitEndedItem;
 }
 
 // Holds levels of one channel's lock and releases exactly those.
@@ -143,11 +185,32 @@ std::string createChannel(std::optional<COVIPC<T>>& channel, const std::string& 
   return {};
 }
 
-// Runs the editor over the filled segments of run `tag`. The text of why it could not be
-// started, or empty.
-std::string runEditor(const std::string& tag, COVIPC<IPCParams>& params, HeldLock<IPCParams>& paramLock) {
+// Why an editor ended without an answer, from how its process ended.
+std::string withoutAnswer(int status) {
+  char text[200];
+  if (WIFSIGNALED(status))
+    std::snprintf(text, sizeof text, "Error: plug-in has crashed: the editor was ended by signal %d (%s).",
+                  WTERMSIG(status), strsignal(WTERMSIG(status)));
+  else if (WIFEXITED(status) && WEXITSTATUS(status) == kEditorNoEngine)
+    std::snprintf(text, sizeof text, "Error: the editor cannot load its processing engine.");
+  else if (WIFEXITED(status))
+    std::snprintf(text, sizeof text, "Error: the editor ended without a result (exit code %d).", WEXITSTATUS(status));
+  else
+    std::snprintf(text, sizeof text, "Error: plug-in has crashed.");
+  return text;
+}
+
+// How one editor run went, when it did not end with the editor's answer.
+struct EditorRun {
+  std::string failure;  // the editor could not be started, or gave no answer: why
+  bool cancelled = false;
+};
+
+// Runs the editor over the filled segments of run `tag` until it answers, ends, stops
+// answering or the user gives up waiting.
+EditorRun runEditor(const std::string& tag, COVIPC<IPCParams>& params, HeldLock<IPCParams>& paramLock) {
   const std::string path = editorPath();
-  if (path.empty()) return "Error: launch plug-in failure.";
+  if (path.empty()) return {"Error: launch plug-in failure."};
   std::string programName = kEditorProgramName;
   char* argv[] = {programName.data(), nullptr};
   ChildEnvironment env;
@@ -156,21 +219,39 @@ std::string runEditor(const std::string& tag, COVIPC<IPCParams>& params, HeldLoc
   gIPCProc = new COVProcess;
   phaselog::mark("editor-launch");
   if (!gIPCProc->launch(path.c_str(), argv, env)) {
-    const std::string failure =
-        "Error: cannot start the editor " + path + ": " + std::strerror(gIPCProc->launchError) + ".";
+    EditorRun run{"Error: cannot start the editor " + path + ": " + std::strerror(gIPCProc->launchError) + "."};
     delete gIPCProc;
     gIPCProc = nullptr;
-    return failure;
+    return run;
   }
   OVTRACE("OL:DoStart() editor started", gIPCProc->pid);
-  DoUI();
+  gWatch = Watch{&params, params.beats(), std::chrono::steady_clock::now(), stallBound()};
+  const bool userGaveUp = DoUI() != kWaitEndedItem;
   *gData = 0;
+  const bool answered = loadResultStatus(*params.data) != kStatusNoResult;
   if (loadResultStatus(*params.data) == kStatusOK && !gIPCProc->hasEnded()) waitForRelease(paramLock, *gIPCProc);
+  const bool endedByItself = gIPCProc->hasEnded();
   gIPCProc->terminate();
   phaselog::mark("editor-done");
+  EditorRun run;
+  if (answered) {
+    // The answer speaks for itself.
+  } else if (userGaveUp) {
+    run.cancelled = true;
+  } else if (gWatch.stalled) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Error: the editor stopped answering: nothing heard from it for %g s; it was ended.",
+                  gWatch.bound.count());
+    run.failure = text;
+  } else if (endedByItself) {
+    run.failure = withoutAnswer(gIPCProc->status);
+  } else {
+    run.failure = "Error: plug-in has crashed.";
+  }
   delete gIPCProc;
   gIPCProc = nullptr;
-  return {};
+  return run;
 }
 
 // `writeStart` is when the result's way back to the host began; the host takes it at the next
@@ -216,17 +297,13 @@ void start(const std::string& tag, const RunSegments& names, std::optional<COVIP
   phaselog::phase("icc-forward", since);
 
   HeldLock<IPCParams> paramLock(*params);
-  if (const std::string failure = runEditor(tag, *params, paramLock); !failure.empty()) {
-    closeICCProfiles();
-    return userCanceled(failure.c_str());
-  }
-
+  const EditorRun run = runEditor(tag, *params, paramLock);
   const std::uint8_t status = loadResultStatus(record);
   if (status != kStatusOK) {
     closeICCProfiles();
     *gParams = saved;
-    if (status == kStatusCancelled) return userCanceled(nullptr);
-    if (status == kStatusNoResult) return userCanceled("Error: plug-in has crashed.");
+    if (status == kStatusCancelled || run.cancelled) return userCanceled(nullptr);
+    if (status == kStatusNoResult) return userCanceled(run.failure.c_str());
     if (status == kStatusFailed) {
       const std::string message(record.errorMessage, strnlen(record.errorMessage, sizeof record.errorMessage));
       return userCanceled(message.c_str());

@@ -81,6 +81,8 @@ bool COVProcess::launch(const char* path, char* const argv[], ChildEnvironment& 
     // editor must not outlive us; a parent that died before the request is checked after it.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
+    // A terminal's interrupt is the host's to handle: it ends the editor itself.
+    setpgid(0, 0);
     closeInheritedDescriptors(report[1]);
     execve(path, argv, envp);
     const int error = errno;

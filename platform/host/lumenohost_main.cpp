@@ -23,8 +23,12 @@ namespace {
 
 enum Exit { kWritten = 0, kCancelled = 1, kFailed = 2, kBadInput = 3 };
 
+// The signal that asked us to stop, if any; the run is then cancelled and its editor ended.
 volatile sig_atomic_t gInterrupted = 0;
-void onInterrupt(int) { gInterrupted = 1; }
+void onInterrupt(int signal) { gInterrupted = signal; }
+// Set once --timeout has run out.
+bool gTimedOut = false;
+double gTimeout = 0;
 
 void usage() {
   std::fputs(
@@ -36,7 +40,12 @@ void usage() {
       "  --no-dialog        replay the recorded action without a window\n"
       "  --rect X,Y,W,H     filter only this rectangle\n"
       "  --timeout SECONDS  give up waiting for the editor after this long\n"
-      "Exit codes: 0 written, 1 cancelled, 2 failed, 3 bad input.\n",
+      "Waiting: the editor gives a sign of life several times a second while it runs; when\n"
+      "  nothing has been heard from it for 30 s (LUMENO_STALL_SECONDS), the run is given up\n"
+      "  as timed out and the editor is ended. --timeout bounds the whole wait as well.\n"
+      "  SIGINT, SIGTERM and SIGHUP cancel the run and end the editor.\n"
+      "Exit codes: 0 written, 1 cancelled (in the editor, or by a signal), 2 failed (the\n"
+      "  message names the cause), 3 bad input.\n",
       stderr);
 }
 
@@ -132,6 +141,16 @@ bool requestPending(host::Host& h) {
 
 int failed(host::Host& h, OSErr result, const char* stage) {
   if (result == userCanceledErr && h.alerts.empty()) {
+    if (gInterrupted) {
+      const char* name = gInterrupted == SIGTERM ? "SIGTERM" : gInterrupted == SIGHUP ? "SIGHUP" : "SIGINT";
+      std::fprintf(stderr, "lumeno-host: cancelled by %s; the editor was ended\n", name);
+      return kCancelled;
+    }
+    if (gTimedOut) {
+      std::fprintf(stderr, "lumeno-host: timed out: no result after %g s (--timeout); the editor was ended\n",
+                   gTimeout);
+      return kFailed;
+    }
     std::fputs("lumeno-host: cancelled\n", stderr);
     return kCancelled;
   }
@@ -196,9 +215,13 @@ int run(const Options& o) {
   struct sigaction interrupt {};
   interrupt.sa_handler = onInterrupt;
   sigemptyset(&interrupt.sa_mask);
-  sigaction(SIGINT, &interrupt, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &interrupt, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.timeout);
-  h.cancelRequested = [&] { return gInterrupted || (o.timeout > 0 && std::chrono::steady_clock::now() >= deadline); };
+  gTimeout = o.timeout;
+  h.cancelRequested = [&] {
+    if (!gInterrupted && o.timeout > 0 && std::chrono::steady_clock::now() >= deadline) gTimedOut = true;
+    return gInterrupted || gTimedOut;
+  };
 
   if (OSErr r = h.call(filterSelectorParameters)) return failed(h, r, "parameters");
   if (OSErr r = h.call(filterSelectorPrepare)) return failed(h, r, "prepare");

@@ -40,17 +40,20 @@ bool injectedFailure() {
 // Large blocks that are freed are kept for a later request that they hold: the work images
 // a unit makes afresh for every block of an image, and for every call, then reuse pages
 // already mapped instead of faulting new ones in, each cleared by the kernel. The kept
-// blocks never take the memory of large blocks past the most that was ever in use at once,
-// so they do not raise the peak: a request that no kept block serves first releases the
-// oldest kept blocks as far as that bound asks. At most kKeepMax bytes stay kept.
+// blocks never take the memory of large blocks more than a quarter past the most that was
+// ever in use at once, so they raise the peak little: a request that no kept block serves
+// first releases the oldest kept blocks as far as that bound asks. At most kKeepMax bytes
+// stay kept.
 class BlockCache {
  public:
-  // A block of at least `bytes` (rounded up to kImageAlign), kept or new; null on failure.
+  // A block of at least `bytes`, kept or new; null on failure. Sizes go up to the next of
+  // four steps between powers of two, so that images a few rows or range cells apart share
+  // their blocks; the pages past a request are never touched and cost no memory.
   void* take(std::size_t bytes) {
-    const std::size_t size = (bytes + kImageAlign - 1) / kImageAlign * kImageAlign;
+    const std::size_t size = sizeClass(bytes);
     std::lock_guard<std::mutex> lock(mutex_);
     if (void* p = reuse(size)) return p;
-    while (!kept_.empty() && inUseBytes_ + keptBytes_ + size > highWater_) releaseOldest();
+    while (!kept_.empty() && inUseBytes_ + keptBytes_ + size > highWater_ + highWater_ / kPeakSlack) releaseOldest();
     void* p = std::aligned_alloc(kImageAlign, size);
     if (!p) return nullptr;
     try {
@@ -100,6 +103,17 @@ class BlockCache {
     std::size_t bytes;
   };
   static constexpr std::size_t kKeepMax = std::size_t{256} << 20;
+  // The kept blocks may take the memory of large blocks a quarter past the most that was in
+  // use at once: a unit's work images are freed and made again in another order than they
+  // were, and without that room each would release the blocks the next one asks for.
+  static constexpr std::size_t kPeakSlack = 4;
+
+  static std::size_t sizeClass(std::size_t bytes) {
+    const std::size_t aligned = (bytes + kImageAlign - 1) / kImageAlign * kImageAlign;
+    std::size_t step = kImageAlign;
+    while (step <= aligned / 8) step *= 2;
+    return (aligned + step - 1) / step * step;
+  }
 
   // The smallest kept block that holds `size` bytes and is not much larger, moved to the
   // blocks in use. Work images and grids whose size follows the content (a grid's range

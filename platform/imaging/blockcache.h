@@ -1,6 +1,6 @@
 // The allocator's cache of large blocks: allocImage and allocBytes blocks of 1 MB and more
-// that are freed are kept for the next request of their size or a little less, within the most that was ever
-// in use at once.
+// that are freed are kept for a later request that they hold, within a quarter past the most
+// that was ever in use at once.
 #pragma once
 
 namespace imaging {

@@ -122,7 +122,7 @@ TEST_F(EndToEnd, InstalledTreeMovesAndReportsAMissingEngine) {
   r = run({"--no-dialog", "--action", action}, photo, path("out.png"), host);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("Cannot load processing engine"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Error: plug-in has crashed."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Cannot Proceed: Cannot load processing engine: "), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(path("out.png")));
 
   fs::rename(dir_ / "engine.so", engine);

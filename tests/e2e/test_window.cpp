@@ -51,10 +51,12 @@ class EditorWindow : public EndToEnd {
   }
 
   // Starts lumeno-host with the window and waits until the editor's window shows.
-  void start(std::vector<std::string> options, const std::string& out) {
+  void start(std::vector<std::string> options, const std::string& out,
+             const std::string& lumenoHost = LUMENO_HOST_PATH) {
     options.insert(options.begin(), {"--dialog", "--action", action_});
-    host_ = testsupport::startProcess(hostArgs(LUMENO_HOST_PATH, options, photo_, out), environment(xserver_.display()),
-                                      dir_.string());
+    testsupport::Environment env = environment(xserver_.display());
+    for (const auto& [name, value] : extraEnvironment_) env[name] = value;
+    host_ = testsupport::startProcess(hostArgs(lumenoHost, options, photo_, out), env, dir_.string());
     hosts_.push_back(host_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (editor_ <= 0 && std::chrono::steady_clock::now() < deadline) {
@@ -96,7 +98,20 @@ class EditorWindow : public EndToEnd {
   std::string action_;
   pid_t host_ = -1, editor_ = -1;
   std::string window_;
+  testsupport::Environment extraEnvironment_;
 };
+
+// True once `pid` has ended (gone, or a zombie that nobody reaps), within `limit`.
+bool endsWithin(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const std::string stat = testsupport::readText("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 }  // namespace
 
@@ -164,20 +179,78 @@ TEST_F(EditorWindow, KilledOrStoppedEditorLeavesTheImageAlone) {
   kill(editor_, SIGKILL);
   auto r = finish();
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("Error: plug-in has crashed."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: plug-in has crashed: the editor was ended by signal 9 (Killed)."), std::string::npos)
+      << r.err;
   EXPECT_FALSE(fs::exists(path("killed.png")));
 
-  start({"--timeout", "3"}, path("stopped.png"));
+  // A window that waits for its user goes on giving signs of life; a stopped editor does not.
+  // The bound leaves room for the start's image analysis on a loaded machine.
+  extraEnvironment_["LUMENO_STALL_SECONDS"] = "6";
+  start({}, path("stopped.png"));
+  const pid_t host = host_;
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  ASSERT_EQ(waitpid(host, nullptr, WNOHANG), 0) << "the host gave up on a working editor";
   kill(editor_, SIGSTOP);
   const auto started = std::chrono::steady_clock::now();
   r = finish();
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("Error: plug-in has crashed."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: the editor stopped answering: nothing heard from it for 6 s; it was ended."),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(fs::exists(path("stopped.png")));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  extraEnvironment_.clear();
 
   // The next run goes through.
   std::ofstream(action_) << "khue float 0.02\n";
   r = run({"--no-dialog", "--action", action_}, photo_, path("next.png"));
   EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(EditorWindow, TheEditorEndsWithItsHost) {
+  struct Case {
+    int signal;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {SIGKILL, 128 + SIGKILL, ""},
+      {SIGTERM, 1, "lumeno-host: cancelled by SIGTERM; the editor was ended\n"},
+      {SIGHUP, 1, "lumeno-host: cancelled by SIGHUP; the editor was ended\n"},
+      {SIGINT, 1, "lumeno-host: cancelled by SIGINT; the editor was ended\n"},
+  };
+  for (const Case& k : cases) {
+    const std::string out = path("signal" + std::to_string(k.signal) + ".png");
+    start({}, out);
+    const pid_t host = host_, editor = editor_;
+    kill(host, k.signal);
+    const auto r = finish();
+    EXPECT_EQ(r.exitCode, k.exitCode) << k.signal << ": " << r.err;
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    EXPECT_TRUE(endsWithin(editor, std::chrono::seconds(10))) << "signal " << k.signal << ": the editor lives on";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!testsupport::runSegmentsGone(host) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testsupport::runSegmentsGone(host)) << "signal " << k.signal;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST_F(EditorWindow, AFailureInTheWindowEndsTheRunWithItsMessage) {
+  // A tree of our own whose engine fails the render of the result, and only that.
+  const fs::path tree = dir_ / "tree";
+  auto r = testsupport::runProcess({"/usr/bin/env", "cmake", "--install", LUMENO_BUILD_DIR, "--prefix", tree.string()},
+                                   environment(), dir_.string());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  fs::copy_file(LUMENO_FAKE_ENGINE, tree / "lib/libovilumeno40.so", fs::copy_options::overwrite_existing);
+  extraEnvironment_["FAKE_ENGINE_FAIL"] = "final";
+  start({"--timeout", "60"}, path("failed.png"), (tree / "bin/lumeno-host").string());
+  press("ctrl+Return");
+  const auto started = std::chrono::steady_clock::now();
+  r = finish();
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("Cannot Proceed: ovLumenoProc Error: the processing engine failed (code -1003)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_FALSE(fs::exists(path("failed.png")));
 }

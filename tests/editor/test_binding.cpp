@@ -188,7 +188,7 @@ TEST_F(FakeEngineTest, FailuresRaiseTheirTexts) {
     data.doPreProc();
     FAIL();
   } catch (const EditorError& e) {
-    EXPECT_STREQ(e.what(), "ovEstNoise fails");
+    EXPECT_STREQ(e.what(), "ovEstNoise fails: the processing engine failed (code -2)");
   }
   fakeState()->fail = "render";
   QRect all(0, 0, 64, 48);
@@ -197,7 +197,7 @@ TEST_F(FakeEngineTest, FailuresRaiseTheirTexts) {
     data.doProc(&kDefaultParams);
     FAIL();
   } catch (const EditorError& e) {
-    EXPECT_STREQ(e.what(), "ovLumenoProc Error");
+    EXPECT_STREQ(e.what(), "ovLumenoProc Error: the processing engine failed (code -1003)");
   }
   EXPECT_FALSE(data.rendering);
 }

@@ -150,28 +150,48 @@ TEST(StartupTest, MissingSegmentsEndAtOnce) {
   EXPECT_LT(run.ms, 2000);
 }
 
-TEST(StartupTest, MissingEngineTouchesNoSegment) {
-  Tree tree{QString()};
-  TestImage image(40, 30, kDepth8);
-  Segments segments(image);
-  const EditorRun run = runEditor(tree.editor);
-  EXPECT_EQ(run.exitCode, kExitNoEngine);
-  EXPECT_TRUE(run.stderrText.contains(QStringLiteral("Cannot load processing engine. Plug-in will terminate.")))
-      << run.stderrText.toStdString();
-  EXPECT_TRUE(run.stderrText.contains(QStringLiteral("libovilumeno40"))) << run.stderrText.toStdString();
-  EXPECT_EQ(segments.record().resultStatus, kStatusNoResult);
+TEST(StartupTest, AnEngineThatCannotBeBoundIsNamedInTheRecord) {
+  struct Case {
+    const char* what;
+    QString engine;
+    const char* message;
+  } cases[] = {
+      {"missing", QString(), "Cannot load processing engine: cannot load image processing engine: "},
+      {"without an export", QStringLiteral(LUMENO_FAKE_ENGINE_NODISPLAY_DIR "/libovilumeno40.so"),
+       "Cannot load processing engine: Failed to get PSImage2QImage function!: "},
+  };
+  for (const Case& k : cases) {
+    Tree tree{k.engine};
+    TestImage image(40, 30, kDepth8);
+    Segments segments(image);
+    const EditorRun run = runEditor(tree.editor);
+    EXPECT_EQ(run.exitCode, kExitNoEngine) << k.what;
+    EXPECT_TRUE(run.stderrText.contains(QStringLiteral("Cannot load processing engine. Plug-in will terminate.")))
+        << run.stderrText.toStdString();
+    EXPECT_EQ(segments.record().resultStatus, kStatusFailed) << k.what;
+    const std::string message = segments.record().errorMessage;
+    EXPECT_EQ(message.rfind(k.message, 0), 0u) << k.what << ": " << message;
+    EXPECT_NE(message.find("libovilumeno40"), std::string::npos) << k.what << ": " << message;
+  }
 }
 
 TEST(StartupTest, EngineFailuresEndTheRun) {
   Tree tree{QStringLiteral(LUMENO_FAKE_ENGINE_DIR "/libovilumeno40.so")};
-  for (const char* failing : {"estimate", "render"}) {
+  struct Case {
+    const char* failing;
+    const char* message;
+  } cases[] = {
+      {"estimate", "ovEstNoise fails: the processing engine failed (code -2)"},
+      {"render", "ovLumenoProc Error: the processing engine failed (code -1003)"},
+  };
+  for (const Case& k : cases) {
     TestImage image(40, 30, kDepth8);
     Segments segments(image);
     QProcessEnvironment env = editorEnvironment();
-    env.insert(QStringLiteral("FAKE_ENGINE_FAIL"), QString::fromLatin1(failing));
+    env.insert(QStringLiteral("FAKE_ENGINE_FAIL"), QString::fromLatin1(k.failing));
     const EditorRun run = runEditor(tree.editor, env);
-    EXPECT_EQ(run.exitCode, kExitFailed) << failing;
-    EXPECT_EQ(segments.record().resultStatus, kStatusFailed) << failing;
-    EXPECT_STREQ(segments.record().errorMessage, "unknown throw from GUI") << failing;
+    EXPECT_EQ(run.exitCode, kExitFailed) << k.failing;
+    EXPECT_EQ(segments.record().resultStatus, kStatusFailed) << k.failing;
+    EXPECT_STREQ(segments.record().errorMessage, k.message) << k.failing;
   }
 }

@@ -93,15 +93,30 @@ TEST_F(LumenoHost, InvertedOutputAndRecordedHue) {
   EXPECT_EQ(editorRecord().showUI, 1);
 }
 
-TEST_F(LumenoHost, EditorsThatNeverAnswerAreReportedAsCrashed) {
+TEST_F(LumenoHost, EditorsThatNeverAnswerAreNamedByHowTheyEnded) {
   writeInput(pattern(4, 4, 8));
-  for (const char* scenario : {"nostatus", "abort", "hang"}) {
+  struct Case {
+    const char* scenario;
+    std::vector<std::string> options;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {"nostatus", {}, 2, "Cannot Proceed: Error: the editor ended without a result (exit code 0).\n"},
+      {"abort", {}, 2, "Cannot Proceed: Error: plug-in has crashed: the editor was ended by signal 6 (Aborted).\n"},
+      {"hang",
+       {"--timeout", "2"},
+       2,
+       "lumeno-host: timed out: no result after 2 s (--timeout); the editor was ended\n"},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> options = {"--dialog"};
+    options.insert(options.end(), k.options.begin(), k.options.end());
     const auto started = std::chrono::steady_clock::now();
-    const ProcessResult r = run(scenario, {"--dialog", "--timeout", "2"});
-    EXPECT_EQ(r.exitCode, 2) << scenario;
-    EXPECT_NE(r.err.find("Error: plug-in has crashed."), std::string::npos) << scenario << ": " << r.err;
-    EXPECT_FALSE(fs::exists(output_)) << scenario;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << scenario;
+    const ProcessResult r = run(k.scenario, options);
+    EXPECT_EQ(r.exitCode, k.exitCode) << k.scenario;
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << k.scenario << ": " << r.err;
+    EXPECT_FALSE(fs::exists(output_)) << k.scenario;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << k.scenario;
   }
   // An editor that cannot be executed at all.
   const fs::path notExecutable = tree_->root() / "not-a-program";
@@ -112,6 +127,28 @@ TEST_F(LumenoHost, EditorsThatNeverAnswerAreReportedAsCrashed) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("Error: cannot start the editor "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(output_));
+}
+
+TEST_F(LumenoHost, AnEditorIsGivenUpOnlyWhenItStopsGivingSignsOfLife) {
+  const host::ImageFile in = pattern(4, 4, 8);
+  writeInput(in);
+  setenv("LUMENO_STALL_SECONDS", "2", 1);
+  // Five seconds of work with signs of life: longer than the bound, and still waited for.
+  ProcessResult r = run("slow:5", {"--dialog"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readOutput().rgb[0], 255 - in.rgb[0]);
+  fs::remove(output_);
+  // Silent: given up after the bound, without --timeout.
+  const auto started = std::chrono::steady_clock::now();
+  r = run("hang", {"--dialog"});
+  unsetenv("LUMENO_STALL_SECONDS");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("Cannot Proceed: Error: the editor stopped answering: nothing heard from it for 2 s; it was "
+                       "ended.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_FALSE(fs::exists(output_));
 }
 

@@ -7,6 +7,7 @@
 //   cancel          answer cancelled
 //   fail:TEXT       answer failed with TEXT
 //   hold:SECONDS    answer OK (inverted), then keep the parameter lock that long (-1: forever)
+//   slow:SECONDS    give signs of life that long, then answer OK (inverted)
 // With LUMENO_FAKE_DUMP set, the exchange record and the pixel segment as they arrived are
 // written to that file first (record, then the segment's bytes), and an empty file of that
 // name followed by ".done" when the editor ends by itself after answering.
@@ -66,7 +67,14 @@ int main() {
   if (scenario == "hang") {
     for (;;) pause();
   }
-  const bool inverts = scenario == "invert" || scenario.rfind("hold:", 0) == 0;
+  if (scenario.rfind("slow:", 0) == 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(scenario.c_str() + 5));
+    while (std::chrono::steady_clock::now() < end) {
+      params.beat();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  const bool inverts = scenario == "invert" || scenario.rfind("hold:", 0) == 0 || scenario.rfind("slow:", 0) == 0;
   if (inverts) {
     invert(record, pixels.data);
     record.param.hue = 0.05;

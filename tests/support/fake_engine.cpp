@@ -1,6 +1,8 @@
 // A stand-in for the engine library with the same three exports the editor binds. It records
 // the arguments of its last calls, so that tests see exactly what the editor passed, and fails
-// on request: FAKE_ENGINE_FAIL=estimate or =render in the environment, or fakeEngineFail().
+// on request: FAKE_ENGINE_FAIL=estimate or =render in the environment, or fakeEngineFail();
+// =final fails only the render of the result (its source is a copy, its destination the
+// pixel segment, so their row steps differ).
 #include "fake_engine.h"
 
 #include <cstdlib>
@@ -37,7 +39,7 @@ OV_EXPORT int ovLumenoRgb4(const HostImageIO* image, int processingMode, float a
   std::memcpy(c.values, values, sizeof(values));
   c.profile = noiseProfile ? *noiseProfile : NoiseProfile{};
   c.useDenoise = useDenoise;
-  if (failing("render")) return -1003;
+  if (failing("render") || (failing("final") && image->srcStride != image->dstStride)) return -1003;
   // Inverts every sample, so that a result is told apart from its source.
   const int bytes = image->format == OV_PIX_RGB16 ? 6 : 3;
   for (int y = 0; y < image->height; ++y) {

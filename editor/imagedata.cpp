@@ -30,7 +30,11 @@ int renderRowBytes(int w, int pixelFormat) {
   return w * b / 16 * 16 + 16;
 }
 
-OvImageData::OvImageData(MyMainWindow* window) : QObject(nullptr), window(window) {}
+OvImageData::OvImageData(MyMainWindow* window) : QObject(nullptr), window(window), changeTimer(new QTimer(this)) {
+  changeTimer->setSingleShot(true);
+  changeTimer->setInterval(0);
+  connect(changeTimer, &QTimer::timeout, this, [this] { doProc(&changedParam); });
+}
 
 OvImageData::~OvImageData() { deallocImage(); }
 
@@ -162,22 +166,54 @@ QImage* OvImageData::getImageForThumbnail(int, int, int, int& d) const {
           .convertToFormat(QImage::Format_ARGB32));
 }
 
+void OvImageData::ownViewImage() {
+  if (viewImage->constBits() != fullImage->constBits()) return;
+  // On the large-buffer heap, not by Qt's copy on write.
+  QImage own = largeDisplayImage(fullImage->width(), fullImage->height());
+  if (own.isNull()) throw EditorError("cannot allocate the view image");
+  copyQImage32Rect(*fullImage, own, fullImage->rect());
+  *viewImage = own;
+}
+
 int OvImageData::makeViewImage(const QRect& rect, const QImage* processed) {
   const QRect r = rect.normalized().intersected(fullImage->rect());
   if (r.isEmpty()) return 0;
   const bool paste = viewMode == 1 && processed;
-  if (viewImage->constBits() == fullImage->constBits()) {
-    // Still the original itself: it shows the original already, and gets pixels of its own
-    // (on the large-buffer heap, not by Qt's copy on write) at the first paste.
-    if (!paste) return 0;
-    QImage own = largeDisplayImage(fullImage->width(), fullImage->height());
-    if (own.isNull()) throw EditorError("cannot allocate the view image");
-    copyQImage32Rect(*fullImage, own, fullImage->rect());
-    *viewImage = own;
+  // Still the original itself: it shows the original already, and gets pixels of its own at
+  // the first paste.
+  if (viewImage->constBits() == fullImage->constBits() && !paste) return 0;
+  ownViewImage();
+  if (paste && processed->width() >= r.width() && processed->height() >= r.height()) {
+    // The paste covers the whole region: no need to copy the original there first.
+    copyQImage32ToQImage32Rect(*processed, *viewImage, r);
+    return 0;
   }
   copyQImage32Rect(*fullImage, *viewImage, r);
   if (paste) copyQImage32ToQImage32Rect(*processed, *viewImage, r);
   return 0;
+}
+
+bool OvImageData::showPreview() {
+  if (previewResult.empty()) return false;
+  ownViewImage();
+  previewDesc.data = previewResult.data();
+  const QRect& r = previewRect;
+  if (previewScale > 0.99f && previewScale < 1.01f) {
+    // Straight into the view image's region.
+    const size_t offset = static_cast<size_t>(r.top()) * viewImage->bytesPerLine() + static_cast<size_t>(r.left()) * 4;
+    gOvLib_p->displayFn(&previewDesc, viewImage->bits() + offset, static_cast<int>(viewImage->bytesPerLine()),
+                        r.width(), r.height(), 1.0f);
+    return true;
+  }
+  // A reduced preview is converted at its own size and enlarged by repeating pixels: the
+  // enlarged region can be most of a large photograph, where a filtered enlargement would take
+  // longer than the render itself, and the canvas shows it reduced again anyway.
+  QImage reduced(previewDesc.width, previewDesc.height, QImage::Format_ARGB32);
+  if (reduced.isNull()) throw EditorError("cannot allocate the preview image");
+  gOvLib_p->displayFn(&previewDesc, reduced.bits(), static_cast<int>(reduced.bytesPerLine()), reduced.width(),
+                      reduced.height(), 1.0f);
+  enlargeQImage32Nearest(reduced, *viewImage, r, previewScale);
+  return true;
 }
 
 void OvImageData::doProc(const piParam* p) {
@@ -217,12 +253,12 @@ void OvImageData::renderPreview(const piParam& p) {
                            dec > 1 ? DecimatedPreview : FullRender);
   input = {};
   if (r != 1) throw EditorError(engineFailure("ovLumenoProc Error", r));
-  processedImage = std::make_unique<QImage>(largeDisplayImage(Wp, Hp));
-  PSImageDesc desc{pixelFormat, resultBuffer.data(), R, w, h};
-  const float scale =
+  std::swap(previewResult, resultBuffer);
+  previewDesc = PSImageDesc{pixelFormat, previewResult.data(), R, w, h};
+  previewRect = QRect(rect.topLeft(), QSize(Wp, Hp));
+  previewScale =
       std::min(static_cast<float>(Wp) / static_cast<float>(w), static_cast<float>(Hp) / static_cast<float>(h));
-  gOvLib_p->displayFn(&desc, processedImage->bits(), static_cast<int>(processedImage->bytesPerLine()), Wp, Hp, scale);
-  makeViewImage(rect, processedImage.get());
+  if (viewMode == 1) showPreview();
   previewStale = false;
   emit updateView(rect);
 }
@@ -236,7 +272,7 @@ void OvImageData::deallocImage() {
   viewImage.reset();
   resultBuffer.clear();
   history.reset();
-  processedImage.reset();
+  previewResult.clear();
 }
 
 void OvImageData::setRoi(QRect& rect) { roi = rect.intersected(fullImage->rect()); }
@@ -252,11 +288,10 @@ void OvImageData::modeChange(QRect& rect, int mode) {
   viewMode = mode;
   makeViewImage(rect, nullptr);
   if (mode != 0) {
-    if (previewStale) {
+    if (previewStale || !showPreview()) {
       doProc(&window->currentParam);
       return;
     }
-    makeViewImage(rect, processedImage.get());
   }
   emit updateView(rect);
 }
@@ -271,7 +306,11 @@ void OvImageData::requestUpdate(QRect& rect) {
   emit updateView(r);
 }
 
-void OvImageData::doParamChanged(piParam* p) { doProc(p); }
+void OvImageData::doParamChanged(piParam* p) {
+  if (window) window->statusText = QStringLiteral("processing...");
+  changedParam = *p;
+  changeTimer->start();
+}
 
 void OvImageData::historyRequest(int cmd) {
   switch (cmd) {

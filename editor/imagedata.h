@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QObject>
 #include <QRect>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
@@ -52,7 +53,6 @@ class OvImageData : public QObject {
   QRect roi;
   int viewMode = 1;
   std::unique_ptr<QImage> viewImage;
-  std::unique_ptr<QImage> processedImage;
   bool previewStale = true;
   bool rendering = false;
   QRect inRect;
@@ -78,9 +78,26 @@ class OvImageData : public QObject {
 
  private:
   void renderPreview(const piParam& p);
+  // Converts the kept engine result of the last preview into the view image, enlarged to its
+  // region; false when there is none.
+  bool showPreview();
+  // Gives the view image pixels of its own (it starts as the original itself).
+  void ownViewImage();
 
   // A preview asked for while one renders (from the progress callback's event pumping) waits
   // here and is served when the running one ends; a later request replaces an earlier one.
   bool pendingRender = false;
   piParam pendingParam{};
+
+  // Parameter changes wait here for the event loop, so that changes arriving together (input
+  // held back while the engine ran) give one render of the latest, never one each.
+  QTimer* changeTimer;
+  piParam changedParam{};
+
+  // The engine's result of the last preview, at its step, and where it belongs: showing the
+  // preview again after the original needs only the display conversion.
+  largebuffer::Vector<unsigned char> previewResult;
+  PSImageDesc previewDesc{};
+  QRect previewRect;
+  float previewScale = 1.0f;
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "exchange/largebuffer.h"
 
@@ -88,4 +89,28 @@ int copyQImage32ToQImage32Rect(const QImage& src, QImage& dst, const QRect& r) {
                 static_cast<size_t>(cols) * 4);
   }
   return 0;
+}
+
+void enlargeQImage32Nearest(const QImage& src, QImage& dst, const QRect& r, float scale) {
+  const QRect target = r.intersected(dst.rect());
+  if (target.isEmpty() || src.isNull() || !(scale > 0)) return;
+  std::vector<int> column(static_cast<size_t>(target.width()));
+  for (int x = 0; x < target.width(); ++x) {
+    column[x] = std::min(src.width() - 1, static_cast<int>((x + target.left() - r.left()) / scale));
+  }
+  const size_t rowBytes = static_cast<size_t>(target.width()) * 4;
+  int filledFrom = -1;
+  const uint32_t* filled = nullptr;
+  for (int y = target.top(); y <= target.bottom(); ++y) {
+    const int sy = std::min(src.height() - 1, static_cast<int>((y - r.top()) / scale));
+    auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(y)) + target.left();
+    if (sy == filledFrom) {
+      std::memcpy(d, filled, rowBytes);
+      continue;
+    }
+    const auto* s = reinterpret_cast<const uint32_t*>(src.constScanLine(sy));
+    for (int x = 0; x < target.width(); ++x) d[x] = s[column[x]];
+    filledFrom = sy;
+    filled = d;
+  }
 }

@@ -21,3 +21,7 @@ QImage blankDisplayImage(int width, int height);
 int copyQImage32Rect(const QImage& src, QImage& dst, const QRect& r);
 // Pastes the whole of src into dst with its top-left pixel at r's top-left.
 int copyQImage32ToQImage32Rect(const QImage& src, QImage& dst, const QRect& r);
+// Enlarges the whole of src by scale into the region r of dst, each pixel of r taking the
+// source pixel it falls in (rows repeated by copy): the same sampling as a nearest-neighbour
+// enlargement, at the cost of a copy.
+void enlargeQImage32Nearest(const QImage& src, QImage& dst, const QRect& r, float scale);

@@ -12,4 +12,4 @@ QString userPresetFolder() {
 
 QStringList presetFolders() { return {treeRoot() + QStringLiteral("/share/lumeno4/presets"), userPresetFolder()}; }
 
-QString userGuidePath() { return treeRoot() + QStringLiteral("/share/lumeno4/README.md"); }
+QString userGuidePath() { return treeRoot() + QStringLiteral("/share/lumeno4/user-guide.html"); }

@@ -1,7 +1,7 @@
 // The editor's two interactive costs, under an X server of its own, with the shipped example
 // action's settings and the engine on two threads unless OMP_NUM_THREADS says otherwise: slider
 // release to repainted preview at fit zoom on a 24-megapixel photograph and at 100 % on a
-// 1-megapixel one (split into engine call, display conversion, view update and paint), a burst
+// 1-megapixel one (split into engine call, display conversion, enlargement and paint), a burst
 // of releases arriving during a render, and the start-up thumbnail pass over the shipped presets.
 #include <QApplication>
 #include <QFile>
@@ -114,8 +114,10 @@ void measure(const Case& k, const piParam& example) {
   window->resize(1400, 900);
   window->show();
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  // As at the editor's start: the estimate, then the first preview of the view.
   window->doPreProcessing(false);
   if (k.at100) window->zoom100();
+  window->doViewChanged();
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   OvImageData& data = *window->imageData;
   OvImage& canvas = *window->canvas();
@@ -130,7 +132,8 @@ void measure(const Case& k, const piParam& example) {
   for (int r = 0; r < rounds; ++r) {
     latencies.push_back(releaseToPaint(*window, brightness, 0.1 * (r + 1)));
 
-    // The same render step by step, on the same region and step.
+    // The same render step by step, on the same region and step, as the editor shows it: the
+    // display conversion at the render's size, then the enlargement into the view image.
     const QRect rect = data.inRect;
     const int dec = data.decimation;
     const int w = rect.width() / dec, h = rect.height() / dec;
@@ -141,13 +144,12 @@ void measure(const Case& k, const piParam& example) {
     data.procImData(&window->currentParam, OV_PIX_RGB8, w, h, input.data(), R, result.data(), R, dec, true,
                     dec > 1 ? OvImageData::DecimatedPreview : OvImageData::FullRender);
     const auto b = Clock::now();
-    QImage processed = largeDisplayImage(rect.width(), rect.height());
+    QImage processed(w, h, QImage::Format_ARGB32);
     PSImageDesc desc{OV_PIX_RGB8, result.data(), R, w, h};
-    const float scale = std::min(static_cast<float>(rect.width()) / w, static_cast<float>(rect.height()) / h);
-    gOvLib_p->displayFn(&desc, processed.bits(), static_cast<int>(processed.bytesPerLine()), rect.width(),
-                        rect.height(), scale);
+    gOvLib_p->displayFn(&desc, processed.bits(), static_cast<int>(processed.bytesPerLine()), w, h, 1.0f);
     const auto c = Clock::now();
-    data.makeViewImage(rect, &processed);
+    const float scale = std::min(static_cast<float>(rect.width()) / w, static_cast<float>(rect.height()) / h);
+    enlargeQImage32Nearest(processed, *data.viewImage, rect, scale);
     const auto d = Clock::now();
     canvas.repaint();
     const auto e = Clock::now();
@@ -156,12 +158,14 @@ void measure(const Case& k, const piParam& example) {
     viewMs += ms(c, d);
     paintMs += ms(d, e);
   }
+  std::printf("  slider release to repainted preview (ms):");
+  for (double t : latencies) std::printf(" %.1f", t);
   std::sort(latencies.begin(), latencies.end());
   double mean = 0;
   for (double t : latencies) mean += t / rounds;
-  std::printf("  slider release to repainted preview: %.1f ms mean, %.1f ms median, %.1f ms worst (%d releases)\n",
-              mean, latencies[rounds / 2], latencies.back(), rounds);
-  std::printf("  engine call %.1f ms, display conversion %.1f ms, view update %.1f ms, paint %.1f ms\n",
+  std::printf("\n    %.1f ms mean, %.1f ms median, %.1f ms worst (%d releases)\n", mean, latencies[rounds / 2],
+              latencies.back(), rounds);
+  std::printf("  engine call %.1f ms, display conversion %.1f ms, enlargement into the view %.1f ms, paint %.1f ms\n",
               engineMs / rounds, displayMs / rounds, viewMs / rounds, paintMs / rounds);
 
   // Three releases queued behind a running render (as input waits while the engine runs): how

@@ -110,6 +110,7 @@ TEST_F(EndToEnd, InstalledTreeMovesAndReportsAMissingEngine) {
                                    environment(), dir_.string());
   ASSERT_EQ(r.exitCode, 0) << r.err;
   fs::rename(first, moved);
+  EXPECT_TRUE(fs::exists(moved / "share/lumeno4/user-guide.html"));
   const std::string photo = std::string(e2e::kPhotos) + "coffee.png";
   const std::string host = (moved / "bin/lumeno-host").string();
   const std::string action = exampleAction();

@@ -220,7 +220,11 @@ TEST_F(FakeEngineTest, PreviewSamplesTheRegionAndScalesItBack) {
     EXPECT_EQ(c.image.height, 266);
     EXPECT_EQ(c.image.srcStride, k.rowBytes);
     EXPECT_EQ(c.image.scale, 3);
-    EXPECT_FLOAT_EQ(fakeState()->displayScale, 1000.0f / 333.0f);
+    // Converted at the preview's own size, then enlarged by the step: each result pixel covers
+    // the pixels of the region that fall in it.
+    EXPECT_FLOAT_EQ(fakeState()->displayScale, 1.0f);
+    EXPECT_EQ(data.viewImage->pixel(100, 50), data.viewImage->pixel(102, 52));
+    EXPECT_NE(data.viewImage->pixel(100, 50), data.viewImage->pixel(100 + 3 * 200, 50 + 3 * 150));
     ASSERT_EQ(updated->size(), 1u);
     EXPECT_EQ(updated->front(), region);
     // The fake inverts: the pasted region differs from the original, the rest does not.

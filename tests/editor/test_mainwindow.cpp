@@ -235,3 +235,27 @@ TEST_F(WindowTest, GroupsOpenFromSettingsAndToggleByKey) {
   EXPECT_TRUE(w->groupHeaders[3]->isChecked());
   EXPECT_EQ(w->groupHeaders[3]->arrowType(), Qt::DownArrow);
 }
+
+// Input held back while the engine runs arrives together: the changes give one render, of the
+// latest parameters, and still one history entry each.
+TEST_F(WindowTest, ChangesArrivingTogetherGiveOneRenderOfTheLatest) {
+  TestImage image(64, 48, kDepth8);
+  auto w = makeWindow(image);
+  w->doPreProcessing(false);
+  QCoreApplication::processEvents();
+  resetFakeState();
+  const size_t entries = w->imageData->history->undoStack.size();
+  OvSlider* brightness = w->sliders.value(QStringLiteral("LB"));
+  OvSlider* contrast = w->sliders.value(QStringLiteral("LK"));
+  brightness->updateSlider(0.5);
+  emit brightness->sliderChanged(brightness);
+  contrast->updateSlider(1.0);
+  emit contrast->sliderChanged(contrast);
+  brightness->updateSlider(1.5);
+  emit brightness->sliderChanged(brightness);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(fakeState()->filterCalls, 1);
+  EXPECT_EQ(fakeState()->filter.values[2], 1.0f);
+  EXPECT_EQ(fakeState()->filter.values[3], 1.5f);
+  EXPECT_EQ(w->imageData->history->undoStack.size(), entries + 3);
+}

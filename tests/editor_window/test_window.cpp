@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -27,6 +30,15 @@
 #include "savepresetdialog.h"
 
 namespace {
+// Takes the addresses the window asks the desktop to open.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened << url; }
+};
+
 class XWindowTest : public ::testing::Test {
  protected:
   void SetUp() override { QSettings().clear(); }
@@ -327,3 +339,27 @@ TEST_F(XWindowTest, At100PercentThePreviewIsDrawnPixelForPixel) {
   ASSERT_GT(samples, 1000);
   EXPECT_LT(difference / samples / 3, 1.0) << "mean difference per channel";
 }
+
+TEST_F(XWindowTest, UsersGuideOpensTheShippedGuide) {
+  TestImage image(400, 300, kDepth8);
+  auto w = show(image);
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+  for (QAction* action : w->menu->actions()) {
+    if (action->text() == QStringLiteral("Users Guide...")) action->trigger();
+  }
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_EQ(catcher.opened.size(), 1);
+  const QString path = catcher.opened.front().toLocalFile();
+  EXPECT_TRUE(path.endsWith(QStringLiteral("/share/lumeno4/user-guide.html"))) << path.toStdString();
+  QFile guide(path);
+  ASSERT_TRUE(guide.open(QIODevice::ReadOnly)) << path.toStdString();
+  const QString text = QString::fromUtf8(guide.readAll());
+  // A guide for the user: the slider groups, the keys and the places of presets and settings.
+  for (const char* part : {"Exposure", "Details", "Color", "Noise", "Ctrl+Z", "Space", "lumeno4/presets",
+                           "OrvaneLabs/orvanelumeno4.conf", "lumeno4-action.txt"}) {
+    EXPECT_TRUE(text.contains(QLatin1String(part))) << part;
+  }
+}
+
+#include "test_window.moc"

@@ -9,6 +9,7 @@
 
 #include "imaging/alloc.h"
 #include "ovutils/implane.h"
+#include "ovutils/overrors.h"
 #include "videoscene.h"
 
 template <class T>
@@ -73,4 +74,80 @@ void underBothFillBytes(Fn&& fn) {
     imaging::setAllocFillByte(-1);
   }
   EXPECT_EQ(results[0], results[1]);
+}
+
+// A three-plane 8-bit record (or one plane, as the luma with neutral chroma) as a scene image.
+inline scene::Image imageOf(const ImPlane3<unsigned char>& p) {
+  scene::Image im(p.size.width, p.size.height);
+  for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < im.height(); ++y)
+      for (int x = 0; x < im.width(); ++x) im.p[c].at(x, y) = p.plane(c)[static_cast<std::ptrdiff_t>(y) * p.step + x];
+  return im;
+}
+inline scene::Image imageOf(const ImPlane<unsigned char>& p) {
+  scene::Image im(p.size.width, p.size.height);
+  for (int y = 0; y < im.height(); ++y)
+    for (int x = 0; x < im.width(); ++x) im.p[0].at(x, y) = p.row(y)[x];
+  return im;
+}
+
+// Four phase records (0,0), (1,0), (0,1), (1,1) of one size put together into the two-times
+// image: phase px + 2 py at (x, y) becomes sample (2 x + px, 2 y + py).
+template <class Rec>
+scene::Image twoTimesOf(const Rec* const phases[4]) {
+  scene::Image out(2 * phases[0]->size.width, 2 * phases[0]->size.height);
+  for (int k = 0; k < 4; ++k) {
+    const scene::Image ph = imageOf(*phases[k]);
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < ph.height(); ++y)
+        for (int x = 0; x < ph.width(); ++x) out.p[c].at(2 * x + (k & 1), 2 * y + (k >> 1)) = ph.p[c].at(x, y);
+  }
+  return out;
+}
+
+// The allocation-failure sweep of one call: make() builds fresh inputs, run(inputs) calls the
+// unit and returns what it produced (result and outputs, comparable). Every allocation of the
+// call fails in turn, the first, the second, and so on, until the call makes fewer: each failure
+// must raise MemoryException (a unit that ignored one would go on with a missing buffer), and
+// the run past the last allocation must give the undisturbed result. Leaks show in the
+// sanitizer build. After the first 32 allocations only every `stride`th fails, for units that
+// allocate the same buffers for candidate after candidate. Returns the number of allocations of
+// the call (rounded up to the stride).
+template <class Make, class Run>
+int expectEveryAllocationFailureRaises(Make&& make, Run&& run, int stride = 1, int limit = 5000) {
+  const auto want = [&] {
+    auto in = make();
+    return run(in);
+  }();
+  for (int after = 0; after < limit; after += after < 32 ? 1 : stride) {
+    auto in = make();
+    bool raised = false;
+    decltype(run(in)) got{};
+    imaging::injectAllocFailures(1, after);
+    try {
+      got = run(in);
+    } catch (const MemoryException&) {
+      raised = true;
+    }
+    // The call made fewer allocations than `after` when the failure is still pending: one of
+    // the next few allocations (fewer than a stride) meets it.
+    bool pending = false;
+    for (int k = 0; k < stride && !pending; ++k) {
+      unsigned char* probe = imaging::allocBytes(1);
+      pending = !probe;
+      imaging::freeBytes(probe);
+    }
+    imaging::injectAllocFailures(0);
+    if (pending) {
+      EXPECT_FALSE(raised);
+      EXPECT_TRUE(got == want) << "the undisturbed run after " << after << " allocations differs";
+      return after;
+    }
+    if (!raised) {
+      ADD_FAILURE() << "allocation " << after << " failed without MemoryException";
+      return after;
+    }
+  }
+  ADD_FAILURE() << "more than " << limit << " allocations";
+  return limit;
 }

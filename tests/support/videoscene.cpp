@@ -153,6 +153,31 @@ std::vector<Image> window(const Image& source, int count, int width, int height,
   return frames;
 }
 
+std::vector<Image> fieldSequence(const Image& source, int count, int width, int rows, int ox, int oy, int mx, int my,
+                                 int centreParity) {
+  std::vector<Image> fields;
+  for (int t = 0; t < count; ++t) {
+    const int time = t - count / 2, parity = ((centreParity + time) % 2 + 2) % 2;
+    Image f(width, rows);
+    for (int r = 0; r < rows; ++r)
+      for (int x = 0; x < width; ++x) {
+        const int sx = std::clamp(ox - time * mx + x, 0, source.width() - 1);
+        const int sy = std::clamp(oy - time * my + 2 * r + parity, 0, source.height() - 1);
+        for (int c = 0; c < 3; ++c) f.p[c].at(x, r) = source.p[c].at(sx, sy);
+      }
+    fields.push_back(std::move(f));
+  }
+  return fields;
+}
+
+Image fieldOf(const Image& frame, int parity) {
+  Image f(frame.width(), (frame.height() - parity + 1) / 2);
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < f.height(); ++r)
+      for (int x = 0; x < f.width(); ++x) f.p[c].at(x, r) = frame.p[c].at(x, 2 * r + parity);
+  return f;
+}
+
 Image crop(const Image& source, int x0, int y0, int width, int height) {
   return window(source, 1, width, height, 1, x0, y0, 0, 0)[0];
 }

@@ -54,6 +54,17 @@ std::vector<Image> window(const Image& source, int count, int width, int height,
 // (mx and my even).
 std::vector<Image> interlacedWindow(const Image& source, int count, int width, int height, int stride, int ox, int oy,
                                     int mx, int my, bool topFirst);
+// `count` fields of `rows` rows each of an interlaced sequence that moves by (mx, my) source
+// pixels a field period, for the deinterlacing cores. Field t shows the scene at time
+// t - count / 2: its row r is frame line L = 2 r + parity, sampled at source (ox - (t - count / 2) mx
+// + X, oy - (t - count / 2) my + L); the middle field has parity `centreParity` and the parity
+// alternates from field to field. The ground truth of every line at the middle field's time is
+// crop(source, ox, oy, width, 2 rows).
+std::vector<Image> fieldSequence(const Image& source, int count, int width, int rows, int ox, int oy, int mx, int my,
+                                 int centreParity);
+// Rows parity, parity + 2, ... of a frame: one field of the frame's lines.
+Image fieldOf(const Image& frame, int parity);
+
 // The width x height crop of the source at (x, y) (the ground truth of a window).
 Image crop(const Image& source, int x, int y, int width, int height);
 

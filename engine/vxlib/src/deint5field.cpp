@@ -267,7 +267,11 @@ struct Core {
     copyPlane(centre, centreOut);
     const ImSize size = centre.size;
     win = ImSize(size.width - 2 * kOrigin, size.height - 2 * kOrigin);
-    if (win.width < 2 || win.height < 2 || p.levelCount < 1 || p.levelCount > 6) {
+    // Every field is read, and betweenOut written, at the centre's size.
+    bool sizesMatch = betweenOut.size == size && planeCovers(betweenOut, size.width, size.height);
+    for (int k = 1; k <= 8; ++k)
+      sizesMatch = sizesMatch && fields[k]->size == size && planeCovers(*fields[k], size.width, size.height);
+    if (win.width < 2 || win.height < 2 || p.levelCount < 1 || p.levelCount > 6 || !sizesMatch) {
       copyPlane(centre, betweenOut);
       return 0;
     }

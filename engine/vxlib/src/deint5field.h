@@ -18,9 +18,9 @@
 // from 0.95 no spatial and up to 0.05 no motion candidates are made. keepWeightMap nonzero
 // writes the stack's mean weight map into both results' windows instead.
 //
-// Return 1; 0, with both results copies of centre, for W or H below 2 or levelCount outside
-// 1..6; 0 with nothing touched for a null record (or null costSigmas). Work planes are allocated per call and released
-// on every way out (MemoryException).
+// Return 1; 0, with both results copies of centre, for W or H below 2, levelCount outside
+// 1..6, or a field or betweenOut of another size than the centre's (or without a block); 0 with nothing touched for a
+// null record (or null costSigmas). Work planes are allocated per call and released on every way out (MemoryException).
 #pragma once
 
 #include "ovutils/implane.h"

@@ -65,8 +65,8 @@ void scaleByWeight(const ImPlane<T>& p, int weight, imaging::Size roi) {
 template <class T>
 void boxInset(const ImPlane<T>& src, ImPlane<T>& dst, imaging::Size roi, int maskSize) {
   if (roi.width <= 4 || roi.height <= 4) return;
-  imaging::filterBox(pixelAt(src, 2, 2), src.step, pixelAt(dst, 2, 2), dst.step, {roi.width - 4, roi.height - 4},
-                     maskSize);
+  srplanes::memoryChecked(imaging::filterBox(pixelAt(src, 2, 2), src.step, pixelAt(dst, 2, 2), dst.step,
+                                             {roi.width - 4, roi.height - 4}, maskSize));
 }
 
 // q row r = avg(q row r, q row r + 1) for every row but the last, through `scratch`.

@@ -262,7 +262,7 @@ void weightedMean16(RankStack<short, S>& st, float spread, float refWeight, S& r
     else if (base)
       imaging::thresholdLT(d.data, d.step, roi, short(0));
     imaging::convert(d.data, d.step, w, ws, roi);
-    imaging::lutLinear(w, ws, roi, kKnotValues, levels, kKnots);
+    srplanes::memoryChecked(imaging::lutLinear(w, ws, roi, kKnotValues, levels, kKnots));
     imaging::addInPlace(w, ws, st.weightSum.data, st.weightSum.step, roi);
     for (int c = 0; c < planeCount(reference); ++c) {
       imaging::convert(planeData(st.samples[i], c), st.samples[i].step, st.floatWork.data, st.floatWork.step, roi);

@@ -211,7 +211,11 @@ class TwoTimesCore {
     iw_ = mid.size.width - 2 * m;
     ih_ = mid.size.height - 2 * m;
     const bool badWindow = L::kThree ? a_ > 4 : a_ != 3;
-    if (iw_ < 2 || ih_ < 2 || e[0] < 1 || e[1] < 1 || e[0] + e[1] > kRankStackMaxLevels || badWindow) {
+    // The interpolation writes every phase record at the middle record's size.
+    const bool badPhases = std::any_of(phases_, phases_ + 4, [&](const Rec* p) {
+      return p->size != mid.size || !planeCovers(*p, mid.size.width, mid.size.height);
+    });
+    if (iw_ < 2 || ih_ < 2 || e[0] < 1 || e[1] < 1 || e[0] + e[1] > kRankStackMaxLevels || badWindow || badPhases) {
       for (Rec* p : phases_) copyPlane(mid, *p);
       return 0;
     }

@@ -19,7 +19,8 @@
 // Result 1 when the phases were computed (also when every spread is below 0.51: the plain
 // interpolation, frames untouched); 0 when refused: a negative a (nothing read or written), a
 // window under 2 x 2, a band below 1 level or both above 12, a > 4 (three-plane) or a != 3
-// (luma), the phase records then being copies of the middle record. With `diagnostic` the
+// (luma), a phase record of another size than the middle record or without a block, the phase
+// records then being copies of the middle record. With `diagnostic` the
 // three-plane cores write the edge map into Cb and the mean sample weight into Cr of the window
 // (Cr of phase (1,1) gets the last refined phase's); the luma cores keep it to themselves.
 // MemoryException when a work plane cannot be had; the work planes are released on every way.

@@ -300,7 +300,11 @@ int sr_2X_7YFrameYCbCr(const Planes8* frames, int b, Planes8* out0, Planes8* out
   Planes8* const out[4] = {out0, out1, out2, out3};
   const Planes8& m = frames[b];
   const int iw = m.size.width - 2 * kX0, ih = m.size.height - 2 * kY0;
-  if (b < 3 || iw < 2 || ih < 2 || levelCount < 1 || levelCount > kMaxLevels) {
+  // The interpolation writes every output at the middle frame's size.
+  const bool badOutputs = std::any_of(out, out + 4, [&](const Planes8* o) {
+    return o->size != m.size || !planeCovers(*o, m.size.width, m.size.height);
+  });
+  if (b < 3 || iw < 2 || ih < 2 || levelCount < 1 || levelCount > kMaxLevels || badOutputs) {
     for (Planes8* o : out) copyPlane(m, *o);
     return 0;
   }

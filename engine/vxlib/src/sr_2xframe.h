@@ -13,7 +13,8 @@
 
 // Frames b - 3 .. b + 3 (all of one size w x h) are read; the outputs must have that size.
 // Result 1, also when every spread is below 0.51 (the outputs keep the interpolation); 0 when
-// the window w - 44 by h - 36 is under 2 x 2, levelCount is outside 1..8 or b < 3 (the outputs
+// the window w - 44 by h - 36 is under 2 x 2, levelCount is outside 1..8, b < 3 or an output
+// has another size or no block (the outputs
 // then are copies of the middle frame; a negative b reads nothing and writes nothing). A phase
 // is refined when its spread, widened to double, is above 0.51. Levels without a candidate
 // weigh nothing. With showWeights the Cr window of every output receives round(weight sum / 2)

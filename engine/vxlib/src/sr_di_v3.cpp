@@ -38,13 +38,15 @@ constexpr Pair kBetweenSample[8] = {{1, 1, -1}, {2, 2, -1}, {2, 1, 0},  {1, 0, 0
 // Centre-line cases i = -2..2.
 constexpr Pair kCentre[5] = {{2, 1, -1}, {1, 0, -1}, {2, 0, 0}, {1, -1, 0}, {2, -1, 1}};
 
-// The Gaussian weight table of one pass; an empty stack level (key 255) weighs nothing.
+// The Gaussian weight table of one pass; an empty stack level (key 255) weighs nothing. An exact
+// match weighs full whatever the spread: a spread of 0 would make its entry 0 / 0.
 struct WeightTable {
   unsigned char t[256];
   explicit WeightTable(float spread) {
     const double s = spread;
 #pragma omp parallel for schedule(static)
-    for (int k = 0; k < 256; ++k) t[k] = static_cast<unsigned char>(255.0 * std::exp(-(k / s) * (k / s)));
+    for (int k = 0; k < 256; ++k)
+      t[k] = k == 0 ? 255 : imaging::saturate<unsigned char>(std::trunc(255.0 * std::exp(-(k / s) * (k / s))));
     t[255] = 0;
   }
 };

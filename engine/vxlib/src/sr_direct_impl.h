@@ -75,7 +75,8 @@ struct Weights {
     if constexpr (kByte<T>) {
       const double s = spread;
 #pragma omp parallel for schedule(static)
-      for (int i = 0; i < 256; ++i) table[i] = static_cast<unsigned char>(255.0 * std::exp(-(i / s) * (i / s)));
+      for (int i = 0; i < 256; ++i)  // an exact match weighs full, also for a spread of 0
+        table[i] = i == 0 ? 255 : imaging::saturate<unsigned char>(std::trunc(255.0 * std::exp(-(i / s) * (i / s))));
     } else {
       for (int k = 0; k < 12; ++k) levels[k] = static_cast<int>(std::min(32767.0f, kKnotF[k] * spread / 128.0f));
       levels[12] = static_cast<int>(std::min(32767.0f, 32767.0f * spread / 128.0f));

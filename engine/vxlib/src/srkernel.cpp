@@ -120,8 +120,8 @@ void pairDiffMean(const Trio<Rec>& t, float sigma, bool gaussian, int chromaWeig
   crossMedian(diff, work, roi);
   copyWin(win(diff), win(keyCopy), roi);
   if (!gaussian)
-    imaging::filterBox(pixelAt(keyCopy, 2, 2), keyCopy.step, pixelAt(diff, 2, 2), diff.step,
-                       {roi.width - 4, roi.height - 4}, 5);
+    srplanes::memoryChecked(imaging::filterBox(pixelAt(keyCopy, 2, 2), keyCopy.step, pixelAt(diff, 2, 2), diff.step,
+                                               {roi.width - 4, roi.height - 4}, 5));
   else if (static_cast<double>(sigma) > 0.8)
     guass9Filter(diff, sigma, sigma, work);
   pairMean(t.a, t.ax, t.ay, t.b, t.bx, t.by, mean, roi);

@@ -44,4 +44,11 @@ void absDiffSat(const T* a, int aStep, const T* b, int bStep, T* dst, int dstSte
   }
 }
 
+// The status of a primitive that may need a work buffer of its own: a buffer it could not have
+// raises MemoryException, as the cores' own planes do; any other status passes through.
+inline imaging::Status memoryChecked(imaging::Status s) {
+  if (s == imaging::errMemAlloc) throw MemoryException();
+  return s;
+}
+
 }  // namespace srplanes

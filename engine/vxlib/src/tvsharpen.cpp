@@ -14,8 +14,9 @@ using srplanes::at;
 template <class T>
 void innerGauss(const T* src, int srcStep, T* dst, int dstStep, ImSize size, int mask) {
   const int r = mask / 2;
-  imaging::filterGauss(imaging::rowAt(src, srcStep, r) + r, srcStep, imaging::rowAt(dst, dstStep, r) + r, dstStep,
-                       {size.width - 2 * r, size.height - 2 * r}, mask);
+  srplanes::memoryChecked(imaging::filterGauss(imaging::rowAt(src, srcStep, r) + r, srcStep,
+                                               imaging::rowAt(dst, dstStep, r) + r, dstStep,
+                                               {size.width - 2 * r, size.height - 2 * r}, mask));
 }
 
 template <class T>

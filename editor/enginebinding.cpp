@@ -1,9 +1,11 @@
 #include "enginebinding.h"
 
 #include <QDir>
+#include <QFile>
 #include <cstdlib>
 
 #include "editorerror.h"
+#include "exchange/modulefile.h"
 #include "treepaths.h"
 
 OvImProc* gOvLib_p = nullptr;
@@ -21,6 +23,10 @@ void resolve(QLibrary& library, const char* name, Fn& fn) {
 }  // namespace
 
 OvImProc::OvImProc(const QString& folder) {
+  // A cut engine file would crash the loader: it is refused before the loader sees it.
+  const QString file = QDir(folder).filePath(QStringLiteral("libovilumeno40.so"));
+  if (const std::string damage = damagedModule(QFile::encodeName(file).toStdString()); !damage.empty())
+    throw EngineLoadError("cannot load image processing engine", "damaged installation: " + damage);
   auto lib = std::make_unique<QLibrary>(QDir(folder).filePath(QStringLiteral("ovilumeno40")));
   if (!lib->load()) {
     throw EngineLoadError("cannot load image processing engine", lib->errorString().toStdString());

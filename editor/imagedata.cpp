@@ -7,6 +7,7 @@
 #include "enginebinding.h"
 #include "exchange/ovtrace.h"
 #include "exchange/phaselog.h"
+#include "paramfields.h"
 #include "pixelconvert.h"
 
 namespace {
@@ -109,8 +110,11 @@ int OvImageData::updateNoise(float* out, float x) const {
   return 1;
 }
 
-int OvImageData::procImData(const piParam* p, int format, int width, int height, unsigned char* src, int srcRowBytes,
-                            unsigned char* dst, int dstRowBytes, int scale, bool progress, int type) {
+int OvImageData::procImData(const piParam* given, int format, int width, int height, unsigned char* src,
+                            int srcRowBytes, unsigned char* dst, int dstRowBytes, int scale, bool progress, int type) {
+  piParam usable = *given;
+  keepDivisorsUsable(usable);
+  const piParam* p = &usable;
   // Radii follow the whole image, also for a preview of a region or a thumbnail.
   const double L = std::max(fullImage->width(), fullImage->height());
   const float exposureRadius = std::max(8.0f, static_cast<float>(L / p->exposureRegions));

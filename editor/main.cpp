@@ -1,8 +1,12 @@
 // The editor process: binds the engine, opens the two exchange segments, runs the window (or
 // applies the recorded parameters without one) and writes the result back.
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLocale>
@@ -38,6 +42,21 @@ constexpr auto kHeartbeatInterval = std::chrono::milliseconds(250);
 void choosePlatform() {
   if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
   qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb;offscreen");
+}
+
+// Without a runtime folder in the session (a login over ssh, a container) Qt makes one itself
+// and warns about it on every start; made first, the way Qt would make it, the run stays quiet.
+// A folder that is not the user's own, with owner-only access, is left for Qt to complain about.
+void provideRuntimeFolder() {
+  if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+  const passwd* user = getpwuid(getuid());
+  const QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/runtime-" +
+                            (user ? QByteArray(user->pw_name) : QByteArray::number(getuid()));
+  mkdir(folder.constData(), 0700);
+  struct stat st {};
+  if (lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+      (st.st_mode & 0777) == 0700)
+    qputenv("XDG_RUNTIME_DIR", folder);
 }
 
 bool headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
@@ -162,6 +181,7 @@ int runWindow(OVApp& app, IPCParams& record, COVIPC<unsigned char>& pixels) {
 
 int main(int argc, char** argv) {
   choosePlatform();
+  provideRuntimeFolder();
   OVApp app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("OrvaneLabs"));
   QCoreApplication::setApplicationName(QStringLiteral("orvanelumeno4"));

@@ -33,3 +33,8 @@ inline double realField(const piParam& p, int i) {
 inline void setRealField(piParam& p, int i, double v) {
   std::memcpy(reinterpret_cast<char*>(&p) + kRealFieldOffsets[i], &v, sizeof v);
 }
+
+// Raises the four divisors of a parameter set (the two region counts and the two boosts) to
+// their sliders' minimum where they lie below it or are no number: a set read with a missing
+// value holds 0 there, which would make the engine's radii and exponents infinite.
+void keepDivisorsUsable(piParam& p);

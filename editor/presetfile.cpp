@@ -100,22 +100,32 @@ int PresetReader::readOrvanePresetElement(const QString& path, int major) {
   while (!atEnd()) {
     if (isStartElement()) {
       auto* preset = new PresetItem(presetList, PresetItem::kType);
+      QString unusable;
       if (major > 3) {
         preset->readAttributesNew(attributes());
         preset->setText(preset->name);
-        readOrvanePresetParamElement(preset);
+        unusable = readOrvanePresetParamElement(preset);
       } else {
         preset->name = name().toString().replace(QLatin1Char('_'), QLatin1Char(' '));
         preset->setText(preset->name);
         if (major == 3) {
-          preset->readAttributes(attributes());
+          unusable = preset->readAttributes(attributes());
         } else {
-          preset->readAttributesOld(attributes());
+          unusable = preset->readAttributesOld(attributes());
         }
       }
-      preset->formatMajor = major;
-      preset->filePath = path;
-      ++count;
+      if (unusable.isEmpty()) {
+        preset->formatMajor = major;
+        preset->filePath = path;
+        ++count;
+      } else {
+        // Such a value would make every render of the preset fail: it is not listed.
+        errorLine(
+            "Error: Failed to parse file ", path,
+            QStringLiteral("the preset \"%1\" is skipped: %2 is not a finite number").arg(preset->name, unusable));
+        delete preset;
+        failed = true;
+      }
       // A version-4 file holds one preset: whatever follows its element is passed over.
       if (major > 3) {
         while (!atEnd()) readNext();
@@ -127,16 +137,18 @@ int PresetReader::readOrvanePresetElement(const QString& path, int major) {
   return count;
 }
 
-void PresetReader::readOrvanePresetParamElement(PresetItem* preset) {
-  // Only the "Parameters" inside this preset's own element count.
+QString PresetReader::readOrvanePresetParamElement(PresetItem* preset) {
+  // Only the "Parameters" inside this preset's own element count; the last one read holds.
+  QString unusable;
   int depth = 1;
   while (depth > 0 && !atEnd()) {
     readNext();
     if (isStartElement()) {
       ++depth;
-      if (depth == 2 && name() == QLatin1String("Parameters")) preset->readParameters(attributes());
+      if (depth == 2 && name() == QLatin1String("Parameters")) unusable = preset->readParameters(attributes());
     } else if (isEndElement()) {
       --depth;
     }
   }
+  return unusable;
 }

@@ -32,9 +32,11 @@ class PresetReader : public QXmlStreamReader {
 
   int readFile(const QString& path);
   int readOrvanePresetElement(const QString& path, int major);
-  void readOrvanePresetParamElement(PresetItem* preset);
+  // Returns what PresetItem::readParameters found unusable in the parameters that hold.
+  QString readOrvanePresetParamElement(PresetItem* preset);
 
-  // The last readFile could not open or fully parse its file.
+  // The last readFile could not open or fully parse its file, or skipped a preset whose
+  // parameters cannot be used.
   bool failed = false;
 
   QListWidget* presetList;

@@ -28,11 +28,13 @@ const char* const kVersion4Keys[20] = {"Processing_Mode",
                                        "Amount",
                                        "use_Orvane_Quietra"};
 
-// An absent attribute, or one that is no finite number, reads as 0.
-double realValue(const QXmlStreamAttributes& a, const char* key) {
+// An absent attribute, or one whose text is no number, reads as 0. Qt reads "nan", "inf" and
+// numbers beyond the double range as non-finite values: `finite` is cleared for those.
+double realValue(const QXmlStreamAttributes& a, const char* key, bool& finite) {
   bool ok = false;
   const double v = a.value(QLatin1String(key)).toDouble(&ok);
-  return ok && std::isfinite(v) ? v : 0.0;
+  finite = std::isfinite(v);
+  return ok && finite ? v : 0.0;
 }
 
 int intValue(const QXmlStreamAttributes& a, const char* key) {
@@ -65,26 +67,33 @@ void PresetItem::readAttributesNew(const QXmlStreamAttributes& a) {
   category = attributeText(a, "CATEGORY");
 }
 
-void PresetItem::readParameterSet(const QXmlStreamAttributes& a, const char* const* keys, bool scaled) {
+QString PresetItem::readParameterSet(const QXmlStreamAttributes& a, const char* const* keys, bool scaled) {
+  QString unusable;
   params.processingMode = scaled ? intValue(a, keys[0]) / 1000 : intValue(a, keys[0]);
-  for (int i = 0; i < 18; ++i) setRealField(params, i, realValue(a, keys[i + 1]) / (scaled ? 1000.0 : 1.0));
+  for (int i = 0; i < 18; ++i) {
+    bool finite = true;
+    setRealField(params, i, realValue(a, keys[i + 1], finite) / (scaled ? 1000.0 : 1.0));
+    if (!finite && unusable.isEmpty())
+      unusable = QStringLiteral("%1=\"%2\"").arg(QLatin1String(keys[i + 1]), a.value(QLatin1String(keys[i + 1])));
+  }
   params.useDenoise = scaled ? intValue(a, keys[19]) / 1000 : intValue(a, keys[19]);
+  return unusable;
 }
 
-void PresetItem::readParameters(const QXmlStreamAttributes& a) { readParameterSet(a, kVersion4Keys, true); }
+QString PresetItem::readParameters(const QXmlStreamAttributes& a) { return readParameterSet(a, kVersion4Keys, true); }
 
-void PresetItem::readAttributes(const QXmlStreamAttributes& a) {
+QString PresetItem::readAttributes(const QXmlStreamAttributes& a) {
   author = attributeText(a, "AUTHOR");
   description = attributeText(a, "DESCRIPTION");
   modifiable = intValue(a, "Mod") != 0;
-  readParameterSet(a, kParamKeys, true);
+  return readParameterSet(a, kParamKeys, true);
 }
 
-void PresetItem::readAttributesOld(const QXmlStreamAttributes& a) {
+QString PresetItem::readAttributesOld(const QXmlStreamAttributes& a) {
   author = attributeText(a, "AUTHOR");
   description = attributeText(a, "DESCRIPTION");
   modifiable = intValue(a, "Mod") != 0;
-  readParameterSet(a, kParamKeys, false);
+  return readParameterSet(a, kParamKeys, false);
 }
 
 void PresetItem::writeAttributesNew(QXmlStreamWriter& w) const {

@@ -18,9 +18,11 @@ class PresetItem : public QListWidgetItem {
 
   void setParams(const piParam* p);
   void readAttributesNew(const QXmlStreamAttributes& attributes);
-  void readParameters(const QXmlStreamAttributes& attributes);
-  void readAttributes(const QXmlStreamAttributes& attributes);
-  void readAttributesOld(const QXmlStreamAttributes& attributes);
+  // The three readers of a parameter set return the first parameter attribute whose value is
+  // no finite number (as KEY="text"), or an empty text when every value can be used.
+  QString readParameters(const QXmlStreamAttributes& attributes);
+  QString readAttributes(const QXmlStreamAttributes& attributes);
+  QString readAttributesOld(const QXmlStreamAttributes& attributes);
   void writeAttributesNew(QXmlStreamWriter& writer) const;
   void writeParameters(QXmlStreamWriter& writer) const;
 
@@ -46,5 +48,5 @@ class PresetItem : public QListWidgetItem {
 
  private:
   // Reads the twenty parameters under the given attribute names, scaled by 1000 or as stored.
-  void readParameterSet(const QXmlStreamAttributes& attributes, const char* const* keys, bool scaled);
+  QString readParameterSet(const QXmlStreamAttributes& attributes, const char* const* keys, bool scaled);
 };

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "mainwindow.h"
 #include "ovslider.h"
@@ -70,9 +71,25 @@ const SliderSpec kSliders[] = {
      "The degree of noise suppression. \nA higher setting applies higher suppression to image noise."},
 };
 
+double sliderMinimum(const char* id) {
+  for (const SliderSpec& s : kSliders)
+    if (!std::strcmp(s.id, id)) return s.min;
+  return 0.0;
+}
+
 double draw() { return std::rand() / 2147483647.0; }
 double r2(double v) { return std::trunc(v * 100 + 0.5) / 100; }
 }  // namespace
+
+void keepDivisorsUsable(piParam& p) {
+  static const double regions = sliderMinimum("LAEQS"), satRegions = sliderMinimum("SAEQS"),
+                      boost = sliderMinimum("DG"), satBoost = sliderMinimum("SB");
+  const auto raised = [](double v, double minimum) { return v >= minimum ? v : minimum; };
+  p.exposureRegions = raised(p.exposureRegions, regions);
+  p.saturationRegions = raised(p.saturationRegions, satRegions);
+  p.detailBoost = raised(p.detailBoost, boost);
+  p.saturationBoost = raised(p.saturationBoost, satBoost);
+}
 
 void MyMainWindow::createSliderGroups() {
   const char* headerTexts[4] = {"&Exposure", "&Details", "&Color", "&Noise"};
@@ -181,7 +198,9 @@ void MyMainWindow::updateSliders() {
 }
 
 void MyMainWindow::setParams(const piParam* p) {
-  paramMapFrom(*p);
+  piParam usable = *p;
+  keepDivisorsUsable(usable);
+  paramMapFrom(usable);
   loadParams();
   updateSliders();
 }

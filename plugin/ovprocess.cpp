@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -122,8 +123,11 @@ bool COVProcess::hasEnded() {
 
 void COVProcess::terminate() {
   if (gone || pid <= 0) return;
-  std::printf("%d\n", pid);
-  std::fflush(stdout);
+  // The id line is a diagnostic: a command-line host's users should not see it on every run.
+  if (std::getenv("OVTRACE")) {
+    std::printf("%d\n", pid);
+    std::fflush(stdout);
+  }
   kill(pid, SIGKILL);
   int s = 0;
   if (waitFor(pid, &s, 0) == pid) status = s;

@@ -5,43 +5,14 @@
 #include <cstring>
 
 #include "exchange/ovtrace.h"
+#include "exchange/scriptkeys.h"
 #include "globals.h"
 
 namespace {
 
-struct ScriptKey {
-  DescriptorKeyID key;
-  std::size_t offset;  // of the field in piParam
-  bool integer;
-};
-
-// In the order the descriptor is written: the record's field order.
-constexpr ScriptKey kScriptKeys[] = {
-    {fourCharCode("kmod"), offsetof(piParam, processingMode), true},
-    {fourCharCode("klq_"), offsetof(piParam, adaptiveExposure), false},
-    {fourCharCode("klqs"), offsetof(piParam, exposureRegions), false},
-    {fourCharCode("klk_"), offsetof(piParam, contrast), false},
-    {fourCharCode("klb_"), offsetof(piParam, brightness), false},
-    {fourCharCode("klht"), offsetof(piParam, highlight), false},
-    {fourCharCode("klsd"), offsetof(piParam, shadow), false},
-    {fourCharCode("kdk_"), offsetof(piParam, detailStrength), false},
-    {fourCharCode("kdg_"), offsetof(piParam, detailBoost), false},
-    {fourCharCode("kdt_"), offsetof(piParam, detailThreshold), false},
-    {fourCharCode("kds_"), offsetof(piParam, detailRadius), false},
-    {fourCharCode("kdsp"), offsetof(piParam, sharpen), false},
-    {fourCharCode("kseq"), offsetof(piParam, adaptiveSaturation), false},
-    {fourCharCode("ksqs"), offsetof(piParam, saturationRegions), false},
-    {fourCharCode("ksk_"), offsetof(piParam, saturation), false},
-    {fourCharCode("ksb_"), offsetof(piParam, saturationBoost), false},
-    {fourCharCode("khue"), offsetof(piParam, hue), false},
-    {fourCharCode("knt_"), offsetof(piParam, noiseSuppression), false},
-    {fourCharCode("knk_"), offsetof(piParam, noiseAmount), false},
-    {fourCharCode("knm_"), offsetof(piParam, useDenoise), true},
-};
-
 const ScriptKey* findKey(DescriptorKeyID key) {
   for (const ScriptKey& k : kScriptKeys)
-    if (k.key == key) return &k;
+    if (fourCharCode(k.code) == key) return &k;
   return nullptr;
 }
 
@@ -114,11 +85,11 @@ OSErr WriteScriptParameters() {
     if (k.integer) {
       std::int32_t value;
       std::memcpy(&value, field(k), sizeof value);
-      procs->putIntegerProc(token, k.key, value);
+      procs->putIntegerProc(token, fourCharCode(k.code), value);
     } else {
       double value;
       std::memcpy(&value, field(k), sizeof value);
-      procs->putFloatProc(token, k.key, &value);
+      procs->putFloatProc(token, fourCharCode(k.code), &value);
     }
   }
   if (desc->descriptor) gFilterRecord->handleProcs->disposeProc(desc->descriptor);

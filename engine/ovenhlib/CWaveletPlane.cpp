@@ -7,6 +7,7 @@
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/transpose.h"
+#include "ovutils/rowbands.h"
 
 CWaveletPlane::CWaveletPlane(ImSize nominal, int planeKind, int borderWidth) : kind(planeKind), margin(borderWidth) {
   if (nominal.width <= 0 || nominal.height <= 0 || (nominal.width & 1) || (nominal.height & 1) || borderWidth < 0)
@@ -18,8 +19,12 @@ CWaveletPlane::CWaveletPlane(ImSize nominal, int planeKind, int borderWidth) : k
   if (h >= INT_MAX) throw static_cast<int>(errImageAllocTall);
   image = new (std::nothrow) GIMG<float>(static_cast<int>(w), static_cast<int>(h));
   if (!image) throw static_cast<int>(errWorkAlloc);
-  // Zeroed so that the margins the filters pass over but never fill hold finite values.
-  imaging::set(0.0f, image->data, image->step, {image->width, image->height});
+  // Zeroed so that the margins the filters pass over but never fill hold finite values; a
+  // transform makes dozens of these at once, so the workers clear them and fault their pages
+  // in together.
+  forRowBands(image->height, image->width, [&](int y0, int rows) {
+    imaging::set(0.0f, image->row(y0), image->step, {image->width, rows});
+  });
   setInteriorRoi();
 }
 

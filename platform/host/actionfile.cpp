@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+
+#include "exchange/scriptkeys.h"
 
 namespace host {
 
@@ -33,34 +36,54 @@ bool parseCode(const std::string& text, DescriptorKeyID& key) {
 }  // namespace
 
 std::string readActionFile(const std::string& path, std::vector<DescriptorItem>& items) {
-  std::ifstream in(path);
-  if (!in) return "cannot read the action file " + path;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot read the action file " + path + ": " + std::strerror(errno);
+  std::stringstream whole;
+  whole << in.rdbuf();
+  const std::string text = whole.str();
   items.clear();
+  // Line numbers of the keys already given, in table order.
+  int seen[std::size(kScriptKeys)] = {};
+  std::istringstream lines(text);
   std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
+  int number = 0;
+  for (std::size_t start = 0; std::getline(lines, line); start += line.size() + 1) {
+    ++number;
     std::istringstream fields(line);
     std::string code, type, value, extra;
     if (!(fields >> code)) continue;  // blank line
     const std::string where = path + ":" + std::to_string(number) + ": ";
+    // Every line the host writes ends with a line end: one without was cut off.
+    if (start + line.size() >= text.size()) return where + "the line is cut off (the file ends inside it)";
     DescriptorItem item{};
     if (!parseCode(code, item.key)) return where + "a key is four printable characters";
     if (!(fields >> type >> value) || (fields >> extra)) return where + "expected CODE int|float VALUE";
+    const ScriptKey* known = nullptr;
+    for (const ScriptKey& k : kScriptKeys)
+      if (code == k.code) known = &k;
+    if (!known) return where + "unknown key " + code;
+    const std::string expected = known->integer ? "int" : "float";
+    if (type != expected) return where + code + " holds " + (known->integer ? "an int" : "a float") + ", not " + type;
+    int& first = seen[known - kScriptKeys];
+    if (first) return where + code + " is given twice (first on line " + std::to_string(first) + ")";
+    first = number;
     char* end = nullptr;
     errno = 0;
-    if (type == "int") {
+    if (known->integer) {
       const long v = std::strtol(value.c_str(), &end, 10);
-      if (*end || errno || v < INT32_MIN || v > INT32_MAX) return where + "not a 32-bit integer: " + value;
+      if (*end || end == value.c_str() || errno || v < INT32_MIN || v > INT32_MAX)
+        return where + "not a 32-bit integer: " + value;
       item.type = typeInteger;
       item.integer = static_cast<std::int32_t>(v);
-    } else if (type == "float") {
+    } else {
       item.real = std::strtod(value.c_str(), &end);
       if (*end || end == value.c_str()) return where + "not a number: " + value;
+      if (!std::isfinite(item.real)) return where + "not a finite number: " + value;
       item.type = typeFloat;
-    } else {
-      return where + "unknown type " + type;
     }
     items.push_back(item);
   }
+  if (items.empty()) return "the action file " + path + " holds no parameters";
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "exchange/modulefile.h"
+
 struct HostHandleBlock {
   std::vector<char> bytes;
   int locks = 0;
@@ -152,6 +154,10 @@ Host::~Host() {
 }
 
 bool Host::load(const std::string& modulePath, std::string& error) {
+  if (const std::string damage = damagedModule(modulePath); !damage.empty()) {
+    error = "damaged installation: " + damage + "; reinstall Lumeno";
+    return false;
+  }
   module_ = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module_) {
     const char* why = dlerror();

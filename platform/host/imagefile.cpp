@@ -1,6 +1,7 @@
 #include "host/imagefile.h"
 
 #include <png.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -20,8 +21,10 @@ namespace host {
 
 namespace {
 
-// The largest image we agree to hold: its samples must be addressable without overflow.
-constexpr std::size_t kMaxPixels = std::size_t{1} << 31;
+// No deflate stream expands more than 1032 times (two bits for a run of 258 bytes); no codec
+// a TIFF may use here expands more than 4096 times.
+constexpr std::uint64_t kDeflateExpansion = 1032;
+constexpr std::uint64_t kCodecExpansion = 4096;
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -30,8 +33,31 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-bool sizeOk(std::uint64_t width, std::uint64_t height) {
-  return width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX && width * height <= kMaxPixels;
+std::uint64_t fileBytes(FILE* f) {
+  struct stat st {};
+  return fstat(fileno(f), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::string sizeText(std::uint64_t width, std::uint64_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// Empty when the declared size is one the host takes, else why not.
+std::string sizeProblem(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0) return "the header declares an empty image";
+  if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
+    return "the header declares " + sizeText(width, height) + " pixels, more than the " +
+           std::to_string(kMaxImageSide) + " a side and " + std::to_string(kMaxImagePixels / 1000000) +
+           " megapixels in all that are read";
+  return {};
+}
+
+// Empty when `bytes` of file can hold `needed` bytes of data under the given expansion.
+std::string lengthProblem(std::uint64_t width, std::uint64_t height, std::uint64_t needed, std::uint64_t bytes,
+                          std::uint64_t expansion) {
+  if (needed / expansion <= bytes) return {};
+  return "the file is cut short or damaged: " + std::to_string(bytes) + " bytes of data cannot hold the " +
+         sizeText(width, height) + " pixels its header declares";
 }
 
 void allocate(ImageFile& image, std::uint32_t width, std::uint32_t height, int bits, bool alpha) {
@@ -96,6 +122,7 @@ void pngWarning(png_structp, png_const_charp) {}
 
 struct PngHeader {
   png_uint_32 width, height;
+  png_size_t fileRowBytes;  // a row as the file stores it, before expansion
   int bits, channels;
   png_bytep icc;
   png_uint_32 iccBytes;
@@ -109,8 +136,9 @@ bool pngReadHeader(png_structp png, png_infop info, FILE* f, PngHeader& h) {
   png_init_io(png, f);
   png_set_benign_errors(png, 1);
   png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
-  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
   png_read_info(png, info);
+  h.fileRowBytes = png_get_rowbytes(png, info);
   h.grey = (png_get_color_type(png, info) & (PNG_COLOR_MASK_COLOR | PNG_COLOR_MASK_PALETTE)) == 0;
   png_set_expand(png);
   png_set_gray_to_rgb(png);
@@ -135,7 +163,22 @@ bool pngReadRows(png_structp png, png_infop info, png_bytepp rows) {
   return true;
 }
 
+// The size in the header chunk, which the signature check has shown to begin the file; libpng's
+// own limits would refuse a larger one without saying why.
+std::string pngSizeProblem(FILE* f) {
+  unsigned char head[24] = {};
+  const bool read = std::fread(head, 1, sizeof head, f) == sizeof head;
+  std::rewind(f);
+  if (!read || std::memcmp(head + 12, "IHDR", 4) != 0) return {};
+  const auto word = [&](int at) {
+    return std::uint32_t{head[at]} << 24 | std::uint32_t{head[at + 1]} << 16 | std::uint32_t{head[at + 2]} << 8 |
+           head[at + 3];
+  };
+  return sizeProblem(word(16), word(20));
+}
+
 std::string readPng(FILE* f, ImageFile& image) {
+  if (std::string problem = pngSizeProblem(f); !problem.empty()) return problem;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
@@ -146,7 +189,13 @@ std::string readPng(FILE* f, ImageFile& image) {
   std::string error;
   if (!pngReadHeader(png, info, f, h)) {
     error = "damaged PNG header";
-  } else if (!sizeOk(h.width, h.height) || (h.bits != 8 && h.bits != 16) || h.channels < 1 || h.channels > 4) {
+  } else if (std::string problem = sizeProblem(h.width, h.height); !problem.empty()) {
+    error = problem;
+  } else if (std::string shortFile = lengthProblem(h.width, h.height, std::uint64_t{h.fileRowBytes} * h.height,
+                                                   fileBytes(f), kDeflateExpansion);
+             !shortFile.empty()) {
+    error = shortFile;
+  } else if ((h.bits != 8 && h.bits != 16) || h.channels < 1 || h.channels > 4) {
     error = "unsupported PNG layout";
   } else {
     if (h.icc && h.iccBytes) image.icc.assign(h.icc, h.icc + h.iccBytes);
@@ -243,6 +292,28 @@ void quietTiff() {
   tiffDataMissing = false;
 }
 
+// Every strip must lie inside the file, and together they must be able to hold the rows.
+std::string tiffLengthProblem(TIFF* tif, const std::string& path, std::uint32_t width, std::uint32_t height) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "cannot read the TIFF file";
+  const auto bytes = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t stored = 0;
+  const std::uint32_t strips = TIFFNumberOfStrips(tif);
+  for (std::uint32_t i = 0; i < strips; ++i) {
+    int failed = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &failed);
+    const std::uint64_t count = TIFFGetStrileByteCountWithErr(tif, i, &failed);
+    if (failed || offset > bytes || count > bytes - offset)
+      return "the file is cut short or damaged: the data of the " + sizeText(width, height) +
+             " pixels its header declares reach past its end (" + std::to_string(bytes) + " bytes)";
+    stored += count;
+  }
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const std::uint64_t needed = static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) * height;
+  return lengthProblem(width, height, needed, stored, compression == COMPRESSION_NONE ? 1 : kCodecExpansion);
+}
+
 std::string readTiff(const std::string& path, ImageFile& image) {
   quietTiff();
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "r"));
@@ -255,13 +326,16 @@ std::string readTiff(const std::string& path, ImageFile& image) {
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
   if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) || tiffDataMissing) return "damaged TIFF header";
+  if (photometric == PHOTOMETRIC_SEPARATED) return "CMYK TIFF files are not supported: convert the photograph to RGB";
   const bool palette = photometric == PHOTOMETRIC_PALETTE;
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK;
   const bool rgb = photometric == PHOTOMETRIC_RGB;
   const bool layoutOk = (bits == 8 || bits == 16) && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif.get()) &&
                         ((rgb && (samples == 3 || samples == 4)) || (grey && (samples == 1 || samples == 2)) ||
                          (palette && samples == 1 && bits == 8));
-  if (!sizeOk(width, height) || !layoutOk) return "unsupported TIFF layout";
+  if (std::string problem = sizeProblem(width, height); !problem.empty()) return problem;
+  if (!layoutOk) return "unsupported TIFF layout";
+  if (std::string problem = tiffLengthProblem(tif.get(), path, width, height); !problem.empty()) return problem;
 
   std::uint32_t iccBytes = 0;
   void* icc = nullptr;
@@ -333,20 +407,44 @@ std::string writeTiff(const std::string& path, const ImageFile& image) {
 
 // ---- JPEG -----------------------------------------------------------------------------------
 
-bool jpegReadHeader(jpeg_decompress_struct& codec, imaging::JpegErrorManager& err, FILE* f, JOCTET** icc,
-                    unsigned* iccBytes) {
+struct JpegProfile {
+  JOCTET* icc = nullptr;
+  unsigned bytes = 0;
+  bool damaged = false;
+};
+
+bool jpegReadHeader(jpeg_decompress_struct& codec, imaging::JpegErrorManager& err, FILE* f, JpegProfile& profile) {
   if (setjmp(err.jump)) return false;
   jpeg_stdio_src(&codec, f);
   jpeg_save_markers(&codec, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&codec, TRUE);
-  if (!jpeg_read_icc_profile(&codec, icc, iccBytes)) {
-    *icc = nullptr;
-    *iccBytes = 0;
+  // libjpeg only warns about a damaged profile marker; the pixels do not depend on it, so its
+  // warning must not count against them.
+  const long warnings = codec.err->num_warnings;
+  if (!jpeg_read_icc_profile(&codec, &profile.icc, &profile.bytes)) {
+    profile.icc = nullptr;
+    profile.bytes = 0;
   }
-  if (codec.jpeg_color_space == JCS_CMYK || codec.jpeg_color_space == JCS_YCCK) return false;
+  profile.damaged = codec.err->num_warnings > warnings;
+  codec.err->num_warnings = warnings;
+  return true;
+}
+
+bool jpegStart(jpeg_decompress_struct& codec, imaging::JpegErrorManager& err) {
+  if (setjmp(err.jump)) return false;
   codec.out_color_space = JCS_RGB;
   jpeg_start_decompress(&codec);
   return true;
+}
+
+// Every 8x8 block of every component costs at least one bit of Huffman-coded data (its first
+// DC code); arithmetic coding has no such floor.
+std::string jpegLengthProblem(const jpeg_decompress_struct& codec, std::uint64_t bytes) {
+  if (codec.arith_code) return {};
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < codec.num_components; ++c)
+    blocks += std::uint64_t{codec.comp_info[c].width_in_blocks} * codec.comp_info[c].height_in_blocks;
+  return lengthProblem(codec.image_width, codec.image_height, blocks, bytes, 8);
 }
 
 bool jpegReadRows(jpeg_decompress_struct& codec, imaging::JpegErrorManager& err, unsigned char* pixels,
@@ -365,15 +463,24 @@ std::string readJpeg(FILE* f, ImageFile& image) {
   imaging::JpegErrorManager err{};
   imaging::installJpegErrorManager(reinterpret_cast<j_common_ptr>(&codec), err);
   jpeg_create_decompress(&codec);
-  JOCTET* icc = nullptr;
-  unsigned iccBytes = 0;
+  JpegProfile profile;
   std::string error;
-  if (!jpegReadHeader(codec, err, f, &icc, &iccBytes)) {
+  if (!jpegReadHeader(codec, err, f, profile)) {
     error = "damaged or unsupported JPEG header";
-  } else if (!sizeOk(codec.output_width, codec.output_height) || codec.output_components != 3) {
+  } else if (codec.jpeg_color_space == JCS_CMYK || codec.jpeg_color_space == JCS_YCCK) {
+    error = "CMYK JPEG files are not supported: convert the photograph to RGB";
+  } else if (std::string problem = sizeProblem(codec.image_width, codec.image_height); !problem.empty()) {
+    error = problem;
+  } else if (std::string shortFile = jpegLengthProblem(codec, fileBytes(f)); !shortFile.empty()) {
+    error = shortFile;
+  } else if (!jpegStart(codec, err)) {
+    error = "damaged or unsupported JPEG header";
+  } else if (codec.output_components != 3) {
     error = "unsupported JPEG layout";
   } else {
-    if (icc) image.icc.assign(icc, icc + iccBytes);
+    if (profile.icc) image.icc.assign(profile.icc, profile.icc + profile.bytes);
+    if (profile.damaged)
+      image.warning = "the embedded colour profile is damaged: it is ignored, the pixels are taken as sRGB";
     allocate(image, codec.output_width, codec.output_height, 8, false);
     image.grey = codec.jpeg_color_space == JCS_GRAYSCALE;
     const std::size_t rowBytes = std::size_t{codec.output_width} * 3;
@@ -384,7 +491,7 @@ std::string readJpeg(FILE* f, ImageFile& image) {
     if (error.empty())
       for (int y = 0; y < image.height; ++y) storeRow(image, y, pixels.data() + y * rowBytes, 3);
   }
-  std::free(icc);
+  std::free(profile.icc);
   jpeg_destroy_decompress(&codec);
   return error;
 }

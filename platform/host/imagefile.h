@@ -14,6 +14,11 @@ namespace host {
 
 enum class FileFormat { png, tiff, jpeg };
 
+// The largest image the host reads: checked against the file's header before any pixel
+// memory is taken, as is the file's length against what the header declares.
+inline constexpr std::uint32_t kMaxImageSide = 131072;
+inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;  // 268 megapixels
+
 struct ImageFile {
   FileFormat format = FileFormat::png;
   int width = 0;
@@ -23,6 +28,7 @@ struct ImageFile {
   std::vector<std::uint16_t> alpha;        // the file's own range; empty for none
   std::vector<unsigned char> icc;          // embedded profile; empty for none
   bool grey = false;                       // a grey file: read with R = G = B, written as grey
+  std::string warning;                     // what was read but not used (a damaged profile)
 };
 
 // 16-bit file samples against the host's 0..32768, rounding to nearest.

@@ -1,12 +1,16 @@
 // lumeno-host: filters an image file through the Lumeno plug-in module, the way a host
 // application's filter command would, and keeps the recorded action between runs.
+#include <fcntl.h>
 #include <lcms2.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,7 +34,7 @@ void onInterrupt(int signal) { gInterrupted = signal; }
 bool gTimedOut = false;
 double gTimeout = 0;
 
-void usage() {
+void usage(FILE* out) {
   std::fputs(
       "usage: lumeno-host [options] INPUT OUTPUT\n"
       "  --plugin PATH      the plug-in module (default: the one of this tree)\n"
@@ -40,13 +44,14 @@ void usage() {
       "  --no-dialog        replay the recorded action without a window\n"
       "  --rect X,Y,W,H     filter only this rectangle\n"
       "  --timeout SECONDS  give up waiting for the editor after this long\n"
+      "  -h, --help         print this and exit\n"
       "Waiting: the editor gives a sign of life several times a second while it runs; when\n"
       "  nothing has been heard from it for 30 s (LUMENO_STALL_SECONDS), the run is given up\n"
       "  as timed out and the editor is ended. --timeout bounds the whole wait as well.\n"
       "  SIGINT, SIGTERM and SIGHUP cancel the run and end the editor.\n"
       "Exit codes: 0 written, 1 cancelled (in the editor, or by a signal), 2 failed (the\n"
       "  message names the cause), 3 bad input.\n",
-      stderr);
+      out);
 }
 
 struct Options {
@@ -54,55 +59,93 @@ struct Options {
   std::optional<bool> dialog;
   std::optional<VRect> rect;
   double timeout = 0;
+  bool help = false;
 };
 
-bool parseRect(const char* text, VRect& rect) {
+// Empty when `text` is a usable rectangle, else what is wrong with it.
+std::string parseRect(const char* text, VRect& rect) {
   long x, y, w, h;
   char tail;
-  if (std::sscanf(text, "%ld,%ld,%ld,%ld%c", &x, &y, &w, &h, &tail) != 4) return false;
-  if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > INT32_MAX || y + h > INT32_MAX) return false;
+  if (std::sscanf(text, "%ld,%ld,%ld,%ld%c", &x, &y, &w, &h, &tail) != 4)
+    return std::string("--rect wants X,Y,W,H: four whole numbers separated by commas, not \"") + text + "\"";
+  if (x < 0 || y < 0) return "--rect: the corner X,Y must not be negative";
+  if (w <= 0 || h <= 0) return "--rect: the width and height must be at least 1";
+  if (x + w > INT32_MAX || y + h > INT32_MAX) return "--rect: the rectangle is too large";
   rect = {static_cast<std::int32_t>(y), static_cast<std::int32_t>(x), static_cast<std::int32_t>(y + h),
           static_cast<std::int32_t>(x + w)};
-  return true;
+  return {};
 }
 
-bool parse(int argc, char** argv, Options& o) {
+// Empty when the command line is usable (or asks for the help), else what is wrong with it.
+std::string parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+      return {};
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
     if (arg == "--plugin" || arg == "--action" || arg == "--rect" || arg == "--timeout") {
-      const char* v = value();
-      if (!v) return false;
+      if (i + 1 >= argc) return arg + " needs a value";
+      const char* v = argv[++i];
       if (arg == "--plugin") o.plugin = v;
       if (arg == "--action") o.action = v;
-      if (arg == "--rect" && !parseRect(v, o.rect.emplace())) return false;
+      if (arg == "--rect")
+        if (std::string error = parseRect(v, o.rect.emplace()); !error.empty()) return error;
       if (arg == "--timeout") {
         char* end = nullptr;
         o.timeout = std::strtod(v, &end);
-        if (*end || !(o.timeout > 0)) return false;
+        if (*end || end == v || !(o.timeout > 0) || !std::isfinite(o.timeout))
+          return std::string("--timeout wants a number of seconds above 0, not \"") + v + "\"";
       }
     } else if (arg == "--dialog") {
       o.dialog = true;
     } else if (arg == "--no-dialog") {
       o.dialog = false;
     } else if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
-      return false;
+      return "unknown option " + arg;
     } else if (o.input.empty()) {
       o.input = arg;
     } else if (o.output.empty()) {
       o.output = arg;
     } else {
-      return false;
+      return "one input and one output file, not more: " + arg;
     }
   }
-  return !o.input.empty() && !o.output.empty();
+  if (o.output.empty()) return "give an input and an output file";
+  return {};
 }
 
-// The tree's own plug-in, found from this program's real location.
-std::string treePlugin() {
+// A file of this program's tree, found from its real location.
+std::string treeFile(const char* relative) {
   char self[PATH_MAX];
   if (!realpath("/proc/self/exe", self)) return {};
-  return (std::filesystem::path(self).parent_path() / LUMENO_PLUGIN_RELPATH).lexically_normal().string();
+  return (std::filesystem::path(self).parent_path() / relative).lexically_normal().string();
+}
+
+// Finds an output that cannot be written before anything is rendered: the result is written
+// through a temporary file beside it, so its folder must take a new file.
+std::string outputProblem(const std::string& output, const std::string& temporary) {
+  struct stat st {};
+  if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "cannot write " + output + ": it is a folder";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string folder = std::filesystem::path(output).parent_path().string();
+    if (folder.empty()) folder = ".";
+    return "cannot write " + output + ": its folder " + folder + " takes no new file: " + std::strerror(errno);
+  }
+  close(fd);
+  unlink(temporary.c_str());
+  return {};
+}
+
+std::string temporaryBeside(const std::string& output) {
+  const std::filesystem::path path(output);
+  std::filesystem::path hidden = path.filename();
+  hidden += ".tmp" + std::to_string(getpid());
+  return (path.parent_path() / hidden).string();
 }
 
 std::string defaultActionPath() {
@@ -158,30 +201,73 @@ int failed(host::Host& h, OSErr result, const char* stage) {
   return kFailed;
 }
 
+// Tells a user without a window how to start from the example that ships with the tree.
+void reportNothingRecorded(const std::string& actionPath) {
+  std::fprintf(stderr, "lumeno-host: nothing to replay without a window: no action is recorded at %s\n",
+               actionPath.empty() ? "(no config folder: set XDG_CONFIG_HOME or HOME)" : actionPath.c_str());
+  const std::string example = treeFile(LUMENO_EXAMPLE_RELPATH);
+  if (!actionPath.empty() && !example.empty() && std::filesystem::exists(example)) {
+    std::fprintf(stderr,
+                 "To replay the example action that ships with Lumeno, copy it there first:\n"
+                 "  mkdir -p '%s' && cp '%s' '%s'\n",
+                 std::filesystem::path(actionPath).parent_path().c_str(), example.c_str(), actionPath.c_str());
+  }
+  std::fputs("Or run with a display (--dialog): OK in the editor records the action.\n", stderr);
+}
+
+// Records the action the run ended with. An earlier file that could not be read is kept
+// beside it as FILE.bad rather than overwritten.
+void recordAction(const std::string& actionPath, const std::vector<host::DescriptorItem>& items, bool keepOld) {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(actionPath).parent_path(), ignored);
+  if (keepOld) {
+    const std::string kept = actionPath + ".bad";
+    if (std::rename(actionPath.c_str(), kept.c_str()) != 0) {
+      std::fprintf(stderr, "lumeno-host: the action is not recorded: cannot keep the unreadable %s as %s: %s\n",
+                   actionPath.c_str(), kept.c_str(), std::strerror(errno));
+      return;
+    }
+    std::fprintf(stderr, "lumeno-host: the unreadable action file is kept as %s\n", kept.c_str());
+  }
+  if (const std::string error = host::writeActionFile(actionPath, items); !error.empty())
+    std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
+}
+
 int run(const Options& o) {
   const bool dialog = o.dialog.value_or(std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"));
-  const std::string actionPath = o.action.empty() ? defaultActionPath() : o.action;
-  std::vector<host::DescriptorItem> recorded;
-  const bool hasAction = !actionPath.empty() && std::filesystem::exists(actionPath);
-  if (hasAction) {
-    const std::string error = host::readActionFile(actionPath, recorded);
-    if (!error.empty()) {
-      std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
-      return kBadInput;
-    }
-  }
-  if (!dialog && !hasAction) {
-    std::fprintf(stderr, "lumeno-host: nothing to replay without a dialog: no recorded action at %s\n",
-                 actionPath.empty() ? "(no config folder)" : actionPath.c_str());
-    return kBadInput;
-  }
-
   host::FileFormat outputFormat;
   if (!host::formatForPath(o.output, outputFormat)) {
     std::fprintf(stderr, "lumeno-host: %s: the output must end in .png, .tif, .tiff, .jpg or .jpeg\n",
                  o.output.c_str());
     return kBadInput;
   }
+  const std::string temporary = temporaryBeside(o.output);
+  if (const std::string problem = outputProblem(o.output, temporary); !problem.empty()) {
+    std::fprintf(stderr, "lumeno-host: %s\n", problem.c_str());
+    return kBadInput;
+  }
+
+  const std::string actionPath = o.action.empty() ? defaultActionPath() : o.action;
+  std::vector<host::DescriptorItem> recorded;
+  bool hasAction = !actionPath.empty() && std::filesystem::exists(actionPath);
+  bool unreadableAction = false;
+  if (hasAction) {
+    const std::string error = host::readActionFile(actionPath, recorded);
+    if (!error.empty()) {
+      std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
+      if (!dialog) return kBadInput;
+      std::fprintf(stderr, "lumeno-host: the editor starts from the default settings; OK keeps %s as %s.bad\n",
+                   actionPath.c_str(), actionPath.c_str());
+      recorded.clear();
+      hasAction = false;
+      unreadableAction = true;
+    }
+  }
+  if (!dialog && !hasAction) {
+    reportNothingRecorded(actionPath);
+    return kBadInput;
+  }
+
   host::ImageFile image;
   const double readStart = phaselog::now();
   if (const std::string error = host::readImageFile(o.input, image); !error.empty()) {
@@ -189,6 +275,7 @@ int run(const Options& o) {
     return kBadInput;
   }
   phaselog::phase("file-read", readStart);
+  if (!image.warning.empty()) std::fprintf(stderr, "lumeno-host: %s: %s\n", o.input.c_str(), image.warning.c_str());
   if (o.rect && (o.rect->right > image.width || o.rect->bottom > image.height)) {
     std::fprintf(stderr, "lumeno-host: the rectangle lies outside the %dx%d image\n", image.width, image.height);
     return kBadInput;
@@ -202,7 +289,7 @@ int run(const Options& o) {
   document.profile = image.icc;
   host::Host h(std::move(document));
   if (o.rect) h.setFilterRect(*o.rect);
-  const std::string plugin = o.plugin.empty() ? treePlugin() : o.plugin;
+  const std::string plugin = o.plugin.empty() ? treeFile(LUMENO_PLUGIN_RELPATH) : o.plugin;
   std::string loadError;
   if (!h.load(plugin, loadError)) {
     std::fprintf(stderr, "lumeno-host: %s\n", loadError.c_str());
@@ -231,15 +318,17 @@ int run(const Options& o) {
   if (started != noErr) return failed(h, started, "start");
   if (OSErr r = h.call(filterSelectorFinish)) return failed(h, r, "finish");
 
+  // The action goes first: settings tuned in the editor survive a result that cannot be written.
+  if (!actionPath.empty() && h.hasDescriptor) recordAction(actionPath, h.descriptor, unreadableAction);
+
   image.rgb = std::move(h.document().samples);
   // A grey photograph comes back grey, unless the filter gave it colours: those are kept.
   image.grey = image.grey && host::looksGrey(image);
   const double writeStart = phaselog::now();
-  const std::filesystem::path output(o.output);
-  std::filesystem::path hidden = output.filename();
-  hidden += ".tmp" + std::to_string(getpid());
-  const std::string temporary = (output.parent_path() / hidden).string();
-  if (const std::string error = host::writeImageFile(temporary, image, outputFormat); !error.empty()) {
+  if (std::string error = host::writeImageFile(temporary, image, outputFormat); !error.empty()) {
+    // The temporary file is ours: the user knows the output by its own name.
+    for (std::size_t at; (at = error.find(temporary)) != std::string::npos;)
+      error.replace(at, temporary.size(), o.output);
     std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
     return kFailed;
   }
@@ -252,12 +341,6 @@ int run(const Options& o) {
     return kFailed;
   }
   phaselog::phase("file-write", writeStart);
-  if (!actionPath.empty() && h.hasDescriptor) {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(actionPath).parent_path(), ignored);
-    if (const std::string error = host::writeActionFile(actionPath, h.descriptor); !error.empty())
-      std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
-  }
   std::printf("result: %s, %dx%d, %d-bit, %s\n", o.output.c_str(), image.width, image.height, image.bits,
               describeProfile(image.icc).c_str());
   return kWritten;
@@ -266,9 +349,18 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc < 2) {
+    usage(stderr);
+    return kBadInput;
+  }
   Options options;
-  if (!parse(argc, argv, options)) {
-    usage();
+  const std::string error = parse(argc, argv, options);
+  if (options.help) {
+    usage(stdout);
+    return kWritten;
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "lumeno-host: %s\n(lumeno-host --help lists the options)\n", error.c_str());
     return kBadInput;
   }
   try {

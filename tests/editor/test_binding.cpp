@@ -286,3 +286,34 @@ TEST_F(FakeEngineTest, ThumbnailReductionIsQtsSmoothScaling) {
     EXPECT_TRUE(*reduced == expected) << d;
   }
 }
+
+TEST_F(FakeEngineTest, DivisorsBelowTheirSlidersMinimumAreRaisedToIt) {
+  TestImage image(700, 500, kDepth8);
+  OvImageData data(nullptr);
+  setup(data, image);
+  ASSERT_EQ(data.doPreProc(), 1);
+  // A preset with the four values missing reads them as 0; a recorded set may hold less.
+  piParam p = distinctParams();
+  p.exposureRegions = 0;
+  p.saturationRegions = std::nan("");
+  p.detailBoost = 0;
+  p.saturationBoost = 0.1;
+  std::vector<unsigned char> dst(static_cast<size_t>(image.rowBytes) * 500);
+  ASSERT_EQ(data.procImData(&p, image.pixelFormat, 300, 200, image.pixels.data(), image.rowBytes, dst.data(),
+                            image.rowBytes, 1, false, OvImageData::FullRender),
+            1);
+  const FakeFilterCall& c = fakeState()->filter;
+  EXPECT_EQ(c.values[1], 700.0f);   // the larger side over one region
+  EXPECT_EQ(c.values[8], 4.0f);     // 1 / 0.25
+  EXPECT_EQ(c.values[12], 700.0f);  // saturation radius
+  EXPECT_EQ(c.values[14], 4.0f);    // 1 / 0.25
+  // Values at or above the minimum pass unchanged.
+  p = distinctParams();
+  p.detailBoost = 0.25;
+  ASSERT_EQ(data.procImData(&p, image.pixelFormat, 300, 200, image.pixels.data(), image.rowBytes, dst.data(),
+                            image.rowBytes, 1, false, OvImageData::FullRender),
+            1);
+  EXPECT_EQ(c.values[1], 175.0f);
+  EXPECT_EQ(c.values[8], 4.0f);
+  EXPECT_EQ(c.values[12], 14.0f);
+}

@@ -82,12 +82,12 @@ TEST_F(PresetFileTest, OlderFormsScaleAndNameTheirElements) {
   EXPECT_EQ(item(4)->text(), QStringLiteral("E"));
   list.clear();
   for (const char* version : {"2.1", "10.0.0", "x"}) {
-    const QString old = write("old.ovp", wrap(version, "<Old_One LHT=\"0.02\" MODE=\"1\" NM=\"1\" NK=\"inf\"/>"));
+    const QString old = write("old.ovp", wrap(version, "<Old_One LHT=\"0.02\" MODE=\"1\" NM=\"1\" NK=\"x\"/>"));
     ASSERT_EQ(read(old), 1) << version;
     EXPECT_EQ(double{item(0)->params.highlight}, 0.02) << version;
     EXPECT_EQ(item(0)->params.processingMode, 1);
     EXPECT_EQ(item(0)->params.useDenoise, 1);
-    EXPECT_EQ(double{item(0)->params.noiseAmount}, 0.0);  // not a finite number
+    EXPECT_EQ(double{item(0)->params.noiseAmount}, 0.0);  // not a number
     list.clear();
   }
 }
@@ -147,4 +147,33 @@ TEST_F(PresetFileTest, DamagedFilesAreReadWithoutHarm) {
     list.clear();
   }
   testing::internal::GetCapturedStderr();
+}
+
+TEST_F(PresetFileTest, PresetsWithValuesThatAreNoFiniteNumbersAreSkippedByName) {
+  const struct {
+    const char* file;
+    QByteArray text;
+    int kept;
+    const char* says;
+  } cases[] = {
+      {"nan.ovp", wrap("4.0.0", "<N NAME=\"Night\"><Parameters Regions=\"nan\" Contrast=\"1000\"/></N>"), 0,
+       "the preset \"Night\" is skipped: Regions=\"nan\" is not a finite number"},
+      {"huge.ovp", wrap("4.0.0", "<H NAME=\"Huge\"><Parameters Saturation_Boost=\"1e999\"/></H>"), 0,
+       "Saturation_Boost=\"1e999\""},
+      {"v3.ovp", wrap("3.0.0", "<Good LAEQS=\"6000\"/><Bad_One SB=\"-inf\"/><Also_Good/>"), 2,
+       "the preset \"Bad One\" is skipped: SB=\"-inf\""},
+      {"old.ovp", wrap("2", "<Old DG=\"INF\"/>"), 0, "DG=\"INF\""},
+  };
+  for (const auto& c : cases) {
+    const QString path = write(c.file, c.text);
+    testing::internal::CaptureStderr();
+    PresetReader reader(QStringLiteral("OrvaneLumeno"), &list);
+    EXPECT_EQ(reader.readFile(path), c.kept) << c.file;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Error: Failed to parse file " + path.toStdString() + ": ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_TRUE(reader.failed) << c.file;
+    EXPECT_EQ(list.count(), c.kept) << c.file;
+    list.clear();
+  }
 }

@@ -1,5 +1,8 @@
 // The editor process started over segments that the test fills itself, as the plug-in would.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +14,7 @@
 #include "editor_fixtures.h"
 #include "exchange/covipc.h"
 #include "exchange/runsegments.h"
+#include "loadedbytes.h"
 
 namespace {
 struct EditorRun {
@@ -112,6 +116,28 @@ TEST(StartupTest, RecordedParametersFilterWithoutAWindow) {
   }
 }
 
+TEST(StartupTest, QuietWithoutASessionRuntimeFolder) {
+  // Logged in over ssh or in a container: no runtime folder in the environment.
+  QTemporaryDir temp;
+  QProcessEnvironment env = editorEnvironment();
+  env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  env.insert(QStringLiteral("TMPDIR"), temp.path());
+  Tree tree{QStringLiteral(LUMENO_FAKE_ENGINE_DIR "/libovilumeno40.so")};
+  for (int run = 0; run < 2; ++run) {  // making the folder, then finding it
+    TestImage image(40, 30, kDepth8);
+    Segments segments(image);
+    const EditorRun editor = runEditor(tree.editor, env);
+    EXPECT_EQ(editor.exitCode, 0) << editor.stderrText.toStdString();
+    EXPECT_EQ(segments.record().resultStatus, kStatusOK);
+    EXPECT_FALSE(editor.stderrText.contains(QStringLiteral("XDG_RUNTIME_DIR"))) << editor.stderrText.toStdString();
+  }
+  const std::string folder = temp.path().toStdString() + "/runtime-" + getpwuid(getuid())->pw_name;
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST(StartupTest, RefusedImagesGiveStatusTwo) {
   struct Case {
     const char* what;
@@ -172,6 +198,27 @@ TEST(StartupTest, AnEngineThatCannotBeBoundIsNamedInTheRecord) {
     const std::string message = segments.record().errorMessage;
     EXPECT_EQ(message.rfind(k.message, 0), 0u) << k.what << ": " << message;
     EXPECT_NE(message.find("libovilumeno40"), std::string::npos) << k.what << ": " << message;
+  }
+}
+
+TEST(StartupTest, CutEngineIsReportedAsADamagedInstallation) {
+  Tree tree{QStringLiteral(LUMENO_ENGINE_DIR "/libovilumeno40.so")};
+  const QString engine = QDir(tree.dir.path()).filePath(QStringLiteral("lib/libovilumeno40.so"));
+  const auto loaded = static_cast<qint64>(testsupport::loadedBytes(engine.toStdString()));
+  ASSERT_GT(loaded, 0);
+  for (const qint64 size : {loaded / 8, loaded / 2, loaded - 1}) {
+    QFile::remove(engine);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMENO_ENGINE_DIR "/libovilumeno40.so"), engine));
+    ASSERT_TRUE(QFile(engine).resize(size));
+    TestImage image(40, 30, kDepth8);
+    Segments segments(image);
+    const EditorRun run = runEditor(tree.editor);
+    EXPECT_EQ(run.exitCode, kExitNoEngine) << size;
+    EXPECT_TRUE(run.stderrText.contains(QStringLiteral("damaged installation: ") + engine + QStringLiteral(" is cut")))
+        << run.stderrText.toStdString();
+    EXPECT_EQ(segments.record().resultStatus, kStatusFailed);
+    EXPECT_NE(std::strstr(segments.record().errorMessage, "damaged installation"), nullptr)
+        << segments.record().errorMessage;
   }
 }
 

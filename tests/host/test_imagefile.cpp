@@ -1,10 +1,21 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+
+// clang-format off
+#include <jpeglib.h>  // after <cstdio>, for FILE
+// clang-format on
 
 #include "host/imagefile.h"
 
@@ -157,4 +168,161 @@ TEST_F(ImageFiles, ReadsAPhotographWithItsProfile) {
   ASSERT_EQ(host::readImageFile(path("astronaut.png"), again), "");
   EXPECT_EQ(again.rgb, photo.rgb);
   EXPECT_EQ(again.icc, photo.icc);
+}
+
+namespace {
+
+// Reads `path` in a child process and returns its message and how far the child's resident
+// memory grew beyond the parent's, in megabytes.
+std::pair<std::string, long> readInChild(const std::string& path) {
+  int out[2];
+  if (pipe(out) != 0) return {"no pipe", 0};
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    ImageFile image;
+    const std::string message = host::readImageFile(path, image);
+    (void)!write(out[1], message.data(), message.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  rusage used{};
+  wait4(child, &status, 0, &used);
+  return {message, (used.ru_maxrss - self.ru_maxrss) / 1024};
+}
+
+std::vector<unsigned char> bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void putBigEndian(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<unsigned char>(value >> (8 * (count - 1 - i)));
+}
+
+// A small PNG whose header chunk claims another size, its checksum made right again.
+void pngClaiming(const std::string& path, std::uint32_t width, std::uint32_t height) {
+  ASSERT_EQ(host::writeImageFile(path, pattern(16, 16, 8, false), FileFormat::png), "");
+  std::vector<unsigned char> bytes = bytesOf(path);
+  putBigEndian(bytes, 16, width, 4);
+  putBigEndian(bytes, 20, height, 4);
+  putBigEndian(bytes, 29, static_cast<std::uint32_t>(crc32(0, bytes.data() + 12, 17)), 4);
+  writeBytes(path, bytes);
+}
+
+// A small JPEG whose frame header claims another size.
+void jpegClaiming(const std::string& path, std::uint32_t width, std::uint32_t height) {
+  ASSERT_EQ(host::writeImageFile(path, pattern(16, 16, 8, false), FileFormat::jpeg), "");
+  std::vector<unsigned char> bytes = bytesOf(path);
+  // Marker segments from the one after the start of image, each with its length.
+  for (std::size_t i = 2; i + 9 < bytes.size() && bytes[i] == 0xFF; i += 2 + (bytes[i + 2] << 8 | bytes[i + 3])) {
+    if (bytes[i + 1] != 0xC0) continue;
+    putBigEndian(bytes, i + 5, height, 2);
+    putBigEndian(bytes, i + 7, width, 2);
+    break;
+  }
+  writeBytes(path, bytes);
+}
+
+// A TIFF that declares a size but holds only its first row, in one uncompressed strip.
+void tiffClaiming(const std::string& path, std::uint32_t width, std::uint32_t height) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+  std::vector<unsigned char> row(std::size_t{width} * 3, 128);
+  TIFFWriteScanline(t, row.data(), 0, 0);
+  TIFFClose(t);
+}
+
+}  // namespace
+
+TEST_F(ImageFiles, HeadersThatPromiseMoreThanTheFileHoldsAreRefusedBeforeAnyPixelMemory) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::string&, std::uint32_t, std::uint32_t);
+    std::uint32_t width, height;
+    const char* says;
+  } cases[] = {
+      {"short.png", pngClaiming, 8000, 8000, "cut short"},   {"huge.png", pngClaiming, 20000, 20000, "more than the"},
+      {"wide.png", pngClaiming, 400000, 2, "more than the"}, {"short.jpg", jpegClaiming, 8000, 8000, "cut short"},
+      {"short.tif", tiffClaiming, 8000, 8000, "cut short"},  {"wide.tif", tiffClaiming, 200000, 2, "more than the"},
+  };
+  for (const Case& c : cases) {
+    c.make(path(c.name), c.width, c.height);
+    const auto [message, grownMegabytes] = readInChild(path(c.name));
+    EXPECT_NE(message.find(c.says), std::string::npos) << c.name << ": " << message;
+    EXPECT_NE(message.find(std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos) << message;
+    // Today's pixels of such a file would take hundreds of megabytes.
+    EXPECT_LT(grownMegabytes, 48) << c.name;
+  }
+}
+
+TEST_F(ImageFiles, JpegWithADamagedProfileMarkerKeepsItsPixelsAsSrgb) {
+  const ImageFile written = pattern(40, 24, 8, false, true);
+  ASSERT_EQ(host::writeImageFile(path("whole.jpg"), written, FileFormat::jpeg), "");
+  ImageFile whole;
+  ASSERT_EQ(host::readImageFile(path("whole.jpg"), whole), "");
+  ASSERT_FALSE(whole.icc.empty());
+  EXPECT_EQ(whole.warning, "");
+  // The profile chunk's sequence number: chunks count from 1.
+  std::vector<unsigned char> bytes = bytesOf(path("whole.jpg"));
+  const unsigned char marker[] = {0xFF, 0xE2};
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(marker), std::end(marker));
+  ASSERT_NE(at, bytes.end());
+  ASSERT_EQ(std::string(at + 4, at + 15), "ICC_PROFILE");
+  at[16] = 0;
+  writeBytes(path("damaged.jpg"), bytes);
+  ImageFile read;
+  ASSERT_EQ(host::readImageFile(path("damaged.jpg"), read), "");
+  EXPECT_TRUE(read.icc.empty());
+  EXPECT_NE(read.warning.find("profile is damaged"), std::string::npos) << read.warning;
+  EXPECT_NE(read.warning.find("sRGB"), std::string::npos) << read.warning;
+  EXPECT_EQ(read.rgb, whole.rgb);
+}
+
+TEST_F(ImageFiles, CmykJpegIsRefusedAsUnsupported) {
+  const std::string cmyk = path("cmyk.jpg");
+  FILE* f = std::fopen(cmyk.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  jpeg_compress_struct codec{};
+  jpeg_error_mgr err{};
+  codec.err = jpeg_std_error(&err);
+  jpeg_create_compress(&codec);
+  jpeg_stdio_dest(&codec, f);
+  codec.image_width = 8;
+  codec.image_height = 8;
+  codec.input_components = 4;
+  codec.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&codec);
+  jpeg_start_compress(&codec, TRUE);
+  std::vector<unsigned char> row(8 * 4, 60);
+  while (codec.next_scanline < codec.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&codec, &r, 1);
+  }
+  jpeg_finish_compress(&codec);
+  jpeg_destroy_compress(&codec);
+  std::fclose(f);
+  ImageFile read;
+  const std::string message = host::readImageFile(cmyk, read);
+  EXPECT_NE(message.find("CMYK"), std::string::npos) << message;
+  EXPECT_NE(message.find("not supported"), std::string::npos) << message;
+  EXPECT_EQ(message.find("damaged"), std::string::npos) << message;
 }

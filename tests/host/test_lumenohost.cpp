@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 
 #include "exchange/ipcparams.h"
 #include "host/imagefile.h"
+#include "support/loadedbytes.h"
 #include "support/plugintree.h"
 #include "support/runprocess.h"
 #include "support/segments.h"
@@ -230,7 +232,129 @@ TEST_F(LumenoHost, BadInputExitsWithThree) {
   writeInput(pattern(8, 8, 8));
   EXPECT_EQ(run("identity", {"--dialog", "--rect", "4,4,5,5"}).exitCode, 3);
   std::ofstream(action_) << "khue float\n";
-  EXPECT_EQ(run("identity", {"--dialog"}).exitCode, 3);
+  EXPECT_EQ(run("identity", {"--no-dialog"}).exitCode, 3);
+}
+
+TEST_F(LumenoHost, HelpGoesToStandardOutput) {
+  for (const char* option : {"--help", "-h"}) {
+    const ProcessResult r = testsupport::runProcess({LUMENO_HOST_PATH, option}, {}, tree_->root().string());
+    EXPECT_EQ(r.exitCode, 0) << option;
+    EXPECT_EQ(r.out.rfind("usage: lumeno-host", 0), 0u) << option << ": " << r.out;
+    EXPECT_EQ(r.err, "") << option;
+  }
+}
+
+TEST_F(LumenoHost, CommandLineMistakesSayWhatIsWrongWithoutTheUsage) {
+  writeInput(pattern(8, 8, 8));
+  const struct {
+    std::vector<std::string> options;
+    const char* says;
+  } cases[] = {
+      {{"--rect", "1,2,3"}, "--rect wants X,Y,W,H"},     {{"--rect", "1,2,3,4,5"}, "not \"1,2,3,4,5\""},
+      {{"--rect", "-1,0,2,2"}, "must not be negative"},  {{"--rect", "0,0,0,5"}, "at least 1"},
+      {{"--rect", "4,4,5,5"}, "outside the 8x8 image"},  {{"--timeout", "soon"}, "--timeout wants a number of seconds"},
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> options = {"--dialog"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const ProcessResult r = run("identity", options);
+    EXPECT_EQ(r.exitCode, 3) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("usage:"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dump_)) << c.says;  // refused before the editor started
+  }
+}
+
+TEST_F(LumenoHost, OutputThatCannotBeWrittenIsRefusedBeforeTheRender) {
+  writeInput(pattern(8, 8, 8));
+  fs::create_directories(tree_->root() / "taken.png");
+  const struct {
+    fs::path output;
+    const char* says;
+  } cases[] = {{tree_->root() / "missing" / "out.png", "No such file or directory"},
+               {tree_->root() / "taken.png", "it is a folder"}};
+  for (const auto& c : cases) {
+    output_ = c.output.string();
+    const ProcessResult r = run("invert", {"--dialog"});
+    EXPECT_EQ(r.exitCode, 3) << output_;
+    EXPECT_NE(r.err.find("cannot write " + output_ + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".tmp"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dump_)) << "the editor ran for " << output_;
+    EXPECT_FALSE(fs::exists(action_));
+  }
+}
+
+TEST_F(LumenoHost, ReplayWithNothingRecordedPointsToTheShippedExample) {
+  writeInput(pattern(4, 4, 8));
+  const ProcessResult r = run("identity", {"--no-dialog"});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.err.find("no action is recorded at " + action_), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("share/lumeno4/example-action.txt' '" + action_ + "'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--dialog"), std::string::npos) << r.err;
+}
+
+TEST_F(LumenoHost, StandardOutputHoldsOnlyTheResultLine) {
+  writeInput(pattern(4, 4, 8));
+  const ProcessResult r = run("identity", {"--dialog"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("result: " + output_ + ", 4x4, 8-bit", 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+}
+
+TEST_F(LumenoHost, UnusableActionFilesAreRefusedByLineAndNeverLost) {
+  writeInput(pattern(4, 4, 8));
+  const struct {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"klqs float 4\nkxyz float 1\n", "action.txt:2: unknown key kxyz"},
+      {"klqs int 4\n", "action.txt:1: klqs holds a float, not int"},
+      {"kmod float 0\n", "action.txt:1: kmod holds an int, not float"},
+      {"klqs float nan\n", "action.txt:1: not a finite number: nan"},
+      {"khue float 0\nksb_ float -inf\n", "action.txt:2: not a finite number: -inf"},
+      {"klqs float 4\nklqs float 5\n", "action.txt:2: klqs is given twice (first on line 1)"},
+      {"klqs float 4\nkhue float 0.0", "action.txt:2: the line is cut off"},
+      {"", "holds no parameters"},
+      {"\n\n", "holds no parameters"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(action_) << c.text;
+    const ProcessResult r = run("identity", {"--no-dialog"});
+    EXPECT_EQ(r.exitCode, 3) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dump_)) << c.says;
+    EXPECT_EQ(testsupport::readText(action_), c.text);
+  }
+  // With a window the run starts from the defaults; the unreadable file survives a cancel and
+  // is kept aside when OK records a new one.
+  const std::string unreadable = "klqs float 4\nkxyz float 1\n";
+  std::ofstream(action_) << unreadable;
+  ProcessResult r = run("cancel", {"--dialog"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(testsupport::readText(action_), unreadable);
+  EXPECT_FALSE(fs::exists(action_ + ".bad"));
+  r = run("invert", {"--dialog"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("action.txt:2: unknown key kxyz"), std::string::npos) << r.err;
+  EXPECT_EQ(double{editorRecord().param.exposureRegions}, double{kDefaultParams.exposureRegions});
+  EXPECT_EQ(testsupport::readText(action_ + ".bad"), unreadable);
+  EXPECT_NE(testsupport::readText(action_).find("khue float 0.050000000000000003\n"), std::string::npos);
+}
+
+TEST_F(LumenoHost, CutPlugInIsReportedAsADamagedInstallation) {
+  writeInput(pattern(4, 4, 8));
+  const std::uint64_t loaded = testsupport::loadedBytes(tree_->plugin());
+  ASSERT_GT(loaded, 0u);
+  for (const std::uint64_t size : {loaded / 8, loaded / 2, loaded - 1}) {
+    fs::copy_file(LUMENO_PLUGIN_PATH, tree_->plugin(), fs::copy_options::overwrite_existing);
+    fs::resize_file(tree_->plugin(), size);
+    const ProcessResult r = run("identity", {"--dialog"});
+    EXPECT_EQ(r.exitCode, 2) << size;
+    EXPECT_NE(r.err.find("damaged installation: " + tree_->plugin() + " is cut short"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(output_));
+  }
 }
 
 // Grey files come back grey, in each format and depth the host writes, and a camera's

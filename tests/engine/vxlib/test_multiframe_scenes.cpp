@@ -1,8 +1,9 @@
 // The multi-frame cores on a photograph that moves by known whole and half samples: each core's
 // result is held against the scene's known truth. On ramps and flat frames any symmetric
 // candidate gives the exact value whatever it fetched; on a photograph a candidate taken from
-// the wrong place (a motion sign, a table entry, a cost term) costs quality, so each bar sits
-// close under what the cores reach and well above what they reach with one such fault.
+// the wrong place (a motion sign, a table entry, a cost term) costs quality. The cores are
+// deterministic, so each bar sits 0.25 dB under what they reach on its scene; a candidate
+// fetched from the wrong place by a sign or a table row costs 0.4 dB to several dB.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -23,8 +24,8 @@ double lumaPsnr(const scene::Image& a, const scene::Image& truth, int x0, int y0
   return scene::psnr(scene::crop(a, x0, y0, w, h), scene::crop(truth, x0, y0, w, h), 0, 0);
 }
 
-// Rows 0, 1, ... of `missing` against the lines parity + 1, parity + 3, ... of the truth frame,
-// over the window (x0, y0, w, h) of field rows.
+// Rows 0, 1, ... of `missing` against the odd lines 1, 3, ... of the truth frame (the centre
+// field holds the even ones), over the window (x0, y0, w, h) of field rows.
 double missingLinesPsnr(const scene::Image& missing, const scene::Image& truthFrame, int x0, int y0, int w, int h) {
   return lumaPsnr(missing, scene::fieldOf(truthFrame, 1), x0, y0, w, h);
 }

@@ -171,6 +171,35 @@ TEST(SequenceDrivers, StaticRampComesBackOnTheGrid) {
   for (int k = 0; k < 7; ++k) EXPECT_LT(frames::onGridLumaError(eight.ptrs[k], 4 * W, 4, 0, ramp, 1, 0), 0.5) << k;
 }
 
+// Eight interlaced frames of a photograph moving four pixels a frame sideways, the even lines
+// first: every field-rate frame must come close to the progressive truth at its field's time,
+// far above averaging its kept lines, which only the right neighbouring fields give.
+TEST(SequenceDeinterlace, MovingPhotographAtFieldRate) {
+  const scene::Image src = scene::photoSource("astronaut.png", 150, 40, kW + 60, kH + 8);
+  ASSERT_GT(src.width(), 0) << "python3-skimage's photographs are missing";
+  const int ox = 30, mx = 4;
+  frames::Window eight(scene::interlacedWindow(src, 8, kW, kH, 1, ox, 4, mx, 0, true), 4);
+  NoiseLevels noise{3, 3, 3};
+  ASSERT_EQ(DeinterlaceFrames(eight.ptrs.data(), 8, 4 * kW, kW, kH, &noise, 3, nullptr, nullptr, 50, 500), 1);
+  for (int k = 0; k < 7; ++k) {
+    // Output k is field k % 2 of source frame k / 2 + 2, shown at that field's time.
+    const int at = ox - (k / 2 + 2 - 4) * mx - (k % 2) * mx / 2;
+    const scene::Image truth = scene::crop(src, at, 4, kW, kH);
+    scene::Image averaged = truth;
+    for (int y = k % 2 == 0 ? 1 : 0; y < kH; y += 2)
+      for (int x = 0; x < kW; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const int above = truth.p[c].at(x, std::max(y - 1, k % 2)),
+                    below = truth.p[c].at(x, std::min(y + 1, kH - 2 + k % 2));
+          averaged.p[c].at(x, y) = static_cast<unsigned char>((above + below + 1) / 2);
+        }
+    const auto lineAverage = frames::pixels(averaged, 4);
+    EXPECT_GT(frames::lumaPsnr(eight.ptrs[k], 4 * kW, 4, 0, truth, kW, kH, 4),
+              frames::lumaPsnr(lineAverage.data(), 4 * kW, 4, 0, truth, kW, kH, 4) + 11)
+        << "frame " << k;
+  }
+}
+
 TEST(SequenceDrivers, ResultsDoNotDependOnTheThreadCount) {
   const scene::Image src = scene::textureSource(kW + 32, kH + 32, 9);
   auto images = scene::interlacedWindow(src, 8, kW, kH, 1, 16, 16, 2, 0, false);

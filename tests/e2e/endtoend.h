@@ -2,7 +2,9 @@
 // which loads the real engine, over real shared memory.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -24,25 +26,29 @@ inline constexpr const char* kPhotos = "/usr/lib/python3/dist-packages/skimage/d
 class XServer {
  public:
   XServer() {
-    for (int n = 70 + getpid() % 50; n < 200 && pid_ < 0; ++n) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      display_ = std::to_string(n);
-      display_.insert(display_.begin(), ':');
-      framebuffer_ = fs::temp_directory_path() / ("lumeno_xvfb_" + std::to_string(getpid()));
-      fs::create_directories(framebuffer_);
-      pid_ = fork();
-      if (pid_ == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-fbdir",
-               framebuffer_.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    framebuffer_ = fs::temp_directory_path() / ("lumeno_xvfb_" + std::to_string(getpid()));
+    fs::create_directories(framebuffer_);
+    // The server takes the first free display itself and tells us its number.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      fcntl(fds[1], F_SETFD, 0);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-fbdir",
+             framebuffer_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
     }
+    close(fds[1]);
+    std::string number;
+    pollfd ready{fds[0], POLLIN, 0};
+    char c;
+    while (pid_ > 0 && poll(&ready, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
   }
   ~XServer() {
     if (pid_ > 0) {
@@ -51,7 +57,7 @@ class XServer {
     }
     fs::remove_all(framebuffer_);
   }
-  bool running() const { return pid_ > 0 && fs::exists("/tmp/.X11-unix/X" + display_.substr(1)); }
+  bool running() const { return pid_ > 0 && !display_.empty(); }
   const std::string& display() const { return display_; }
   fs::path screenFile() const { return framebuffer_ / "Xvfb_screen0"; }
 

@@ -338,7 +338,7 @@ TEST_F(LumenoHost, UnusableActionFilesAreRefusedByLineAndNeverLost) {
   r = run("invert", {"--dialog"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("action.txt:2: unknown key kxyz"), std::string::npos) << r.err;
-  EXPECT_EQ(double{editorRecord().param.exposureRegions}, kDefaultParams.exposureRegions);
+  EXPECT_EQ(double{editorRecord().param.exposureRegions}, double{kDefaultParams.exposureRegions});
   EXPECT_EQ(testsupport::readText(action_ + ".bad"), unreadable);
   EXPECT_NE(testsupport::readText(action_).find("khue float 0.050000000000000003\n"), std::string::npos);
 }

@@ -4,7 +4,7 @@
 # (cold caches, fresh pages) where the program reports it, the median of the warm
 # repetitions, the throughput and the peak resident memory of the process.
 #
-# Naming rule: bench/bench_<unit>.cpp is the program bench_<unit>, measuring the engine unit,
+# Naming rule: bench/.../bench_<unit>.cpp is the program bench_<unit>, measuring the engine unit,
 # unit family or export <unit> (bench_enlarge, bench_filter_export, bench_editor). Programs
 # on Google Benchmark go into the table; the others (bench_noise_psnr, bench_editor) print
 # reports of their own and run as named subsets.
@@ -60,7 +60,7 @@ trap cleanup EXIT
 # Programs on Google Benchmark, by the naming rule.
 benchmark_programs() {
   local src
-  for src in bench/bench_*.cpp bench/*/bench_*.cpp; do
+  for src in $(find bench -name 'bench_*.cpp' | sort); do
     grep -q 'benchmark/benchmark.h' "$src" && basename "$src" .cpp
   done
 }
@@ -151,7 +151,7 @@ if [ $# -eq 0 ]; then
   set -- export
   [ "${NOISE_COMPARE:-1}" = 0 ] || set -- export noise
 fi
-is_unit() { compgen -G "bench/bench_$1.cpp" >/dev/null || compgen -G "bench/*/bench_$1.cpp" >/dev/null; }
+is_unit() { [ -n "$(find bench -name "bench_$1.cpp")" ]; }
 targets=()
 for arg in "$@"; do
   case $arg in

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ovutils/hostimage.h"
+#include "ovutils/containers/hostimage.h"
 
 // A small fast generator: test images reach six million pixels.
 inline std::uint64_t splitMix(std::uint64_t& state) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "videoscene.h"
-#include "vxlib/Frame2X.h"
+#include "vxvideo/frames/Frame2X.h"
 
 // Wanted frames t - half .. t + half; `answer` non-zero makes selectInputs fail with it.
 struct WindowSettings : FrameSettings {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 namespace nltest {
 

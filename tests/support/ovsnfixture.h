@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "vxlib/ovsnfilter.h"
+#include "vxlib/smoothing/ovsnfilter.h"
 
 using Bytes = std::vector<unsigned char>;
 

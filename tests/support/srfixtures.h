@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "ovutils/implane.h"
-#include "ovutils/overrors.h"
+#include "ovutils/containers/implane.h"
+#include "ovutils/containers/overrors.h"
 #include "videoscene.h"
 
 template <class T>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imaging/core.h"
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // A one-plane record that frees itself.
 template <class T>

@@ -1,4 +1,4 @@
-#include "ovenhlib/BLF3CnJoint.h"
+#include "ovenhlib/bilateral/BLF3CnJoint.h"
 
 #include <omp.h>
 

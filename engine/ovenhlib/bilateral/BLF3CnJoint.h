@@ -7,7 +7,7 @@
 // carries weight.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class BLF3CnJoint {
  public:

@@ -1,4 +1,4 @@
-#include "ovenhlib/BilateralFilter.h"
+#include "ovenhlib/bilateral/BilateralFilter.h"
 
 #include <omp.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "ovenhlib/bilateralgrid.h"
-#include "ovutils/overrors.h"
+#include "ovenhlib/bilateral/bilateralgrid.h"
+#include "ovutils/containers/overrors.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class BilateralFilter {
  public:

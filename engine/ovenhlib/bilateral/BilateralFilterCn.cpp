@@ -1,4 +1,4 @@
-#include "ovenhlib/BilateralFilterCn.h"
+#include "ovenhlib/bilateral/BilateralFilterCn.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <new>
 #include <utility>
 
-#include "ovenhlib/bilateralgrid.h"
-#include "ovutils/overrors.h"
+#include "ovenhlib/bilateral/bilateralgrid.h"
+#include "ovutils/containers/overrors.h"
 
 namespace {
 

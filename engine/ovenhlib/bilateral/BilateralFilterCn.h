@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class BilateralFilterCn {
  public:

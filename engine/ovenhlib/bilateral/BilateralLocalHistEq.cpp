@@ -1,4 +1,4 @@
-#include "ovenhlib/BilateralLocalHistEq.h"
+#include "ovenhlib/bilateral/BilateralLocalHistEq.h"
 
 #include <omp.h>
 
@@ -11,8 +11,8 @@
 #include <memory>
 #include <new>
 
-#include "ovenhlib/bilateralgrid.h"
-#include "ovutils/overrors.h"
+#include "ovenhlib/bilateral/bilateralgrid.h"
+#include "ovutils/containers/overrors.h"
 
 namespace {
 

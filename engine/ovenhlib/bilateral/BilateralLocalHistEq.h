@@ -16,7 +16,7 @@
 // cost more in first-touch page faults than the equalisation itself.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class BilateralLocalHistEq {
  public:

@@ -1,4 +1,4 @@
-#include "ovenhlib/CBLF8u.h"
+#include "ovenhlib/bilateral/CBLF8u.h"
 
 #include <omp.h>
 
@@ -10,9 +10,9 @@
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/lut.h"
-#include "ovutils/implane.h"
-#include "ovutils/overrors.h"
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/implane.h"
+#include "ovutils/containers/overrors.h"
+#include "ovutils/containers/ovimg.h"
 
 namespace {
 

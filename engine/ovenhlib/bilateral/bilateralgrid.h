@@ -10,7 +10,7 @@
 
 #include "imaging/alloc.h"
 #include "imaging/gauss.h"
-#include "ovutils/borders.h"
+#include "ovutils/filters/borders.h"
 
 inline constexpr int kMaxRangeCells = 256;
 

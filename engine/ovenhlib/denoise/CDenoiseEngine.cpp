@@ -1,4 +1,4 @@
-#include "ovenhlib/CDenoiseEngine.h"
+#include "ovenhlib/denoise/CDenoiseEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,13 +7,13 @@
 
 #include "imaging/arith.h"
 #include "imaging/copy.h"
-#include "ovenhlib/BilateralFilter.h"
-#include "ovenhlib/CImagePyramid.h"
-#include "ovenhlib/DeblurLR.h"
-#include "ovenhlib/NoiseEstbyMedf.h"
-#include "ovenhlib/denoisepasses.h"
-#include "ovutils/borders.h"
-#include "ovutils/rowbands.h"
+#include "ovenhlib/bilateral/BilateralFilter.h"
+#include "ovenhlib/denoise/DeblurLR.h"
+#include "ovenhlib/denoise/NoiseEstbyMedf.h"
+#include "ovenhlib/denoise/denoisepasses.h"
+#include "ovenhlib/nonlocal/CImagePyramid.h"
+#include "ovutils/blockproc/rowbands.h"
+#include "ovutils/filters/borders.h"
 
 using denoisepasses::LumaPasses;
 

@@ -10,11 +10,11 @@
 // One caller thread at a time; the parallelism lies inside the units called.
 #pragma once
 
-#include "ovenhlib/CDTDWT2dDnCR.h"
-#include "ovenhlib/CDTDWT2dDnCbCr.h"
-#include "ovenhlib/NLImDnCn.h"
+#include "ovenhlib/nonlocal/NLImDnCn.h"
+#include "ovenhlib/wavelets/CDTDWT2dDnCR.h"
+#include "ovenhlib/wavelets/CDTDWT2dDnCbCr.h"
 #include "ovilumeno40.h"
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 // Block-matching geometry of the non-local-means passes.
 struct DenoiseMatchGeometry {

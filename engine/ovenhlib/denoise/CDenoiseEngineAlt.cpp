@@ -1,11 +1,11 @@
-#include "ovenhlib/CDenoiseEngineAlt.h"
+#include "ovenhlib/denoise/CDenoiseEngineAlt.h"
 
 #include <utility>
 
 #include "imaging/alloc.h"
-#include "ovenhlib/denoisepasses.h"
-#include "ovutils/gaussfilter.h"
-#include "ovutils/sepfilterpipeline.h"
+#include "ovenhlib/denoise/denoisepasses.h"
+#include "ovutils/filters/gaussfilter.h"
+#include "ovutils/filters/sepfilterpipeline.h"
 
 CDenoiseEngineAlt::~CDenoiseEngineAlt() noexcept(false) { delete std::exchange(nlDenoiser, nullptr); }
 

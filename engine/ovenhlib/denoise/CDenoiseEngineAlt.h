@@ -6,10 +6,10 @@
 // no wavelet denoisers. Nothing in the system calls either class.
 #pragma once
 
-#include "ovenhlib/CDenoiseEngine.h"
-#include "ovenhlib/NLImDnCn.h"
+#include "ovenhlib/denoise/CDenoiseEngine.h"
+#include "ovenhlib/nonlocal/NLImDnCn.h"
 #include "ovilumeno40.h"
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class CDenoiseEngineAlt {
  public:

@@ -6,11 +6,11 @@
 #include "imaging/arith.h"
 #include "imaging/resize.h"
 #include "imaging/stats.h"
-#include "ovenhlib/BilateralFilter.h"
-#include "ovenhlib/CDenoiseEngine.h"
-#include "ovenhlib/DeblurLR.h"
-#include "ovenhlib/NoiseEstbyMedf.h"
-#include "ovenhlib/denoisepasses.h"
+#include "ovenhlib/bilateral/BilateralFilter.h"
+#include "ovenhlib/denoise/CDenoiseEngine.h"
+#include "ovenhlib/denoise/DeblurLR.h"
+#include "ovenhlib/denoise/NoiseEstbyMedf.h"
+#include "ovenhlib/denoise/denoisepasses.h"
 
 namespace denoisepasses {
 namespace {

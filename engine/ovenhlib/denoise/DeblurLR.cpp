@@ -1,10 +1,10 @@
-#include "ovenhlib/DeblurLR.h"
+#include "ovenhlib/denoise/DeblurLR.h"
 
 #include <cmath>
 
 #include "imaging/alloc.h"
 #include "imaging/copy.h"
-#include "ovutils/borders.h"
+#include "ovutils/filters/borders.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "imaging/deconv.h"
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class DeblurLR {
  public:

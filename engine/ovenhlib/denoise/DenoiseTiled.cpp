@@ -1,4 +1,4 @@
-#include "ovenhlib/DenoiseTiled.h"
+#include "ovenhlib/denoise/DenoiseTiled.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,10 +6,10 @@
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/yuv.h"
-#include "ovutils/BlockProcC3P3.h"
-#include "ovutils/colourtwist.h"
-#include "ovutils/medianfilter.h"
-#include "ovutils/noiseprofile.h"
+#include "ovutils/blockproc/BlockProcC3P3.h"
+#include "ovutils/containers/noiseprofile.h"
+#include "ovutils/filters/colourtwist.h"
+#include "ovutils/filters/medianfilter.h"
 
 namespace {
 

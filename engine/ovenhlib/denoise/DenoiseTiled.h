@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "ovenhlib/CDenoiseEngine.h"
+#include "ovenhlib/denoise/CDenoiseEngine.h"
 #include "ovilumeno40.h"
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 inline constexpr std::int32_t kDenoiseContextMagic = 0x3300;
 

@@ -1,4 +1,4 @@
-#include "ovenhlib/NoiseEstbyMedf.h"
+#include "ovenhlib/denoise/NoiseEstbyMedf.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 // 16-bit samples, the plane scaled so that 1.0 maps to 32767.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class NoiseEstbyMedf {
  public:

@@ -1,9 +1,9 @@
-#include "ovenhlib/NubrixRGB.h"
+#include "ovenhlib/denoise/NubrixRGB.h"
 
 #include "imaging/convert.h"
 #include "imaging/copy.h"
-#include "ovutils/omperrors.h"
-#include "vxlib/nubrix.h"
+#include "ovutils/containers/omperrors.h"
+#include "vxlib/jpeg/nubrix.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // R, G, B with values 0..1: the settings are set on the object, `Proc` does the work.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class NubrixRGB {
  public:

@@ -1,4 +1,4 @@
-#include "ovenhlib/PlanePrefilter.h"
+#include "ovenhlib/denoise/PlanePrefilter.h"
 
 #include <exception>
 #include <memory>
@@ -7,7 +7,7 @@
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/median.h"
-#include "ovenhlib/nlblocks.h"
+#include "ovenhlib/nonlocal/nlblocks.h"
 
 namespace {
 

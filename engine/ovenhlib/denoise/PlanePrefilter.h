@@ -5,8 +5,8 @@
 // one size allocates once. The plane is used over its full size.
 #pragma once
 
-#include "ovenhlib/BilateralFilter.h"
-#include "ovutils/ovimg.h"
+#include "ovenhlib/bilateral/BilateralFilter.h"
+#include "ovutils/containers/ovimg.h"
 
 enum PlanePrefilterResult : int {
   prefilterDone = 0,     // the bilateral pass ran

@@ -3,10 +3,10 @@
 // block-matching denoiser. Not a public interface.
 #pragma once
 
-#include "ovenhlib/CDenoiseEngine.h"
-#include "ovenhlib/CImagePyramid.h"
-#include "ovenhlib/NLImDnCn.h"
-#include "ovutils/ovimg.h"
+#include "ovenhlib/denoise/CDenoiseEngine.h"
+#include "ovenhlib/nonlocal/CImagePyramid.h"
+#include "ovenhlib/nonlocal/NLImDnCn.h"
+#include "ovutils/containers/ovimg.h"
 
 namespace denoisepasses {
 

@@ -1,4 +1,4 @@
-#include "ovenhlib/rangesmooth.h"
+#include "ovenhlib/denoise/rangesmooth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/median.h"
-#include "ovenhlib/BilateralFilter.h"
-#include "ovutils/borders.h"
-#include "ovutils/gaussfilter.h"
+#include "ovenhlib/bilateral/BilateralFilter.h"
+#include "ovutils/filters/borders.h"
+#include "ovutils/filters/gaussfilter.h"
 
 namespace {
 

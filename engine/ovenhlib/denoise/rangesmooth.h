@@ -4,7 +4,7 @@
 // and the residual (input minus smoothed).
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 struct RangeSmoothParams {
   float lo = 0.0f;

@@ -1,10 +1,10 @@
-#include "ovenhlib/CUpsample2X.h"
+#include "ovenhlib/detail/CUpsample2X.h"
 
 #include <cmath>
 #include <cstdlib>
 
 #include "imaging/lut.h"
-#include "ovenhlib/upsample2x_internal.h"
+#include "ovenhlib/detail/upsample2x_internal.h"
 
 namespace {
 

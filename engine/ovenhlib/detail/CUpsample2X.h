@@ -17,7 +17,7 @@
 // exceeds 4, else 1; work image allocation failures throw the image codes (112, 113, 102).
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 // Float weights interpolate linearly between 13 knots of exp(-d / (2 sigma)); a summed
 // difference of 131072 or more weighs its own value. Means are not rounded.

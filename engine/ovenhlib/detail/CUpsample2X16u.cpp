@@ -1,6 +1,6 @@
-#include "ovenhlib/CUpsample2X16u.h"
+#include "ovenhlib/detail/CUpsample2X16u.h"
 
-#include "ovenhlib/upsample2x_internal.h"
+#include "ovenhlib/detail/upsample2x_internal.h"
 
 int CUpSampleOV2X(IMG<unsigned short, 1>* const* low, IMG<unsigned short, 1>* const* out, int n,
                   IMG<unsigned short, 1>* const* guide, int nGuide, float sigma) {

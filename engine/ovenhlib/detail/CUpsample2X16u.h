@@ -1,7 +1,7 @@
 // Guided 2x upsampling of 16-bit unsigned planes (see CUpsample2X.h for the operation).
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 // Weights trunc(65535 exp(-d / (2 sigma))) of the summed guide difference d (saturated at
 // 65535), at least 1; the difference 65535 weighs 1. Means round to nearest, halves to even.

@@ -1,11 +1,11 @@
-#include "ovenhlib/CWlsFilter.h"
+#include "ovenhlib/detail/CWlsFilter.h"
 
 #include <climits>
 #include <cmath>
 
 #include "imaging/threshold.h"
 #include "mathkernel/mathkernel.h"
-#include "ovenhlib/pcgsolver.h"
+#include "ovenhlib/detail/pcgsolver.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // gradient. The system's buffers are kept between calls of one size.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class CWlsFilter {
  public:

@@ -1,10 +1,10 @@
-#include "ovenhlib/DetailPyr.h"
+#include "ovenhlib/detail/DetailPyr.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "ovenhlib/CUpsample2X16u.h"
-#include "ovutils/borders.h"
+#include "ovenhlib/detail/CUpsample2X16u.h"
+#include "ovutils/filters/borders.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // pyramid of the same level sizes that the caller fills. Level 0 of both belongs to the caller.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class DetailPyr {
  public:

@@ -1,4 +1,4 @@
-#include "ovenhlib/Details.h"
+#include "ovenhlib/detail/Details.h"
 
 #include <omp.h>
 
@@ -14,16 +14,16 @@
 #include "imaging/median.h"
 #include "imaging/resize.h"
 #include "imaging/threshold.h"
-#include "ovenhlib/CWlsFilter.h"
-#include "ovenhlib/CurveLUT.h"
-#include "ovenhlib/DeblurLR.h"
-#include "ovenhlib/DetailPyr.h"
-#include "ovutils/BlockProcC3Pn.h"
-#include "ovutils/BlockProcPmPn.h"
-#include "ovutils/BlockProcPnC3.h"
-#include "ovutils/borders.h"
-#include "ovutils/colourtwist.h"
-#include "ovutils/omperrors.h"
+#include "ovenhlib/denoise/DeblurLR.h"
+#include "ovenhlib/detail/CWlsFilter.h"
+#include "ovenhlib/detail/DetailPyr.h"
+#include "ovenhlib/tone/CurveLUT.h"
+#include "ovutils/blockproc/BlockProcC3Pn.h"
+#include "ovutils/blockproc/BlockProcPmPn.h"
+#include "ovutils/blockproc/BlockProcPnC3.h"
+#include "ovutils/containers/omperrors.h"
+#include "ovutils/filters/borders.h"
+#include "ovutils/filters/colourtwist.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ovenhlib/Maxtree.h"
+#include "ovenhlib/detail/Maxtree.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 // A packed 8-bit image: rows stored back to back.
 struct GreyImage8 {

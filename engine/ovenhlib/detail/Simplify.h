@@ -9,7 +9,7 @@
 // allocation, 103 on a damaged guard row).
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class CAreaSimplify {
  public:

@@ -12,12 +12,12 @@
 #include "imaging/greymorph.h"
 #include "imaging/lut.h"
 #include "imaging/stats.h"
-#include "ovenhlib/Maxtree.h"
-#include "ovenhlib/Simplify.h"
-#include "ovenhlib/simplify_internal.h"
-#include "ovutils/gausstables.h"
-#include "ovutils/omperrors.h"
-#include "ovutils/overrors.h"
+#include "ovenhlib/detail/Maxtree.h"
+#include "ovenhlib/detail/Simplify.h"
+#include "ovenhlib/detail/simplify_internal.h"
+#include "ovutils/containers/omperrors.h"
+#include "ovutils/containers/overrors.h"
+#include "ovutils/filters/gausstables.h"
 
 namespace {
 

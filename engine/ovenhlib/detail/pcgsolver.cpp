@@ -1,7 +1,7 @@
-#include "ovenhlib/pcgsolver.h"
+#include "ovenhlib/detail/pcgsolver.h"
 
 #include "mathkernel/mathkernel.h"
-#include "ovutils/ovlibutils.h"
+#include "ovutils/runtime/ovlibutils.h"
 
 namespace {
 

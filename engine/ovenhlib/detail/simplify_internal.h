@@ -1,7 +1,7 @@
 // Steps the area-filter methods of CAreaSimplify share.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 namespace simplify {
 

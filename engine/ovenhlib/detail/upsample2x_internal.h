@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "imaging/core.h"
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 namespace upsample2x {
 

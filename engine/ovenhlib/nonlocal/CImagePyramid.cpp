@@ -1,4 +1,4 @@
-#include "ovenhlib/CImagePyramid.h"
+#include "ovenhlib/nonlocal/CImagePyramid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/pyramid.h"
-#include "ovutils/borders.h"
+#include "ovutils/filters/borders.h"
 
 namespace {
 

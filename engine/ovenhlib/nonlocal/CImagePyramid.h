@@ -8,7 +8,7 @@
 // callers may read and modify levels in place between build and detailBand or collapse.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class CImagePyramid {
  public:

@@ -1,12 +1,12 @@
-#include "ovenhlib/NLBase.h"
+#include "ovenhlib/nonlocal/NLBase.h"
 
 #include <algorithm>
 
 #include "imaging/copy.h"
 #include "imaging/signal.h"
-#include "ovenhlib/nlblocks.h"
-#include "ovutils/omperrors.h"
-#include "ovutils/ovlibutils.h"
+#include "ovenhlib/nonlocal/nlblocks.h"
+#include "ovutils/containers/omperrors.h"
+#include "ovutils/runtime/ovlibutils.h"
 
 namespace {
 

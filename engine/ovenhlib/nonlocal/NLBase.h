@@ -11,7 +11,7 @@
 
 #include <fftw3.h>
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 // Results of the block walk and of the denoisers' entries besides 0 (success).
 enum NLResult : int {

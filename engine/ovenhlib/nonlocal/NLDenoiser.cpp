@@ -1,13 +1,13 @@
-#include "ovenhlib/NLDenoiser.h"
+#include "ovenhlib/nonlocal/NLDenoiser.h"
 
 #include <algorithm>
 #include <exception>
 
 #include "imaging/arith.h"
 #include "imaging/copy.h"
-#include "ovenhlib/NoiseEstbyMedf.h"
-#include "ovenhlib/PolyphaseSet.h"
-#include "ovutils/colourtwist.h"
+#include "ovenhlib/denoise/NoiseEstbyMedf.h"
+#include "ovenhlib/nonlocal/PolyphaseSet.h"
+#include "ovutils/filters/colourtwist.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 // Planes are used over their full size; their regions of interest are ignored.
 #pragma once
 
-#include "ovenhlib/NLImDenoise.h"
-#include "ovenhlib/NLImDnCn.h"
+#include "ovenhlib/nonlocal/NLImDenoise.h"
+#include "ovenhlib/nonlocal/NLImDnCn.h"
 
 // Geometry choices shared by both drivers:
 // - A denoiser's search window is searchSize / mode samples, but at least its block plus its

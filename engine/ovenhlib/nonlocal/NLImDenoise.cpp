@@ -1,4 +1,4 @@
-#include "ovenhlib/NLImDenoise.h"
+#include "ovenhlib/nonlocal/NLImDenoise.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,7 +10,7 @@
 #include "imaging/magnitude.h"
 #include "imaging/signal.h"
 #include "imaging/stats.h"
-#include "ovenhlib/nlblocks.h"
+#include "ovenhlib/nonlocal/nlblocks.h"
 
 namespace {
 

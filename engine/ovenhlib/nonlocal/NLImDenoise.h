@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "ovenhlib/NLBase.h"
-#include "ovenhlib/nlblocks.h"
+#include "ovenhlib/nonlocal/NLBase.h"
+#include "ovenhlib/nonlocal/nlblocks.h"
 
 struct DenoiseWorkspace : NLWorkspace {};
 

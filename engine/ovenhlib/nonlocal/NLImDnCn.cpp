@@ -1,4 +1,4 @@
-#include "ovenhlib/NLImDnCn.h"
+#include "ovenhlib/nonlocal/NLImDnCn.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -12,9 +12,9 @@
 #include "imaging/magnitude.h"
 #include "imaging/signal.h"
 #include "imaging/stats.h"
-#include "ovenhlib/nlblocks.h"
-#include "ovutils/overrors.h"
-#include "ovutils/rowbands.h"
+#include "ovenhlib/nonlocal/nlblocks.h"
+#include "ovutils/blockproc/rowbands.h"
+#include "ovutils/containers/overrors.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "ovenhlib/NLBase.h"
-#include "ovenhlib/nlblocks.h"
+#include "ovenhlib/nonlocal/NLBase.h"
+#include "ovenhlib/nonlocal/nlblocks.h"
 
 // What one band of the walk adds up: the weights and every output over the rows its
 // windows span, each from 0, in the band's own order.

@@ -1,4 +1,4 @@
-#include "ovenhlib/PolyphaseSet.h"
+#include "ovenhlib/nonlocal/PolyphaseSet.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -10,7 +10,7 @@
 // Planes are used over their full size; their regions of interest are ignored.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 enum PolyphaseResult : int {
   polyphaseBadArgument = 4,  // a plane count that differs from the set's, or unusable images

@@ -1,4 +1,4 @@
-#include "ovenhlib/PyrNLDenoise.h"
+#include "ovenhlib/nonlocal/PyrNLDenoise.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "imaging/copy.h"
 #include "imaging/core.h"
 #include "imaging/histogram.h"
-#include "ovenhlib/NLImDenoise.h"
+#include "ovenhlib/nonlocal/NLImDenoise.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // into the context. Nothing in the system calls this unit.
 #pragma once
 
-#include "ovenhlib/CImagePyramid.h"
-#include "ovutils/ovimg.h"
+#include "ovenhlib/nonlocal/CImagePyramid.h"
+#include "ovutils/containers/ovimg.h"
 
 struct PyrNLContext {
   static constexpr int kMaxLevels = 8;

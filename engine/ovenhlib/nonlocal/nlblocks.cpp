@@ -1,4 +1,4 @@
-#include "ovenhlib/nlblocks.h"
+#include "ovenhlib/nonlocal/nlblocks.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "imaging/stats.h"
 #include "imaging/transpose.h"
 #include "imaging/window.h"
-#include "ovutils/fftwlock.h"
+#include "ovutils/runtime/fftwlock.h"
 
 namespace {
 

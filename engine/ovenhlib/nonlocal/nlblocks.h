@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "ovutils/overrors.h"
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/overrors.h"
+#include "ovutils/containers/ovimg.h"
 
 struct FftwFree {
   void operator()(float* p) const { fftwf_free(p); }

@@ -1,4 +1,4 @@
-#include "ovenhlib/CurveLUT.h"
+#include "ovenhlib/tone/CurveLUT.h"
 
 #include <cmath>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "imaging/copy.h"
 #include "imaging/lut.h"
 #include "imaging/threshold.h"
-#include "ovutils/colourtwist.h"
+#include "ovutils/filters/colourtwist.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // last knot level keeps its value).
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class CurveLUT {
  public:

@@ -1,4 +1,4 @@
-#include "ovenhlib/LLumeno.h"
+#include "ovenhlib/tone/LLumeno.h"
 
 #include <cmath>
 #include <memory>
@@ -6,8 +6,8 @@
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/median.h"
-#include "ovenhlib/BilateralLocalHistEq.h"
-#include "ovenhlib/lumeno_internal.h"
+#include "ovenhlib/bilateral/BilateralLocalHistEq.h"
+#include "ovenhlib/tone/lumeno_internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // exposed plane.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class LLumeno {
  public:

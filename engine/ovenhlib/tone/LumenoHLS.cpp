@@ -1,10 +1,10 @@
-#include "ovenhlib/LumenoHLS.h"
+#include "ovenhlib/tone/LumenoHLS.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ovenhlib/lumeno_internal.h"
-#include "ovutils/colourtwist.h"
+#include "ovenhlib/tone/lumeno_internal.h"
+#include "ovutils/filters/colourtwist.h"
 
 namespace {
 

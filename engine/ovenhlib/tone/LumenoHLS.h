@@ -4,7 +4,7 @@
 // planes go back to RGB. The hue is left as it is.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class LumenoHLS {
  public:

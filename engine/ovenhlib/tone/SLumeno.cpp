@@ -1,12 +1,12 @@
-#include "ovenhlib/SLumeno.h"
+#include "ovenhlib/tone/SLumeno.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include "imaging/lut.h"
-#include "ovenhlib/BilateralLocalHistEq.h"
-#include "ovenhlib/lumeno_internal.h"
+#include "ovenhlib/bilateral/BilateralLocalHistEq.h"
+#include "ovenhlib/tone/lumeno_internal.h"
 
 namespace {
 

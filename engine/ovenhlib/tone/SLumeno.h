@@ -5,7 +5,7 @@
 // domain. The filter's tiles always use mode 0.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class SLumeno {
  public:

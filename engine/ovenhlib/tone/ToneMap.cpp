@@ -1,10 +1,10 @@
-#include "ovenhlib/ToneMap.h"
+#include "ovenhlib/tone/ToneMap.h"
 
 #include <cmath>
 
-#include "ovenhlib/BilateralLocalHistEq.h"
-#include "ovenhlib/lumeno_internal.h"
-#include "ovenhlib/rangesmooth.h"
+#include "ovenhlib/bilateral/BilateralLocalHistEq.h"
+#include "ovenhlib/denoise/rangesmooth.h"
+#include "ovenhlib/tone/lumeno_internal.h"
 
 namespace {
 

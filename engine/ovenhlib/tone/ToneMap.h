@@ -4,7 +4,7 @@
 // of three planes with the range smoother.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class ToneMap {
  public:

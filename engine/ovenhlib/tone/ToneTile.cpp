@@ -1,12 +1,12 @@
-#include "ovenhlib/ToneTile.h"
+#include "ovenhlib/tone/ToneTile.h"
 
 #include <cmath>
 
 #include "imaging/colour.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
-#include "ovenhlib/Unsharpen.h"
-#include "ovutils/rowbands.h"
+#include "ovenhlib/tone/Unsharpen.h"
+#include "ovutils/blockproc/rowbands.h"
 
 namespace {
 

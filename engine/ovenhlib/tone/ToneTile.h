@@ -3,9 +3,9 @@
 // saturation by the saturation stage, the hue is rotated, and the block goes back to RGB.
 #pragma once
 
-#include "ovenhlib/LLumeno.h"
-#include "ovenhlib/SLumeno.h"
-#include "ovutils/ovimg.h"
+#include "ovenhlib/tone/LLumeno.h"
+#include "ovenhlib/tone/SLumeno.h"
+#include "ovutils/containers/ovimg.h"
 
 // The parameters of one block. The luminance and saturation blocks keep their own
 // defaults, except that the saturation block runs its mode 0 (scale and boost).

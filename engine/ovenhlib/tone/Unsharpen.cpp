@@ -1,12 +1,12 @@
-#include "ovenhlib/Unsharpen.h"
+#include "ovenhlib/tone/Unsharpen.h"
 
 #include <cmath>
 
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/filter.h"
-#include "ovutils/borders.h"
-#include "ovutils/rowbands.h"
+#include "ovutils/blockproc/rowbands.h"
+#include "ovutils/filters/borders.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class Unsharpen {
  public:

@@ -1,4 +1,4 @@
-#include "ovenhlib/lumeno_internal.h"
+#include "ovenhlib/tone/lumeno_internal.h"
 
 #include <omp.h>
 
@@ -9,8 +9,8 @@
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/lut.h"
-#include "ovenhlib/BilateralFilter.h"
-#include "ovutils/overrors.h"
+#include "ovenhlib/bilateral/BilateralFilter.h"
+#include "ovutils/containers/overrors.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // region of the plane's size.
 #pragma once
 
-#include "ovutils/ovimg.h"
-#include "ovutils/rowbands.h"
+#include "ovutils/blockproc/rowbands.h"
+#include "ovutils/containers/ovimg.h"
 
 // Smallest range sampling of the base filter on [0, 1] whose range cells its 8-bit range
 // index still addresses; finer thresholds (down to the slider's 0) are raised to it.

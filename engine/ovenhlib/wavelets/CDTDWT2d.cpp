@@ -1,4 +1,4 @@
-#include "ovenhlib/CDTDWT2d.h"
+#include "ovenhlib/wavelets/CDTDWT2d.h"
 
 #include <climits>
 #include <exception>
@@ -7,7 +7,7 @@
 #include "imaging/arith.h"
 #include "imaging/fir.h"
 #include "imaging/magnitude.h"
-#include "ovenhlib/dtdwtfilters.h"
+#include "ovenhlib/wavelets/dtdwtfilters.h"
 
 namespace {
 

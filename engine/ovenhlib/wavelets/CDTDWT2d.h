@@ -8,7 +8,7 @@
 // read and change the bands; inverse; copyOut from `image`.
 #pragma once
 
-#include "ovenhlib/CWaveletPlane.h"
+#include "ovenhlib/wavelets/CWaveletPlane.h"
 
 // Work planes of one level, all kind 0 with margin 5, for a level of input size W x H.
 class CDTDWT2dLevelWork {

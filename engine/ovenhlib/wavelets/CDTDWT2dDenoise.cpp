@@ -1,6 +1,6 @@
-#include "ovenhlib/CDTDWT2dDenoise.h"
+#include "ovenhlib/wavelets/CDTDWT2dDenoise.h"
 
-#include "ovenhlib/dtdwtshrink.h"
+#include "ovenhlib/wavelets/dtdwtshrink.h"
 
 using namespace dtdwtshrink;
 

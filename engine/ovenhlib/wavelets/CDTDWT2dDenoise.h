@@ -2,7 +2,7 @@
 // complex coefficient keeps the share of its power above the noise power t^2.
 #pragma once
 
-#include "ovenhlib/CDTDWT2d.h"
+#include "ovenhlib/wavelets/CDTDWT2d.h"
 
 class CDTDWT2dDenoise {
  public:

@@ -3,7 +3,7 @@
 // own gain above its own threshold where that is larger, never more than its value.
 #pragma once
 
-#include "ovenhlib/CDTDWT2d.h"
+#include "ovenhlib/wavelets/CDTDWT2d.h"
 
 class CDTDWT2dDnCR {
  public:

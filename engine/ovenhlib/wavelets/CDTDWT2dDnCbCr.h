@@ -5,7 +5,7 @@
 // the planes keep their smooth colour.
 #pragma once
 
-#include "ovenhlib/CDTDWT2d.h"
+#include "ovenhlib/wavelets/CDTDWT2d.h"
 
 class CDTDWT2dDnCbCr {
  public:

@@ -1,7 +1,7 @@
-#include "ovenhlib/CDTDWT2dDnYCbCr.h"
+#include "ovenhlib/wavelets/CDTDWT2dDnYCbCr.h"
 
-#include "ovenhlib/dtdwtshrink.h"
-#include "ovutils/morphtoggle.h"
+#include "ovenhlib/wavelets/dtdwtshrink.h"
+#include "ovutils/filters/morphtoggle.h"
 
 using namespace dtdwtshrink;
 

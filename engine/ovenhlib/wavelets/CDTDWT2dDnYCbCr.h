@@ -4,7 +4,7 @@
 // be finished with a toggle-contrast filter that sharpens their edges again.
 #pragma once
 
-#include "ovenhlib/CDTDWT2d.h"
+#include "ovenhlib/wavelets/CDTDWT2d.h"
 
 class CDTDWT2dDnYCbCr {
  public:

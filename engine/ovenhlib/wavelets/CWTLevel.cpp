@@ -1,7 +1,7 @@
-#include "ovenhlib/CWTLevel.h"
+#include "ovenhlib/wavelets/CWTLevel.h"
 
 #include "imaging/alloc.h"
-#include "ovenhlib/dtdwtfilters.h"
+#include "ovenhlib/wavelets/dtdwtfilters.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "imaging/wavelet.h"
-#include "ovenhlib/CWaveletPlane.h"
+#include "ovenhlib/wavelets/CWaveletPlane.h"
 
 class CWTLevelForward {
  public:

@@ -1,4 +1,4 @@
-#include "ovenhlib/CWaveletPlane.h"
+#include "ovenhlib/wavelets/CWaveletPlane.h"
 
 #include <climits>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/transpose.h"
-#include "ovutils/rowbands.h"
+#include "ovutils/blockproc/rowbands.h"
 
 CWaveletPlane::CWaveletPlane(ImSize nominal, int planeKind, int borderWidth) : kind(planeKind), margin(borderWidth) {
   if (nominal.width <= 0 || nominal.height <= 0 || (nominal.width & 1) || (nominal.height & 1) || borderWidth < 0)

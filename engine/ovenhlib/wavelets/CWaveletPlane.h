@@ -3,8 +3,8 @@
 // without bounds tests. It serves as the transform's input, its bands and its work planes.
 #pragma once
 
-#include "ovutils/implane.h"
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/implane.h"
+#include "ovutils/containers/ovimg.h"
 
 class CWaveletPlane {
  public:

@@ -1,4 +1,4 @@
-#include "ovenhlib/WLTDenoise.h"
+#include "ovenhlib/wavelets/WLTDenoise.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,13 +7,13 @@
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/filter2d.h"
-#include "ovenhlib/rangesmooth.h"
-#include "ovutils/borders.h"
-#include "ovutils/colourtwist.h"
-#include "ovutils/gaussfilter.h"
-#include "ovutils/omperrors.h"
-#include "ovutils/rowbands.h"
-#include "vxlib/tdwl_1s.h"
+#include "ovenhlib/denoise/rangesmooth.h"
+#include "ovutils/blockproc/rowbands.h"
+#include "ovutils/containers/omperrors.h"
+#include "ovutils/filters/borders.h"
+#include "ovutils/filters/colourtwist.h"
+#include "ovutils/filters/gaussfilter.h"
+#include "vxlib/waveletedge/tdwl_1s.h"
 
 namespace {
 

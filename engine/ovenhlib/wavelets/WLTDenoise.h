@@ -16,7 +16,7 @@
 // planes' edges come back unchanged rather than losing their detail.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 class WLTDenoise {
  public:

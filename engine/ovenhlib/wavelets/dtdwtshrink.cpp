@@ -1,4 +1,4 @@
-#include "ovenhlib/dtdwtshrink.h"
+#include "ovenhlib/wavelets/dtdwtshrink.h"
 
 #include <algorithm>
 #include <exception>

@@ -5,8 +5,8 @@
 
 #include <initializer_list>
 
-#include "ovenhlib/CDTDWT2d.h"
-#include "ovutils/omperrors.h"
+#include "ovenhlib/wavelets/CDTDWT2d.h"
+#include "ovutils/containers/omperrors.h"
 
 namespace dtdwtshrink {
 

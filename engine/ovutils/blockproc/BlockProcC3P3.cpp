@@ -1,4 +1,4 @@
-#include "ovutils/BlockProcC3P3.h"
+#include "ovutils/blockproc/BlockProcC3P3.h"
 
 #include <climits>
 #include <new>
@@ -7,10 +7,10 @@
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/window.h"
-#include "ovutils/blockproc_internal.h"
-#include "ovutils/borders.h"
-#include "ovutils/hostimage.h"
-#include "ovutils/rowbands.h"
+#include "ovutils/blockproc/blockproc_internal.h"
+#include "ovutils/blockproc/rowbands.h"
+#include "ovutils/containers/hostimage.h"
+#include "ovutils/filters/borders.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ovilumeno40.h"
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 // Block size (a multiple of 16), step and count along one axis of `extent` samples for a
 // requested size and overlap fraction. The count is what the step predicts; the block walk

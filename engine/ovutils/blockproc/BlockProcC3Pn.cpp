@@ -1,9 +1,9 @@
-#include "ovutils/BlockProcC3Pn.h"
+#include "ovutils/blockproc/BlockProcC3Pn.h"
 
 #include <algorithm>
 
-#include "ovutils/blockproc_internal.h"
-#include "ovutils/hostimage.h"
+#include "ovutils/blockproc/blockproc_internal.h"
+#include "ovutils/containers/hostimage.h"
 
 BlockProcC3Pn::~BlockProcC3Pn() noexcept(false) { releaseAll(); }
 

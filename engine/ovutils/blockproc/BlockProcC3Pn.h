@@ -5,7 +5,7 @@
 // calling order are those of BlockProcC3P3.
 #pragma once
 
-#include "ovutils/BlockProcC3P3.h"
+#include "ovutils/blockproc/BlockProcC3P3.h"
 
 class BlockProcC3Pn {
  public:

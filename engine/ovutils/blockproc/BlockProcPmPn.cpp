@@ -1,9 +1,9 @@
-#include "ovutils/BlockProcPmPn.h"
+#include "ovutils/blockproc/BlockProcPmPn.h"
 
 #include <algorithm>
 
-#include "ovutils/blockproc_internal.h"
-#include "ovutils/hostimage.h"
+#include "ovutils/blockproc/blockproc_internal.h"
+#include "ovutils/containers/hostimage.h"
 
 BlockProcPmPn::~BlockProcPmPn() noexcept(false) { releaseAll(); }
 

@@ -4,7 +4,7 @@
 // destinations. Block order and calling order are those of BlockProcC3P3.
 #pragma once
 
-#include "ovutils/BlockProcC3P3.h"
+#include "ovutils/blockproc/BlockProcC3P3.h"
 
 class BlockProcPmPn {
  public:

@@ -1,9 +1,9 @@
-#include "ovutils/BlockProcPnC3.h"
+#include "ovutils/blockproc/BlockProcPnC3.h"
 
 #include <algorithm>
 
-#include "ovutils/blockproc_internal.h"
-#include "ovutils/hostimage.h"
+#include "ovutils/blockproc/blockproc_internal.h"
+#include "ovutils/containers/hostimage.h"
 
 BlockProcPnC3::~BlockProcPnC3() noexcept(false) { releaseAll(); }
 

@@ -3,7 +3,7 @@
 // planes. Block order and calling order are those of BlockProcC3P3.
 #pragma once
 
-#include "ovutils/BlockProcC3P3.h"
+#include "ovutils/blockproc/BlockProcC3P3.h"
 
 class BlockProcPnC3 {
  public:

@@ -1,4 +1,4 @@
-#include "ovutils/blockproc_internal.h"
+#include "ovutils/blockproc/blockproc_internal.h"
 
 #include <climits>
 #include <cstring>
@@ -9,8 +9,8 @@
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
-#include "ovutils/borders.h"
-#include "ovutils/rowbands.h"
+#include "ovutils/blockproc/rowbands.h"
+#include "ovutils/filters/borders.h"
 
 namespace blockproc {
 namespace {

@@ -8,7 +8,7 @@
 #include <exception>
 #include <utility>
 
-#include "ovutils/BlockProcC3P3.h"
+#include "ovutils/blockproc/BlockProcC3P3.h"
 
 namespace blockproc {
 

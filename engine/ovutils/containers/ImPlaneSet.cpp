@@ -1,4 +1,4 @@
-#include "ovutils/ImPlaneSet.h"
+#include "ovutils/containers/ImPlaneSet.h"
 
 #include <memory>
 

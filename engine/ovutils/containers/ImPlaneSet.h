@@ -4,7 +4,7 @@
 // set.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 class ImPlaneSet {
  public:

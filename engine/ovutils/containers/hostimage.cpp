@@ -1,4 +1,4 @@
-#include "ovutils/hostimage.h"
+#include "ovutils/containers/hostimage.h"
 
 #include "imaging/arith.h"
 #include "imaging/border.h"

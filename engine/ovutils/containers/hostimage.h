@@ -3,8 +3,8 @@
 #pragma once
 
 #include "ovilumeno40.h"
-#include "ovutils/implane.h"
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/implane.h"
+#include "ovutils/containers/ovimg.h"
 
 int bytesPerPixel(int type);    // 3, 6, 4, 8 for the colour types; 0 otherwise
 int bytesPerChannel(int type);  // 2 for 16-bit types, else 1

@@ -1,4 +1,4 @@
-#include "ovutils/imatrix.h"
+#include "ovutils/containers/imatrix.h"
 
 #include <cstddef>
 #include <new>

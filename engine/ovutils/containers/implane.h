@@ -6,7 +6,7 @@
 #include "imaging/alloc.h"
 #include "imaging/copy.h"
 #include "imaging/core.h"
-#include "ovutils/overrors.h"
+#include "ovutils/containers/overrors.h"
 
 struct ImSize {
   int width = 0;

@@ -1,11 +1,11 @@
-#include "ovutils/implanecolour.h"
+#include "ovutils/containers/implanecolour.h"
 
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
 #include "imaging/yuv.h"
-#include "ovutils/implaneops.h"
+#include "ovutils/containers/implaneops.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 // throw MemoryException with the caller's data untouched.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // In place on four-sample pixels of `step` bytes a row: type 0 8-bit, type 1 16-bit in the
 // range 0..32768, type 2 nothing is done. 0 for any other type, and for a null `data`, a

@@ -1,4 +1,4 @@
-#include "ovutils/implaneops.h"
+#include "ovutils/containers/implaneops.h"
 
 #include <algorithm>
 #include <type_traits>

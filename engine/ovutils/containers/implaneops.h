@@ -12,7 +12,7 @@
 // anything when a plane, window, band or mask does not fit (sizes as stated per operation).
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // The record covers w x h pixels and holds a block wherever there is something to cover.
 template <class Rec>

@@ -1,4 +1,4 @@
-#include "ovutils/noiseprofile.h"
+#include "ovutils/containers/noiseprofile.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 #include <algorithm>
 #include <memory>

@@ -9,7 +9,7 @@
 #include "imaging/alloc.h"
 #include "imaging/copy.h"
 #include "imaging/core.h"
-#include "ovutils/overrors.h"
+#include "ovutils/containers/overrors.h"
 
 template <class T>
 struct GuardValue;

@@ -1,4 +1,4 @@
-#include "ovutils/YuvDisplay.h"
+#include "ovutils/filters/YuvDisplay.h"
 
 #include <climits>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "imaging/convert.h"
 #include "imaging/resize.h"
 #include "imaging/yuv.h"
-#include "ovutils/implaneops.h"
+#include "ovutils/containers/implaneops.h"
 
 namespace {
 

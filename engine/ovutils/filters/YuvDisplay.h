@@ -3,7 +3,7 @@
 // and a correction of the pixel aspect ratio by cubic resizing.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 class YuvDisplay {
  public:

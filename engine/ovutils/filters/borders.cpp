@@ -1,4 +1,4 @@
-#include "ovutils/borders.h"
+#include "ovutils/filters/borders.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 // Image-object forms work on the image's region of interest: its origin and its size.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 // Raw buffers, argument order (data, step, width, height, top, bottom, left, right); step in
 // bytes, width in pixels (bytes for the 8u form).

@@ -1,10 +1,10 @@
-#include "ovutils/colourtwist.h"
+#include "ovutils/filters/colourtwist.h"
 
 #include "imaging/arith.h"
 #include "imaging/colour.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
-#include "ovutils/rowbands.h"
+#include "ovutils/blockproc/rowbands.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // regions differ in size are refused with nothing written.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 // In place. `noOffset` true: the plain twist (every caller but the noise estimation);
 // false: the forward twist adds 0.61176 to C1 and 0.53725 to C2 (with slightly different

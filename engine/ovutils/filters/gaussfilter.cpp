@@ -1,4 +1,4 @@
-#include "ovutils/gaussfilter.h"
+#include "ovutils/filters/gaussfilter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // and the unfiltered bands differ.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 // Tap i of n stands for the offset i - n/2 (so an even kernel is one tap longer on the
 // negative side): taps[i] = exp(-0.5 * (i - n/2)^2 / sigma^2), divided by the sum of the

@@ -1,11 +1,11 @@
-#include "ovutils/gausstables.h"
+#include "ovutils/filters/gausstables.h"
 
 #include <cmath>
 #include <cstddef>
 
 #include "imaging/alloc.h"
 #include "imaging/core.h"
-#include "ovutils/overrors.h"
+#include "ovutils/containers/overrors.h"
 
 namespace {
 

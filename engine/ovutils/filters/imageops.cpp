@@ -1,4 +1,4 @@
-#include "ovutils/imageops.h"
+#include "ovutils/filters/imageops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "imaging/convert.h"
 #include "imaging/median.h"
 #include "imaging/yuv.h"
-#include "ovutils/implaneops.h"
+#include "ovutils/containers/implaneops.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <complex>
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 using Complex32f = std::complex<float>;
 

@@ -1,4 +1,4 @@
-#include "ovutils/medianfilter.h"
+#include "ovutils/filters/medianfilter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/median.h"
-#include "ovutils/borders.h"
-#include "ovutils/omperrors.h"
+#include "ovutils/containers/omperrors.h"
+#include "ovutils/filters/borders.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // range, with a mask chosen per image.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 // Filters every image whose mask code is positive in place, over its region of interest:
 //   code 1: 3x3 cross (5 samples)   code 2: 5x5 cross (9 samples)

@@ -1,4 +1,4 @@
-#include "ovutils/morphtoggle.h"
+#include "ovutils/filters/morphtoggle.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // its n-fold 3x3 erosion, which sharpens edges without creating new extremes.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 // Works on the image's region of interest in place. n is clamped to at most 32; n of 0 or
 // below, and a region narrower or lower than 3 pixels, leave the image unchanged. Each of

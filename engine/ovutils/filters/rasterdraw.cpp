@@ -1,4 +1,4 @@
-#include "ovutils/rasterdraw.h"
+#include "ovutils/filters/rasterdraw.h"
 
 #include <algorithm>
 #include <cmath>

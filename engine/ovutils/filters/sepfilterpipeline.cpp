@@ -1,4 +1,4 @@
-#include "ovutils/sepfilterpipeline.h"
+#include "ovutils/filters/sepfilterpipeline.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "ovutils/temporalfilter.h"
+#include "ovutils/filters/temporalfilter.h"
 
 #include "imaging/arith.h"
 #include "imaging/copy.h"

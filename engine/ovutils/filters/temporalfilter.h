@@ -11,7 +11,7 @@
 // containers' codes when they cannot be had and 103 for a damaged guard.
 #pragma once
 
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 int temporalFilter5_32fC3(IMG3<float>** frames, int count, const float weights[5]);
 int temporalFilter5_32f(GIMG<float>** frames, int count, const float weights[5]);

@@ -1,10 +1,10 @@
-#include "ovutils/debugtxt.h"
+#include "ovutils/runtime/debugtxt.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "ovutils/implaneops.h"
+#include "ovutils/containers/implaneops.h"
 
 namespace {
 

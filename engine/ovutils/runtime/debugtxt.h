@@ -15,9 +15,9 @@
 // header announces) leaves the image as it was.
 #pragma once
 
-#include "ovutils/imageops.h"
-#include "ovutils/implane.h"
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/implane.h"
+#include "ovutils/containers/ovimg.h"
+#include "ovutils/filters/imageops.h"
 
 // ---- Plane records (header: width height) -------------------------------------------------
 // 8-bit planes of `channels` (1 or 3) interleaved samples a pixel.

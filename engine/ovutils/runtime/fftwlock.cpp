@@ -1,4 +1,4 @@
-#include "ovutils/fftwlock.h"
+#include "ovutils/runtime/fftwlock.h"
 
 #include "imaging/fft.h"
 

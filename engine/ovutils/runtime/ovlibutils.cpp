@@ -1,4 +1,4 @@
-#include "ovutils/ovlibutils.h"
+#include "ovutils/runtime/ovlibutils.h"
 
 #include <unistd.h>
 #include <xmmintrin.h>

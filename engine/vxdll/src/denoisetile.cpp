@@ -5,8 +5,8 @@
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
-#include "ovutils/borders.h"
-#include "ovutils/colourtwist.h"
+#include "ovutils/filters/borders.h"
+#include "ovutils/filters/colourtwist.h"
 #include "vxdll/nubrix_if.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <exception>
 #include <utility>
 
-#include "ovenhlib/CDenoiseEngine.h"
+#include "ovenhlib/denoise/CDenoiseEngine.h"
 #include "ovilumeno40.h"
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 // The artefact pass runs above this strength (compared in double precision, so a float
 // 0.02 stays below it) and only at full size.

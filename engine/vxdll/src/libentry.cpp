@@ -1,5 +1,5 @@
 // Load-time set-up of the engine library.
-#include "ovutils/ovlibutils.h"
+#include "ovutils/runtime/ovlibutils.h"
 
 namespace {
 

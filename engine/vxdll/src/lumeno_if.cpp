@@ -16,12 +16,12 @@
 #include <utility>
 
 #include "imaging/blockcache.h"
-#include "ovenhlib/NoiseEstbyMedf.h"
-#include "ovenhlib/ToneTile.h"
+#include "ovenhlib/denoise/NoiseEstbyMedf.h"
+#include "ovenhlib/tone/ToneTile.h"
 #include "ovilumeno40.h"
-#include "ovutils/BlockProcC3P3.h"
-#include "ovutils/colourtwist.h"
-#include "ovutils/hostimage.h"
+#include "ovutils/blockproc/BlockProcC3P3.h"
+#include "ovutils/containers/hostimage.h"
+#include "ovutils/filters/colourtwist.h"
 #include "vxdll/exportargs.h"
 #include "vxdll/exportguard.h"
 #include "vxdll/stageone.h"

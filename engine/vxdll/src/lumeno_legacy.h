@@ -5,9 +5,9 @@
 // noise add-back.
 #pragma once
 
-#include "ovenhlib/CDenoiseEngine.h"
+#include "ovenhlib/denoise/CDenoiseEngine.h"
 #include "ovilumeno40.h"
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 // The 21 filter values of the older entries, the export's arguments 2 to 22 in order.
 struct LegacyValues {

@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "ovilumeno40.h"
-#include "ovutils/ovlibutils.h"
+#include "ovutils/runtime/ovlibutils.h"
 #include "vxdll/exportargs.h"
-#include "vxlib/nubrix.h"
+#include "vxlib/jpeg/nubrix.h"
 
 std::string nubrixTraceLine(int sixteenBit, const void* pixels, int pixelStep, int rowStep, int width, int height,
                             unsigned char quality, int mode, int shiftStep, int spare, int rc) {

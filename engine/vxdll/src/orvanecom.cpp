@@ -8,7 +8,7 @@
 #include "imaging/alloc.h"
 #include "imaging/resize.h"
 #include "ovilumeno40.h"
-#include "ovutils/hostimage.h"
+#include "ovutils/containers/hostimage.h"
 #include "vxdll/exportargs.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstddef>
 
 #include "imaging/core.h"
-#include "ovutils/hostimage.h"
-#include "ovutils/overrors.h"
+#include "ovutils/containers/hostimage.h"
+#include "ovutils/containers/overrors.h"
 #include "vxdll/denoisetile.h"
 
 namespace {

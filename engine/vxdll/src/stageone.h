@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ovilumeno40.h"
-#include "ovutils/BlockProcC3P3.h"
+#include "ovutils/blockproc/BlockProcC3P3.h"
 #include "vxdll/exportprogress.h"
 
 // The noise arguments of a filter call.

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "ovenhlib/ToneTile.h"
+#include "ovenhlib/tone/ToneTile.h"
 
 // The tone arguments as the export receives them.
 struct ToneArgs {

@@ -1,8 +1,8 @@
-#include "vxlib/frameshift.h"
+#include "vxvideo/cores/frameshift.h"
 
 #include "imaging/norm.h"
-#include "vxlib/shiftsearch.h"
-#include "vxlib/srplanes.h"
+#include "vxvideo/cores/shiftsearch.h"
+#include "vxvideo/cores/srplanes.h"
 
 namespace {
 

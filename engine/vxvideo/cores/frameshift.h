@@ -9,7 +9,7 @@
 // its frame (a x range samples of frame around the block). Return 1.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // Y plane of three-plane 8-bit frames.
 int estimateShifts_8u(const ImPlane3<unsigned char>* frames, int a, int x, int y, const ImSize* size, int rangeX,

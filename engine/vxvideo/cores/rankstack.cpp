@@ -1,4 +1,4 @@
-#include "vxlib/rankstack.h"
+#include "vxvideo/cores/rankstack.h"
 
 #include <cmath>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "imaging/copy.h"
 #include "imaging/lut.h"
 #include "imaging/threshold.h"
-#include "vxlib/srplanes.h"
+#include "vxvideo/cores/srplanes.h"
 
 namespace {
 

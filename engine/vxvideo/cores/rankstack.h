@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 inline constexpr int kRankStackMaxLevels = 12;
 

@@ -1,4 +1,4 @@
-#include "vxlib/sr2xcores.h"
+#include "vxvideo/cores/sr2xcores.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,14 +7,14 @@
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/enlarge.h"
-#include "vxlib/frameshift.h"
-#include "vxlib/rankstack.h"
-#include "vxlib/srkernel.h"
-#include "vxlib/srplanes.h"
-#include "vxlib/tvgauss11.h"
-#include "vxlib/tvsharpen.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxlib/enlarge/enlarge.h"
+#include "vxvideo/cores/frameshift.h"
+#include "vxvideo/cores/rankstack.h"
+#include "vxvideo/cores/srkernel.h"
+#include "vxvideo/cores/srplanes.h"
+#include "vxvideo/cores/tvsharpen.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 // MemoryException when a work plane cannot be had; the work planes are released on every way.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 int sr_2X_NFrame_8uP3(ImPlane3<unsigned char>* frames, int a, ImPlane3<unsigned char>& phase00,
                       ImPlane3<unsigned char>& phase10, ImPlane3<unsigned char>& phase01,

@@ -1,4 +1,4 @@
-#include "vxlib/sr_2xframe.h"
+#include "vxvideo/cores/sr_2xframe.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,13 +7,13 @@
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/lut.h"
-#include "ovutils/imageops.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/enlarge.h"
-#include "vxlib/frameshift.h"
-#include "vxlib/sr_tempfilt.h"
-#include "vxlib/srplanes.h"
-#include "vxlib/tvgauss11.h"
+#include "ovutils/containers/implaneops.h"
+#include "ovutils/filters/imageops.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxlib/enlarge/enlarge.h"
+#include "vxvideo/cores/frameshift.h"
+#include "vxvideo/cores/sr_tempfilt.h"
+#include "vxvideo/cores/srplanes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 // positions symmetric about the phase position along the window's global motion.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // Frames b - 3 .. b + 3 (all of one size w x h) are read; the outputs must have that size.
 // Result 1, also when every spread is below 0.51 (the outputs keep the interpolation); 0 when

@@ -1,4 +1,4 @@
-#include "vxlib/sr_tempfilt.h"
+#include "vxvideo/cores/sr_tempfilt.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,14 +10,14 @@
 #include "imaging/lut.h"
 #include "imaging/norm.h"
 #include "imaging/threshold.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/frameshift.h"
-#include "vxlib/rankstack.h"
-#include "vxlib/shiftsearch.h"
-#include "vxlib/srkernel.h"
-#include "vxlib/srplanes.h"
-#include "vxlib/tvgauss11.h"
-#include "vxlib/tvsharpen.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxvideo/cores/frameshift.h"
+#include "vxvideo/cores/rankstack.h"
+#include "vxvideo/cores/shiftsearch.h"
+#include "vxvideo/cores/srkernel.h"
+#include "vxvideo/cores/srplanes.h"
+#include "vxvideo/cores/tvsharpen.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 // temporalShare disfavours) saturate at 0 and 255 rather than wrap.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 int sr_filt_NFrame_8uP3(ImPlane3<unsigned char>* frames, int half, ImPlane3<unsigned char>* dst, float spread,
                         float lumaGain, float refWeight, float chromaGain, const int* bandLevels, float temporalShare,

@@ -1,12 +1,12 @@
-#include "vxlib/srkernel.h"
+#include "vxvideo/cores/srkernel.h"
 
 #include "imaging/arith.h"
 #include "imaging/box.h"
 #include "imaging/compare.h"
 #include "imaging/copy.h"
 #include "imaging/median.h"
-#include "vxlib/srplanes.h"
-#include "vxlib/tvgauss11.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxvideo/cores/srplanes.h"
 
 namespace {
 

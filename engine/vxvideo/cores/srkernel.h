@@ -17,7 +17,7 @@
 // every window inside its plane.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 void pairDiffMean_8uP3(const ImPlane3<unsigned char>& ref, const ImPlane3<unsigned char>& frameA,
                        const ImPlane3<unsigned char>& frameB, unsigned char chromaWeight, unsigned char factor,

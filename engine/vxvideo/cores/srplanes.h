@@ -4,7 +4,7 @@
 
 #include "imaging/arith.h"
 #include "imaging/core.h"
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 namespace srplanes {
 

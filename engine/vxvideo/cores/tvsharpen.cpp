@@ -1,10 +1,10 @@
-#include "vxlib/tvsharpen.h"
+#include "vxvideo/cores/tvsharpen.h"
 
 #include <algorithm>
 
 #include "imaging/arith.h"
 #include "imaging/gauss.h"
-#include "vxlib/srplanes.h"
+#include "vxvideo/cores/srplanes.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 // plane is touched when that fails).
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 template <class T>
 struct SharpenWork {

@@ -5,8 +5,8 @@
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
-#include "ovutils/implane.h"
-#include "vxlib/srplanes.h"
+#include "ovutils/containers/implane.h"
+#include "vxvideo/cores/srplanes.h"
 
 template <class T>
 class WeightedMean {

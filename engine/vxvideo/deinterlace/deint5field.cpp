@@ -1,17 +1,17 @@
-#include "vxlib/deint5field.h"
+#include "vxvideo/deinterlace/deint5field.h"
 
 #include <cmath>
 #include <vector>
 
 #include "imaging/arith.h"
 #include "imaging/copy.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/dikernels.h"
-#include "vxlib/enlarge.h"
-#include "vxlib/fieldkernels.h"
-#include "vxlib/rankstack.h"
-#include "vxlib/srplanes.h"
-#include "vxlib/tvsharpen.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/enlarge/enlarge.h"
+#include "vxvideo/cores/rankstack.h"
+#include "vxvideo/cores/srplanes.h"
+#include "vxvideo/cores/tvsharpen.h"
+#include "vxvideo/deinterlace/dikernels.h"
+#include "vxvideo/deinterlace/fieldkernels.h"
 
 namespace {
 

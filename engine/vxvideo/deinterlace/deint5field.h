@@ -23,7 +23,7 @@
 // null record (or null costSigmas). Work planes are allocated per call and released on every way out (MemoryException).
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // Candidate weights, in 64ths of a key: trunc(factor x scale + 0.499). The spatial scale is 64,
 // or trunc(128 balance) above 0.5; the motion scale 64, or trunc(128 (1 - balance)) up to 0.5

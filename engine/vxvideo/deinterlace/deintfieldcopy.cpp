@@ -1,12 +1,12 @@
-#include "vxlib/deintfieldcopy.h"
+#include "vxvideo/deinterlace/deintfieldcopy.h"
 
 #include <algorithm>
 
 #include "imaging/arith.h"
 #include "imaging/copy.h"
 #include "imaging/yuv.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/fieldwindow.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxvideo/deinterlace/fieldwindow.h"
 
 namespace {
 

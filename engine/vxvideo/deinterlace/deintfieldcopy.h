@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // A field of one of the five frames of a window: frame 0..4 in time (2 the middle one), and
 // the line offset of its first line within the field window: p for the centre field's parity,

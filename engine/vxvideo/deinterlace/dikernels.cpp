@@ -1,4 +1,4 @@
-#include "vxlib/dikernels.h"
+#include "vxvideo/deinterlace/dikernels.h"
 
 #include "imaging/arith.h"
 #include "imaging/box.h"
@@ -6,9 +6,9 @@
 #include "imaging/copy.h"
 #include "imaging/filter.h"
 #include "imaging/median.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/srplanes.h"
-#include "vxlib/tvgauss11.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxvideo/cores/srplanes.h"
 
 namespace {
 

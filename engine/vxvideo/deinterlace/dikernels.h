@@ -15,7 +15,7 @@
 // The weight and penalty arrive as the sample type (8-bit kernels: their low 8 bits).
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // Spatial pair: centre at A and at B, both offsets (column, row) from p.
 //   key = box3x3(avg(|sC(A) - sB(p)|, |sC(B) - sB(p)|)) over the window inset by 2 (its frame

@@ -1,9 +1,9 @@
-#include "vxlib/fieldkernels.h"
+#include "vxvideo/deinterlace/fieldkernels.h"
 
 #include "imaging/arith.h"
 #include "imaging/norm.h"
-#include "vxlib/shiftsearch.h"
-#include "vxlib/srplanes.h"
+#include "vxvideo/cores/shiftsearch.h"
+#include "vxvideo/cores/srplanes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 // on each side. Return 1.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // smooth1..smooth8 are the smoothed prev1..prev4 and next1..next4.
 int fieldMotionSearch_16s(const ImPlane<short>& smoothCentre, const ImPlane<short>& smoothBetween,

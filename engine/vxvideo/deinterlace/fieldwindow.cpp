@@ -1,4 +1,4 @@
-#include "vxlib/fieldwindow.h"
+#include "vxvideo/deinterlace/fieldwindow.h"
 
 #include <algorithm>
 

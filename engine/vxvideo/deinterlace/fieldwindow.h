@@ -3,7 +3,7 @@
 // filled by replicating the copied part's edges (replicatePlaneBorder).
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 struct FieldWindow {
   int srcX = 0;     // first frame column copied

@@ -1,4 +1,4 @@
-#include "vxlib/planesetfields.h"
+#include "vxvideo/deinterlace/planesetfields.h"
 
 #include <memory>
 

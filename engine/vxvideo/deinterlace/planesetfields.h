@@ -1,7 +1,7 @@
 // Field extraction from the 8-bit pictures of a plane set, and RGB intake into its slots.
 #pragma once
 
-#include "ovutils/ImPlaneSet.h"
+#include "ovutils/containers/ImPlaneSet.h"
 
 // Copies the whole of src (progressive material, any field) or one field of it (interlaced:
 // field 0 on the even lines for interlace 1, on the odd lines for 2) into dst, which is made

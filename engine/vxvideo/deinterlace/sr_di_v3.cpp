@@ -1,4 +1,4 @@
-#include "vxlib/sr_di_v3.h"
+#include "vxvideo/deinterlace/sr_di_v3.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,14 +6,14 @@
 #include "imaging/arith.h"
 #include "imaging/lut.h"
 #include "imaging/norm.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/enlarge.h"
-#include "vxlib/shiftsearch.h"
-#include "vxlib/sr_2xframe.h"
-#include "vxlib/sr_tempfilt.h"
-#include "vxlib/srplanes.h"
-#include "vxlib/tvgauss11.h"
-#include "vxlib/weightedmean.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxlib/enlarge/enlarge.h"
+#include "vxvideo/cores/shiftsearch.h"
+#include "vxvideo/cores/sr_2xframe.h"
+#include "vxvideo/cores/sr_tempfilt.h"
+#include "vxvideo/cores/srplanes.h"
+#include "vxvideo/cores/weightedmean.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 // holds the interpolation and centreOut the copy).
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 int sr_DI9YFieldYCbCr(const ImPlane3<unsigned char>* centre, const ImPlane3<unsigned char>* prev1,
                       const ImPlane3<unsigned char>* prev2, const ImPlane3<unsigned char>* prev3,

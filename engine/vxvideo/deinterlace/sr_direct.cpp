@@ -1,6 +1,6 @@
-#include "vxlib/sr_direct.h"
+#include "vxvideo/deinterlace/sr_direct.h"
 
-#include "vxlib/sr_direct_impl.h"
+#include "vxvideo/deinterlace/sr_direct_impl.h"
 
 using Planes8 = ImPlane3<unsigned char>;
 using Plane8 = ImPlane<unsigned char>;

@@ -22,7 +22,7 @@
 // 8-bit form builds its weight tables in small parallel loops; the 16-bit form is serial.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 int sr_DI5YFieldYCbCr(const ImPlane3<unsigned char>* kept, const ImPlane3<unsigned char>* before1,
                       const ImPlane3<unsigned char>* before2, const ImPlane3<unsigned char>* after1,

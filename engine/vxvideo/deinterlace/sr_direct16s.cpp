@@ -1,5 +1,5 @@
-#include "vxlib/sr_direct.h"
-#include "vxlib/sr_direct_impl.h"
+#include "vxvideo/deinterlace/sr_direct.h"
+#include "vxvideo/deinterlace/sr_direct_impl.h"
 
 using Planes16 = ImPlane3<short>;
 using Plane16 = ImPlane<short>;

@@ -12,14 +12,14 @@
 #include "imaging/lut.h"
 #include "imaging/norm.h"
 #include "imaging/threshold.h"
-#include "ovutils/imageops.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/enlarge.h"
-#include "vxlib/shiftsearch.h"
-#include "vxlib/sr_direct.h"
-#include "vxlib/srplanes.h"
-#include "vxlib/tvgauss11.h"
-#include "vxlib/weightedmean.h"
+#include "ovutils/containers/implaneops.h"
+#include "ovutils/filters/imageops.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxlib/enlarge/enlarge.h"
+#include "vxvideo/cores/shiftsearch.h"
+#include "vxvideo/cores/srplanes.h"
+#include "vxvideo/cores/weightedmean.h"
+#include "vxvideo/deinterlace/sr_direct.h"
 
 namespace sr_direct_detail {
 

@@ -1,11 +1,11 @@
-#include "vxlib/deinttile.h"
+#include "vxvideo/drivers/deinttile.h"
 
 #include "imaging/arith.h"
 #include "imaging/copy.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/deint5field.h"
-#include "vxlib/deintfieldcopy.h"
-#include "vxlib/sr_di_v3.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxvideo/deinterlace/deint5field.h"
+#include "vxvideo/deinterlace/deintfieldcopy.h"
+#include "vxvideo/deinterlace/sr_di_v3.h"
 
 namespace {
 

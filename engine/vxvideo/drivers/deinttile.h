@@ -11,7 +11,7 @@
 // allocated per call (MemoryException before anything is written).
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // One-channel frames (W x H of frames[0]); dst has the frames' size and only its data and
 // step are used. The scalars go to sr_DI5Field_16s / _8u with keepWeightMap 0; count is not

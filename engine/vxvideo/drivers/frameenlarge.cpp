@@ -1,17 +1,17 @@
-#include "vxlib/frameenlarge.h"
+#include "vxvideo/drivers/frameenlarge.h"
 
 #include "imaging/arith.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/yuv.h"
-#include "ovutils/implanecolour.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/enhedge.h"
-#include "vxlib/enlarge.h"
-#include "vxlib/packedrgb.h"
-#include "vxlib/sr2xcores.h"
-#include "vxlib/srplanes.h"
-#include "vxlib/srtiles.h"
+#include "ovutils/containers/implanecolour.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/enlarge/enhedge.h"
+#include "vxlib/enlarge/enlarge.h"
+#include "vxvideo/cores/sr2xcores.h"
+#include "vxvideo/cores/srplanes.h"
+#include "vxvideo/drivers/packedrgb.h"
+#include "vxvideo/drivers/srtiles.h"
 
 namespace {
 

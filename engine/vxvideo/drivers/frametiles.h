@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "ovutils/omperrors.h"
-#include "ovutils/ovlibutils.h"
-#include "vxlib/Frame2X.h"
+#include "ovutils/containers/omperrors.h"
+#include "ovutils/runtime/ovlibutils.h"
+#include "vxvideo/frames/Frame2X.h"
 
 // nx x ny tiles of tileW x tileH from the origin; tiles whose origin lies outside the frame
 // are skipped.

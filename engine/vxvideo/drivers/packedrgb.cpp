@@ -1,13 +1,13 @@
-#include "vxlib/packedrgb.h"
+#include "vxvideo/drivers/packedrgb.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "imaging/yuv.h"
-#include "ovutils/implanecolour.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/srplanes.h"
+#include "ovutils/containers/implanecolour.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxvideo/cores/srplanes.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 // columns beyond `lastColumn` enter the 16-bit conversion as 0.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // Returns the colour conversion's status (0 on success).
 int frameToYCbCr_8uP3(const unsigned char* src, int step, int width, int rows, ImPlane3<unsigned char>& dst,

@@ -8,8 +8,8 @@
 #include "imaging/histogram.h"
 #include "imaging/stats.h"
 #include "imaging/yuv.h"
-#include "vxlib/srdizoom.h"
-#include "vxlib/srdizoom_internal.h"
+#include "vxvideo/drivers/srdizoom.h"
+#include "vxvideo/drivers/srdizoom_internal.h"
 
 namespace {
 

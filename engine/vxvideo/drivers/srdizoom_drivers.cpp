@@ -1,4 +1,4 @@
-#include "vxlib/srdizoom_drivers.h"
+#include "vxvideo/drivers/srdizoom_drivers.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "ovutils/omperrors.h"
-#include "vxlib/srdizoom.h"
-#include "vxlib/tileiter.h"
+#include "ovutils/containers/omperrors.h"
+#include "vxvideo/drivers/srdizoom.h"
+#include "vxvideo/drivers/tileiter.h"
 
 namespace srdizoom {
 

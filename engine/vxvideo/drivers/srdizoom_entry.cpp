@@ -1,11 +1,11 @@
-#include "vxlib/srdizoom_entry.h"
+#include "vxvideo/drivers/srdizoom_entry.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "imaging/arith.h"
-#include "ovutils/overrors.h"
-#include "vxlib/srdizoom_internal.h"
+#include "ovutils/containers/overrors.h"
+#include "vxvideo/drivers/srdizoom_internal.h"
 
 namespace srdizoom {
 namespace {

@@ -1,7 +1,7 @@
 // The eight-frame pipeline behind its two entries, with the three sequence stages passed in.
 #pragma once
 
-#include "vxlib/srdizoom.h"
+#include "vxvideo/drivers/srdizoom.h"
 
 namespace srdizoom {
 

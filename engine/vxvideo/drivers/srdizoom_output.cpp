@@ -8,10 +8,10 @@
 #include "imaging/histogram.h"
 #include "imaging/resize.h"
 #include "imaging/yuv.h"
-#include "ovutils/overrors.h"
-#include "vxlib/enhedge.h"
-#include "vxlib/srdizoom.h"
-#include "vxlib/srdizoom_internal.h"
+#include "ovutils/containers/overrors.h"
+#include "vxlib/enlarge/enhedge.h"
+#include "vxvideo/drivers/srdizoom.h"
+#include "vxvideo/drivers/srdizoom_internal.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The public sequence drivers: the loops of srdizoom_sequence.h around the real tile drivers,
 // with the constants the pipeline runs them with. Frames hold colour in bytes 0..2, so the
 // four-byte tile drivers are told colour byte 0.
-#include "vxlib/srdizoom_sequence.h"
+#include "vxvideo/drivers/srdizoom_sequence.h"
 
 #include <vector>
 
-#include "vxlib/deinttile.h"
-#include "vxlib/srtiledrivers.h"
+#include "vxvideo/drivers/deinttile.h"
+#include "vxvideo/drivers/srtiledrivers.h"
 
 using namespace srdizoom;
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "vxlib/srdizoom_drivers.h"
-#include "vxlib/srdizoom_internal.h"
+#include "vxvideo/drivers/srdizoom_drivers.h"
+#include "vxvideo/drivers/srdizoom_internal.h"
 
 namespace srdizoom {
 

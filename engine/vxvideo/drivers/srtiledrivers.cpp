@@ -1,13 +1,13 @@
-#include "vxlib/srtiledrivers.h"
+#include "vxvideo/drivers/srtiledrivers.h"
 
 #include <vector>
 
-#include "ovutils/implaneops.h"
-#include "vxlib/packedrgb.h"
-#include "vxlib/sr2xcores.h"
-#include "vxlib/sr_2xframe.h"
-#include "vxlib/sr_tempfilt.h"
-#include "vxlib/srtiles.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxvideo/cores/sr2xcores.h"
+#include "vxvideo/cores/sr_2xframe.h"
+#include "vxvideo/cores/sr_tempfilt.h"
+#include "vxvideo/drivers/packedrgb.h"
+#include "vxvideo/drivers/srtiles.h"
 
 namespace {
 

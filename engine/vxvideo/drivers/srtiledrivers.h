@@ -7,7 +7,7 @@
 // MemoryException when a record cannot be had; the records are released on every way out.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // Mode 0 filters the tile (x, y, w, h), clipped at the frame's right and bottom, of the middle
 // frame of N (3, 5, 7 or 9) frames of W x H into dst (same geometry) through sr_filt_NFrame_8uP3

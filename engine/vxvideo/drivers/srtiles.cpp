@@ -1,11 +1,11 @@
-#include "vxlib/srtiles.h"
+#include "vxvideo/drivers/srtiles.h"
 
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/yuv.h"
-#include "ovutils/implanecolour.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/srplanes.h"
+#include "ovutils/containers/implanecolour.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxvideo/cores/srplanes.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 // fails). Functions return 1 when done, 0 when refused.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 int getTileYCbCr_8uC4(const unsigned char* frame, int colourByte, int step, int W, int H, int x, int y,
                       ImPlane3<unsigned char>& dst, ImPlane3<unsigned char>& work);

@@ -4,12 +4,12 @@
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/fieldwindow.h"
-#include "vxlib/tdwl_denoise.h"
-#include "vxlib/tdwl_work.h"
-#include "vxlib/tdwlframe.h"
-#include "vxlib/tdwlframe_internal.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/waveletedge/tdwl_denoise.h"
+#include "vxlib/waveletedge/tdwl_work.h"
+#include "vxvideo/deinterlace/fieldwindow.h"
+#include "vxvideo/drivers/tdwlframe.h"
+#include "vxvideo/drivers/tdwlframe_internal.h"
 
 using namespace tdwlframe;
 

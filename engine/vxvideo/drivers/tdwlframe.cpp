@@ -1,4 +1,4 @@
-#include "vxlib/tdwlframe.h"
+#include "vxvideo/drivers/tdwlframe.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,14 +10,14 @@
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
 #include "imaging/yuv.h"
-#include "ovutils/implanecolour.h"
-#include "ovutils/implaneops.h"
-#include "ovutils/overrors.h"
-#include "vxlib/tdwl_1s.h"
-#include "vxlib/tdwl_accent.h"
-#include "vxlib/tdwl_edge.h"
-#include "vxlib/tdwl_work.h"
-#include "vxlib/tdwlframe_internal.h"
+#include "ovutils/containers/implanecolour.h"
+#include "ovutils/containers/implaneops.h"
+#include "ovutils/containers/overrors.h"
+#include "vxlib/waveletedge/tdwl_1s.h"
+#include "vxlib/waveletedge/tdwl_accent.h"
+#include "vxlib/waveletedge/tdwl_edge.h"
+#include "vxlib/waveletedge/tdwl_work.h"
+#include "vxvideo/drivers/tdwlframe_internal.h"
 
 using namespace tdwlframe;
 

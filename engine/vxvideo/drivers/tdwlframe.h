@@ -21,7 +21,7 @@
 // frame is written only after all filtering, so a failure leaves the window as it was.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // The window of an interleaved RGB frame (margin 8). flags: 1 work in analog YUV (the luma
 // through the edge filter and EnhEdge, the chroma accented), else on R, G, B through the

@@ -1,7 +1,7 @@
-#include "ovutils/implaneops.h"
-#include "vxlib/tdwl_1s.h"
-#include "vxlib/tdwl_edge.h"
-#include "vxlib/tdwlframe_internal.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/waveletedge/tdwl_1s.h"
+#include "vxlib/waveletedge/tdwl_edge.h"
+#include "vxvideo/drivers/tdwlframe_internal.h"
 
 namespace tdwlframe {
 

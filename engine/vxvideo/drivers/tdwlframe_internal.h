@@ -4,8 +4,8 @@
 #include <array>
 #include <cstddef>
 
-#include "ovutils/implane.h"
-#include "vxlib/enhedge.h"
+#include "ovutils/containers/implane.h"
+#include "vxlib/enlarge/enhedge.h"
 
 namespace tdwlframe {
 

@@ -1,4 +1,4 @@
-#include "vxlib/tileiter.h"
+#include "vxvideo/drivers/tileiter.h"
 
 #include <algorithm>
 #include <cstddef>

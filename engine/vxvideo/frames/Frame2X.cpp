@@ -1,4 +1,4 @@
-#include "vxlib/Frame2X.h"
+#include "vxvideo/frames/Frame2X.h"
 
 #include <algorithm>
 #include <utility>
@@ -7,12 +7,12 @@
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/median.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/enhedge.h"
-#include "vxlib/frametiles.h"
-#include "vxlib/srplanes.h"
-#include "vxlib/srtiledrivers.h"
-#include "vxlib/srtiles.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/enlarge/enhedge.h"
+#include "vxvideo/cores/srplanes.h"
+#include "vxvideo/drivers/frametiles.h"
+#include "vxvideo/drivers/srtiledrivers.h"
+#include "vxvideo/drivers/srtiles.h"
 
 namespace {
 

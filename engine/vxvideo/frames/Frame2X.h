@@ -12,7 +12,7 @@
 // other than 0..2; any other value a progress callback's, passed up unchanged.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 class Frame;
 

@@ -1,12 +1,12 @@
-#include "vxlib/FrameDIY.h"
+#include "vxvideo/frames/FrameDIY.h"
 
 #include <cstdlib>
 
 #include "imaging/arith.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/deinttile.h"
-#include "vxlib/frametiles.h"
-#include "vxlib/srplanes.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxvideo/cores/srplanes.h"
+#include "vxvideo/drivers/deinttile.h"
+#include "vxvideo/drivers/frametiles.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // frames of the frame graph (Frame2X.h).
 #pragma once
 
-#include "vxlib/Frame2X.h"
+#include "vxvideo/frames/Frame2X.h"
 
 inline constexpr int kFrameBadFieldWindow = 2062;
 

@@ -4,8 +4,8 @@
 #include "imaging/arith.h"
 #include "imaging/resize.h"
 #include "imaging/threshold.h"
-#include "vxlib/Frame2X.h"
-#include "vxlib/srtiles.h"
+#include "vxvideo/drivers/srtiles.h"
+#include "vxvideo/frames/Frame2X.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vxlib/blockmotion.h"
+#include "vxvideo/frames/blockmotion.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -6,7 +6,7 @@
 
 #include "imaging/alloc.h"
 #include "imaging/blockmatch.h"
-#include "ovutils/overrors.h"
+#include "ovutils/containers/overrors.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "exporthost.h"
 #include "imaging/alloc.h"
 #include "ovilumeno40.h"
-#include "ovutils/colourtwist.h"
+#include "ovutils/filters/colourtwist.h"
 #include "photo.h"
 #include "vxdll/denoisetile.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "exporthost.h"
-#include "ovutils/BlockProcC3P3.h"
-#include "ovutils/hostimage.h"
+#include "ovutils/blockproc/BlockProcC3P3.h"
+#include "ovutils/containers/hostimage.h"
 #include "vxdll/denoisetile.h"
 #include "vxdll/lumeno_legacy.h"
 

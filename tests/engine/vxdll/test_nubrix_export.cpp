@@ -8,7 +8,7 @@
 
 #include "ovilumeno40.h"
 #include "vxdll/nubrix_if.h"
-#include "vxlib/nubrix.h"
+#include "vxlib/jpeg/nubrix.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "ovenhlib/BLF3CnJoint.h"
-#include "ovenhlib/BilateralFilterCn.h"
-#include "ovenhlib/CBLF8u.h"
+#include "ovenhlib/bilateral/BLF3CnJoint.h"
+#include "ovenhlib/bilateral/BilateralFilterCn.h"
+#include "ovenhlib/bilateral/CBLF8u.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <random>
 
-#include "ovenhlib/BilateralFilter.h"
+#include "ovenhlib/bilateral/BilateralFilter.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "ovenhlib/CDenoiseEngine.h"
-#include "ovenhlib/DenoiseTiled.h"
+#include "ovenhlib/denoise/CDenoiseEngine.h"
+#include "ovenhlib/denoise/DenoiseTiled.h"
 
 namespace {
 

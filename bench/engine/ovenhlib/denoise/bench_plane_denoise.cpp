@@ -7,9 +7,9 @@
 #include <cmath>
 #include <random>
 
-#include "ovenhlib/CImagePyramid.h"
-#include "ovenhlib/DeblurLR.h"
-#include "ovenhlib/WLTDenoise.h"
+#include "ovenhlib/denoise/DeblurLR.h"
+#include "ovenhlib/nonlocal/CImagePyramid.h"
+#include "ovenhlib/wavelets/WLTDenoise.h"
 
 namespace {
 

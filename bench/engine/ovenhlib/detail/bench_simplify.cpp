@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "ovenhlib/Maxtree.h"
-#include "ovenhlib/Simplify.h"
+#include "ovenhlib/detail/Maxtree.h"
+#include "ovenhlib/detail/Simplify.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "ovenhlib/CWlsFilter.h"
+#include "ovenhlib/detail/CWlsFilter.h"
 
 static void BM_WlsSmoothTile(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

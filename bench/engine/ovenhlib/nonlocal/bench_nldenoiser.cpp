@@ -9,9 +9,9 @@
 #include <memory>
 #include <random>
 
-#include "ovenhlib/NLDenoiser.h"
-#include "ovenhlib/PlanePrefilter.h"
-#include "ovenhlib/PolyphaseSet.h"
+#include "ovenhlib/denoise/PlanePrefilter.h"
+#include "ovenhlib/nonlocal/NLDenoiser.h"
+#include "ovenhlib/nonlocal/PolyphaseSet.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "ovenhlib/NLImDnCn.h"
-#include "ovutils/fftwlock.h"
+#include "ovenhlib/nonlocal/NLImDnCn.h"
+#include "ovutils/runtime/fftwlock.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ovenhlib/LLumeno.h"
-#include "ovenhlib/SLumeno.h"
+#include "ovenhlib/tone/LLumeno.h"
+#include "ovenhlib/tone/SLumeno.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "ovenhlib/CDTDWT2d.h"
+#include "ovenhlib/wavelets/CDTDWT2d.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <random>
 
-#include "ovenhlib/CDTDWT2dDenoise.h"
-#include "ovenhlib/CDTDWT2dDnCbCr.h"
+#include "ovenhlib/wavelets/CDTDWT2dDenoise.h"
+#include "ovenhlib/wavelets/CDTDWT2dDnCbCr.h"
 
 namespace {
 

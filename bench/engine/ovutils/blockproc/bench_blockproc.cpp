@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "ovutils/BlockProcC3P3.h"
-#include "ovutils/hostimage.h"
+#include "ovutils/blockproc/BlockProcC3P3.h"
+#include "ovutils/containers/hostimage.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <random>
 
-#include "ovenhlib/rangesmooth.h"
-#include "ovutils/gaussfilter.h"
-#include "ovutils/medianfilter.h"
-#include "ovutils/morphtoggle.h"
-#include "ovutils/sepfilterpipeline.h"
+#include "ovenhlib/denoise/rangesmooth.h"
+#include "ovutils/filters/gaussfilter.h"
+#include "ovutils/filters/medianfilter.h"
+#include "ovutils/filters/morphtoggle.h"
+#include "ovutils/filters/sepfilterpipeline.h"
 
 namespace {
 

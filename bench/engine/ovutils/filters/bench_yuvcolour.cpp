@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "ovutils/YuvDisplay.h"
-#include "ovutils/implanecolour.h"
+#include "ovutils/containers/implanecolour.h"
+#include "ovutils/filters/YuvDisplay.h"
 
 namespace {
 

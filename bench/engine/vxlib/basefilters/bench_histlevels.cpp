@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "vxlib/HistLevelsCtx.h"
+#include "vxlib/basefilters/HistLevelsCtx.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "ovutils/implane.h"
-#include "vxlib/tvgauss11.h"
+#include "ovutils/containers/implane.h"
+#include "vxlib/basefilters/tvgauss11.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "ovenhlib/CUpsample2X16u.h"
-#include "ovutils/implane.h"
-#include "vxlib/enhedge.h"
-#include "vxlib/enlarge.h"
+#include "ovenhlib/detail/CUpsample2X16u.h"
+#include "ovutils/containers/implane.h"
+#include "vxlib/enlarge/enhedge.h"
+#include "vxlib/enlarge/enlarge.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vxlib/nubrix.h"
+#include "vxlib/jpeg/nubrix.h"
 
 namespace {
 

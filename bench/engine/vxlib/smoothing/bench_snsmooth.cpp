@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "ovutils/implane.h"
-#include "vxlib/snfilter_32f.h"
-#include "vxlib/snfilter_8u.h"
+#include "ovutils/containers/implane.h"
+#include "vxlib/smoothing/snfilter_32f.h"
+#include "vxlib/smoothing/snfilter_8u.h"
 
 namespace {
 

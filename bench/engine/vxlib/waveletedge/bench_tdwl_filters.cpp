@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "ovutils/implane.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/tdwl_accent.h"
-#include "vxlib/tdwl_denoise.h"
-#include "vxlib/tdwl_edge.h"
+#include "ovutils/containers/implane.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/waveletedge/tdwl_accent.h"
+#include "vxlib/waveletedge/tdwl_denoise.h"
+#include "vxlib/waveletedge/tdwl_edge.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "videoscene.h"
-#include "vxlib/enlarge.h"
-#include "vxlib/srtiledrivers.h"
+#include "vxlib/enlarge/enlarge.h"
+#include "vxvideo/drivers/srtiledrivers.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "imaging/copy.h"
 #include "imaging/median.h"
 #include "videoscene.h"
-#include "vxlib/rankstack.h"
-#include "vxlib/srkernel.h"
+#include "vxvideo/cores/rankstack.h"
+#include "vxvideo/cores/srkernel.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "videoscene.h"
-#include "vxlib/deinttile.h"
-#include "vxlib/sr_direct.h"
-#include "vxlib/srdizoom_drivers.h"
+#include "vxvideo/deinterlace/sr_direct.h"
+#include "vxvideo/drivers/deinttile.h"
+#include "vxvideo/drivers/srdizoom_drivers.h"
 
 namespace {
 

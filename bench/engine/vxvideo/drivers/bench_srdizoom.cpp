@@ -17,7 +17,7 @@
 
 #include "imaging/resize.h"
 #include "videoscene.h"
-#include "vxlib/srdizoom.h"
+#include "vxvideo/drivers/srdizoom.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "videoscene.h"
-#include "vxlib/srtiledrivers.h"
+#include "vxvideo/drivers/srtiledrivers.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vxlib/tdwlframe.h"
+#include "vxvideo/drivers/tdwlframe.h"
 
 namespace {
 

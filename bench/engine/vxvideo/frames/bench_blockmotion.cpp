@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vxlib/blockmotion.h"
+#include "vxvideo/frames/blockmotion.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "videoscene.h"
-#include "vxlib/Frame2X.h"
-#include "vxlib/FrameDIY.h"
+#include "vxvideo/frames/Frame2X.h"
+#include "vxvideo/frames/FrameDIY.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vxlib/HistLevelsCtx.h"
+#include "vxlib/basefilters/HistLevelsCtx.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/median.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/tvgauss11.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/basefilters/tvgauss11.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "imaging/fft.h"
-#include "ovutils/imageops.h"
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
+#include "ovutils/filters/imageops.h"
 
 struct HistLevelsParams {
   float fraction[8];

@@ -1,4 +1,4 @@
-#include "vxlib/tvgauss11.h"
+#include "vxlib/basefilters/tvgauss11.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "imaging/copy.h"
 #include "imaging/filter.h"
 #include "imaging/median.h"
-#include "ovutils/implaneops.h"
+#include "ovutils/containers/implaneops.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 // they cannot be had).
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // ---- Kernels --------------------------------------------------------------------------
 // taps[i] = trunc(512 * exp(-0.5 * (i - n/2)^2 / sigma^2)) for i < n; returns their sum, 0

@@ -1,4 +1,4 @@
-#include "vxlib/enhedge.h"
+#include "vxlib/enlarge/enhedge.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,8 +8,8 @@
 #include "imaging/filter.h"
 #include "imaging/morphology.h"
 #include "imaging/resize.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/tvgauss11.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/basefilters/tvgauss11.h"
 
 namespace {
 

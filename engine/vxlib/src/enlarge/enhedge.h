@@ -13,7 +13,7 @@
 // call had allocated.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 class EnhEdge {
  public:

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "ovutils/implaneops.h"
-#include "vxlib/enhedge.h"
-#include "vxlib/tvgauss11.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxlib/enlarge/enhedge.h"
 
 namespace {
 

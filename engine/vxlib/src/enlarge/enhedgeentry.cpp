@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ovutils/implanecolour.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/enhedge.h"
-#include "vxlib/snfilter_32f.h"
-#include "vxlib/tdwl_1s.h"
-#include "vxlib/tdwl_edge.h"
-#include "vxlib/tvgauss11.h"
+#include "ovutils/containers/implanecolour.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxlib/enlarge/enhedge.h"
+#include "vxlib/smoothing/snfilter_32f.h"
+#include "vxlib/waveletedge/tdwl_1s.h"
+#include "vxlib/waveletedge/tdwl_edge.h"
 
 namespace {
 

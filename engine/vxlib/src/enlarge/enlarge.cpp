@@ -1,4 +1,4 @@
-#include "vxlib/enlarge.h"
+#include "vxlib/enlarge/enlarge.h"
 
 #include <omp.h>
 
@@ -12,7 +12,7 @@
 #include "imaging/core.h"
 #include "imaging/lut.h"
 #include "imaging/median.h"
-#include "ovutils/implaneops.h"
+#include "ovutils/containers/implaneops.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 // allocated per call (MemoryException, with what was allocated released).
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // Work record of the 8-bit range filter over the region inset by bx = by = 6.
 struct PhaseRangeWork8u {

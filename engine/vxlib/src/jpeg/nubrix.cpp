@@ -1,4 +1,4 @@
-#include "vxlib/nubrix.h"
+#include "vxlib/jpeg/nubrix.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,9 +8,9 @@
 #include "imaging/border.h"
 #include "imaging/convert.h"
 #include "imaging/copy.h"
-#include "ovutils/omperrors.h"
-#include "ovutils/overrors.h"
-#include "vxlib/tdwl_1s.h"
+#include "ovutils/containers/omperrors.h"
+#include "ovutils/containers/overrors.h"
+#include "vxlib/waveletedge/tdwl_1s.h"
 
 namespace {
 

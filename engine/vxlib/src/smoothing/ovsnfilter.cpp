@@ -1,14 +1,14 @@
 // The classic SUSAN operators on one grey image: the dispatcher, structure-preserving
 // smoothing over a mirrored border with its median fallback, and the scaling of response
 // images to 8 bits.
-#include "vxlib/ovsnfilter.h"
+#include "vxlib/smoothing/ovsnfilter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "vxlib/ovsnfilter_internal.h"
+#include "vxlib/smoothing/ovsnfilter_internal.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vxlib/ovsnfilter.h"
-#include "vxlib/ovsnfilter_internal.h"
+#include "vxlib/smoothing/ovsnfilter.h"
+#include "vxlib/smoothing/ovsnfilter_internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "ovutils/overrors.h"
+#include "ovutils/containers/overrors.h"
 
 namespace ovsn {
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "vxlib/ovsnfilter.h"
-#include "vxlib/ovsnfilter_internal.h"
+#include "vxlib/smoothing/ovsnfilter.h"
+#include "vxlib/smoothing/ovsnfilter_internal.h"
 
 namespace {
 

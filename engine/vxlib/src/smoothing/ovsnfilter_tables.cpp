@@ -3,8 +3,8 @@
 #include <climits>
 #include <cmath>
 
-#include "vxlib/ovsnfilter.h"
-#include "vxlib/ovsnfilter_internal.h"
+#include "vxlib/smoothing/ovsnfilter.h"
+#include "vxlib/smoothing/ovsnfilter_internal.h"
 
 namespace ovsn {
 

@@ -1,12 +1,12 @@
-#include "vxlib/snfilter_32f.h"
+#include "vxlib/smoothing/snfilter_32f.h"
 
 #include <array>
 #include <cmath>
 
 #include "imaging/lut.h"
-#include "vxlib/ovsnfilter.h"
-#include "vxlib/snsmooth_internal.h"
-#include "vxlib/tvgauss11.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxlib/smoothing/ovsnfilter.h"
+#include "vxlib/smoothing/snsmooth_internal.h"
 
 namespace {
 

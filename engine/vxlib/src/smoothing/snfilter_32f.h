@@ -15,7 +15,7 @@
 // non-zero and every frame weight at or below 0.05 divides 0 by 0.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 int snSmoothing_32fFn(const ImPlane<float>* const* frames, int n, ImPlane<float>* dst, const ImRect* region, float t,
                       float sigma, const float* weights, int centreFlag);

@@ -1,4 +1,4 @@
-#include "vxlib/snfilter_8u.h"
+#include "vxlib/smoothing/snfilter_8u.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 
 #include "imaging/core.h"
 #include "imaging/median.h"
-#include "vxlib/ovsnfilter.h"
-#include "vxlib/snsmooth_internal.h"
+#include "vxlib/smoothing/ovsnfilter.h"
+#include "vxlib/smoothing/snsmooth_internal.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 // cannot be had; the destination is then untouched.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // One plane: threshold t and sigma by value.
 int snSmoothing_8uFn(const ImPlane<unsigned char>* const* frames, int n, ImPlane<unsigned char>* dst,

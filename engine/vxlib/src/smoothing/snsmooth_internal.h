@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 namespace snsmooth {
 

@@ -1,4 +1,4 @@
-#include "vxlib/snsmoothedge.h"
+#include "vxlib/smoothing/snsmoothedge.h"
 
 #include <type_traits>
 
@@ -6,12 +6,12 @@
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/yuv.h"
-#include "ovutils/implanecolour.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/snfilter_32f.h"
-#include "vxlib/snfilter_8u.h"
-#include "vxlib/snsmooth_internal.h"
-#include "vxlib/tdwl_edge.h"
+#include "ovutils/containers/implanecolour.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/smoothing/snfilter_32f.h"
+#include "vxlib/smoothing/snfilter_8u.h"
+#include "vxlib/smoothing/snsmooth_internal.h"
+#include "vxlib/waveletedge/tdwl_edge.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vxlib/snsmoothframes.h"
+#include "vxlib/smoothing/snsmoothframes.h"
 
 #include <array>
 
@@ -7,11 +7,11 @@
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
 #include "imaging/yuv.h"
-#include "ovutils/implanecolour.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/snfilter_32f.h"
-#include "vxlib/snfilter_8u.h"
-#include "vxlib/snsmooth_internal.h"
+#include "ovutils/containers/implanecolour.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/smoothing/snfilter_32f.h"
+#include "vxlib/smoothing/snfilter_8u.h"
+#include "vxlib/smoothing/snsmooth_internal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vxlib/tdwl_1s.h"
+#include "vxlib/waveletedge/tdwl_1s.h"
 
 #include <algorithm>
 
@@ -7,9 +7,9 @@
 #include "imaging/copy.h"
 #include "imaging/filter2d.h"
 #include "imaging/threshold.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/tdwl_work.h"
-#include "vxlib/tvgauss11.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxlib/waveletedge/tdwl_work.h"
 
 const float tdwlScaleSigmas[4] = {6.0f, 3.0f, 1.5f, 0.75f};
 

@@ -8,7 +8,7 @@
 // only inside the plane. Outside it the steps write nothing.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // The two banks: pair o is the even kernel 2o followed by the odd kernel 2o + 1, each
 // row-major, rows top to bottom. The axis of pair o in a bank of N pairs lies o * 180 / N

@@ -1,12 +1,12 @@
-#include "vxlib/tdwl_accent.h"
+#include "vxlib/waveletedge/tdwl_accent.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "imaging/arith.h"
 #include "imaging/threshold.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/tvgauss11.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/basefilters/tvgauss11.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Detail accent by coring of one 16-bit plane, in 16-bit integer arithmetic with saturation.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // With the base T = guass9Filter of the plane (sigma[0] across, sigma[1] down; a sigma of 0.4
 // or less leaves its direction alone), the detail d = plane - T and s = max(0, g - f), the

@@ -1,10 +1,10 @@
-#include "vxlib/tdwl_denoise.h"
+#include "vxlib/waveletedge/tdwl_denoise.h"
 
 #include "imaging/arith.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/tdwl_1s.h"
-#include "vxlib/tdwl_work.h"
-#include "vxlib/tvgauss11.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxlib/waveletedge/tdwl_1s.h"
+#include "vxlib/waveletedge/tdwl_work.h"
 
 using tdwl_work::origin;
 using tdwl_work::rect;

@@ -23,7 +23,7 @@
 // written only at the end, so a failure anywhere leaves it as it was.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // Three float planes in place; the filtering and accumulation run in parallel over the planes.
 int tdwldn4scale_32fRGB_P3IR(ImPlane3<float>& image, const float* noise, const float* divisor, const float* upper,

@@ -1,4 +1,4 @@
-#include "vxlib/tdwl_edge.h"
+#include "vxlib/waveletedge/tdwl_edge.h"
 
 #include <omp.h>
 
@@ -9,10 +9,10 @@
 #include "imaging/convert.h"
 #include "imaging/copy.h"
 #include "imaging/threshold.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/tdwl_1s.h"
-#include "vxlib/tdwl_work.h"
-#include "vxlib/tvgauss11.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxlib/waveletedge/tdwl_1s.h"
+#include "vxlib/waveletedge/tdwl_work.h"
 
 using tdwl_work::origin;
 using tdwl_work::rect;

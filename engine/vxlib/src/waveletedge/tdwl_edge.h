@@ -15,7 +15,7 @@
 // order that varies from run to run by float rounding only.
 #pragma once
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 // With E_o the local energy of orientation o, w_o its weight, k = 1 / (3n + 1e-10) and the
 // gain G_o = min(max((E_o - n) * k, lower), 1), the detail becomes

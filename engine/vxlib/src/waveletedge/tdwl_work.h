@@ -3,8 +3,8 @@
 #pragma once
 
 #include "imaging/core.h"
-#include "ovutils/implane.h"
-#include "vxlib/tdwl_1s.h"
+#include "ovutils/containers/implane.h"
+#include "vxlib/waveletedge/tdwl_1s.h"
 
 namespace tdwl_work {
 

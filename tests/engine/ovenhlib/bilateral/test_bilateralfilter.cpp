@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "ovenhlib/BilateralFilter.h"
+#include "ovenhlib/bilateral/BilateralFilter.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "ovenhlib/BilateralFilter.h"
-#include "ovenhlib/BilateralFilterCn.h"
+#include "ovenhlib/bilateral/BilateralFilter.h"
+#include "ovenhlib/bilateral/BilateralFilterCn.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "ovenhlib/BilateralLocalHistEq.h"
+#include "ovenhlib/bilateral/BilateralLocalHistEq.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "ovenhlib/BLF3CnJoint.h"
+#include "ovenhlib/bilateral/BLF3CnJoint.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "ovenhlib/CBLF8u.h"
+#include "ovenhlib/bilateral/CBLF8u.h"
 
 namespace {
 

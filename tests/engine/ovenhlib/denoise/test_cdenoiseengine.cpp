@@ -8,10 +8,10 @@
 
 #include "imaging/alloc.h"
 #include "nlfixtures.h"
-#include "ovenhlib/BilateralFilter.h"
-#include "ovenhlib/CDenoiseEngine.h"
-#include "ovenhlib/DeblurLR.h"
-#include "ovenhlib/NoiseEstbyMedf.h"
+#include "ovenhlib/bilateral/BilateralFilter.h"
+#include "ovenhlib/denoise/CDenoiseEngine.h"
+#include "ovenhlib/denoise/DeblurLR.h"
+#include "ovenhlib/denoise/NoiseEstbyMedf.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include "imaging/resize.h"
 #include "nlfixtures.h"
-#include "ovenhlib/CDenoiseEngine.h"
-#include "ovenhlib/CDenoiseEngineAlt.h"
-#include "ovenhlib/CImagePyramid.h"
-#include "ovenhlib/NoiseEstbyMedf.h"
-#include "ovenhlib/denoisepasses.h"
+#include "ovenhlib/denoise/CDenoiseEngine.h"
+#include "ovenhlib/denoise/CDenoiseEngineAlt.h"
+#include "ovenhlib/denoise/NoiseEstbyMedf.h"
+#include "ovenhlib/denoise/denoisepasses.h"
+#include "ovenhlib/nonlocal/CImagePyramid.h"
 
 namespace {
 

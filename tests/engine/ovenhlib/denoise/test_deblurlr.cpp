@@ -6,7 +6,7 @@
 #include <random>
 
 #include "imaging/alloc.h"
-#include "ovenhlib/DeblurLR.h"
+#include "ovenhlib/denoise/DeblurLR.h"
 
 namespace {
 

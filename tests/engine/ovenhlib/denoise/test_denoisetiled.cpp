@@ -7,7 +7,7 @@
 
 #include "imagecheck.h"
 #include "nlfixtures.h"
-#include "ovenhlib/DenoiseTiled.h"
+#include "ovenhlib/denoise/DenoiseTiled.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "ovenhlib/NoiseEstbyMedf.h"
+#include "ovenhlib/denoise/NoiseEstbyMedf.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "imaging/alloc.h"
 #include "jpeg/jpeg.h"
-#include "ovenhlib/NubrixRGB.h"
+#include "ovenhlib/denoise/NubrixRGB.h"
 #include "photo.h"
-#include "vxlib/nubrix.h"
+#include "vxlib/jpeg/nubrix.h"
 
 namespace {
 

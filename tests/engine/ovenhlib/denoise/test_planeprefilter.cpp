@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "nlfixtures.h"
-#include "ovenhlib/PlanePrefilter.h"
+#include "ovenhlib/denoise/PlanePrefilter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "imagecheck.h"
-#include "ovenhlib/rangesmooth.h"
+#include "ovenhlib/denoise/rangesmooth.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <vector>
 
-#include "ovenhlib/CUpsample2X.h"
-#include "ovenhlib/CUpsample2X16u.h"
-#include "ovutils/ovimg.h"
+#include "ovenhlib/detail/CUpsample2X.h"
+#include "ovenhlib/detail/CUpsample2X16u.h"
+#include "ovutils/containers/ovimg.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "ovenhlib/CWlsFilter.h"
-#include "ovenhlib/pcgsolver.h"
-#include "ovutils/ovlibutils.h"
+#include "ovenhlib/detail/CWlsFilter.h"
+#include "ovenhlib/detail/pcgsolver.h"
+#include "ovutils/runtime/ovlibutils.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "ovenhlib/CUpsample2X16u.h"
-#include "ovenhlib/DetailPyr.h"
+#include "ovenhlib/detail/CUpsample2X16u.h"
+#include "ovenhlib/detail/DetailPyr.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "blockproc_fixture.h"
-#include "ovenhlib/CWlsFilter.h"
-#include "ovenhlib/CurveLUT.h"
-#include "ovenhlib/DetailPyr.h"
-#include "ovenhlib/Details.h"
-#include "ovutils/colourtwist.h"
+#include "ovenhlib/detail/CWlsFilter.h"
+#include "ovenhlib/detail/DetailPyr.h"
+#include "ovenhlib/detail/Details.h"
+#include "ovenhlib/tone/CurveLUT.h"
+#include "ovutils/filters/colourtwist.h"
 
 namespace {
 

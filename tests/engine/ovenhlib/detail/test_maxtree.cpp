@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "ovenhlib/Maxtree.h"
+#include "ovenhlib/detail/Maxtree.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "ovenhlib/Simplify.h"
+#include "ovenhlib/detail/Simplify.h"
 
 namespace {
 

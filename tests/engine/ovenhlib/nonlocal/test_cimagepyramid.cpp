@@ -7,7 +7,7 @@
 
 #include "imaging/alloc.h"
 #include "imaging/pyramid.h"
-#include "ovenhlib/CImagePyramid.h"
+#include "ovenhlib/nonlocal/CImagePyramid.h"
 
 namespace {
 

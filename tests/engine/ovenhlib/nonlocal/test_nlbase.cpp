@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "nlfixtures.h"
-#include "ovenhlib/NLBase.h"
+#include "ovenhlib/nonlocal/NLBase.h"
 #include "raised.h"
 #include "vxdll/exportguard.h"
 

@@ -6,7 +6,7 @@
 
 #include "imaging/stats.h"
 #include "nlfixtures.h"
-#include "ovenhlib/nlblocks.h"
+#include "ovenhlib/nonlocal/nlblocks.h"
 
 namespace {
 

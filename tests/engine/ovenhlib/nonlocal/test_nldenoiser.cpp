@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "nlfixtures.h"
-#include "ovenhlib/NLDenoiser.h"
-#include "ovenhlib/NoiseEstbyMedf.h"
+#include "ovenhlib/denoise/NoiseEstbyMedf.h"
+#include "ovenhlib/nonlocal/NLDenoiser.h"
 
 namespace {
 

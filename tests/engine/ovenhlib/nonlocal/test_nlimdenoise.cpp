@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "nlfixtures.h"
-#include "ovenhlib/NLImDenoise.h"
+#include "ovenhlib/nonlocal/NLImDenoise.h"
 
 namespace {
 

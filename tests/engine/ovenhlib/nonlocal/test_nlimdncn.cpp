@@ -9,7 +9,7 @@
 
 #include "imaging/alloc.h"
 #include "nlfixtures.h"
-#include "ovenhlib/NLImDnCn.h"
+#include "ovenhlib/nonlocal/NLImDnCn.h"
 #include "raised.h"
 
 namespace {

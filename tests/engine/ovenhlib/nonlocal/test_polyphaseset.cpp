@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "nlfixtures.h"
-#include "ovenhlib/PolyphaseSet.h"
+#include "ovenhlib/nonlocal/PolyphaseSet.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "ovenhlib/PyrNLDenoise.h"
+#include "ovenhlib/nonlocal/PyrNLDenoise.h"
 
 namespace {
 

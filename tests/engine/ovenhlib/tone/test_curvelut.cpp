@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "ovenhlib/CurveLUT.h"
+#include "ovenhlib/tone/CurveLUT.h"
 
 namespace {
 

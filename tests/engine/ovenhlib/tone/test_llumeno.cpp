@@ -5,9 +5,9 @@
 #include <functional>
 #include <random>
 
-#include "ovenhlib/BilateralLocalHistEq.h"
-#include "ovenhlib/LLumeno.h"
-#include "ovutils/overrors.h"
+#include "ovenhlib/bilateral/BilateralLocalHistEq.h"
+#include "ovenhlib/tone/LLumeno.h"
+#include "ovutils/containers/overrors.h"
 #include "raised.h"
 
 namespace {

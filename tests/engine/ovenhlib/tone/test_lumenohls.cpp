@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "ovenhlib/LumenoHLS.h"
-#include "ovutils/colourtwist.h"
+#include "ovenhlib/tone/LumenoHLS.h"
+#include "ovutils/filters/colourtwist.h"
 
 namespace {
 

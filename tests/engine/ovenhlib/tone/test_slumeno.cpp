@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "ovenhlib/SLumeno.h"
+#include "ovenhlib/tone/SLumeno.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <random>
 
-#include "ovenhlib/ToneMap.h"
-#include "ovenhlib/rangesmooth.h"
+#include "ovenhlib/denoise/rangesmooth.h"
+#include "ovenhlib/tone/ToneMap.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "hls_reference.h"
-#include "ovenhlib/ToneTile.h"
-#include "ovenhlib/Unsharpen.h"
+#include "ovenhlib/tone/ToneTile.h"
+#include "ovenhlib/tone/Unsharpen.h"
 
 namespace {
 

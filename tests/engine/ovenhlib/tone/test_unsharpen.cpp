@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "ovenhlib/Unsharpen.h"
+#include "ovenhlib/tone/Unsharpen.h"
 
 namespace {
 

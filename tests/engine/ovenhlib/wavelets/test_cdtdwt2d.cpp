@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "ovenhlib/CDTDWT2d.h"
-#include "ovenhlib/CWTLevel.h"
+#include "ovenhlib/wavelets/CDTDWT2d.h"
+#include "ovenhlib/wavelets/CWTLevel.h"
 
 namespace {
 

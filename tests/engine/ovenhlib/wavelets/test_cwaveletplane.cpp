@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "ovenhlib/CWaveletPlane.h"
+#include "ovenhlib/wavelets/CWaveletPlane.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "ovenhlib/CDTDWT2d.h"
-#include "ovenhlib/CDTDWT2dDenoise.h"
-#include "ovenhlib/CDTDWT2dDnCR.h"
-#include "ovenhlib/CDTDWT2dDnCbCr.h"
-#include "ovenhlib/CDTDWT2dDnYCbCr.h"
-#include "ovutils/morphtoggle.h"
+#include "ovenhlib/wavelets/CDTDWT2d.h"
+#include "ovenhlib/wavelets/CDTDWT2dDenoise.h"
+#include "ovenhlib/wavelets/CDTDWT2dDnCR.h"
+#include "ovenhlib/wavelets/CDTDWT2dDnCbCr.h"
+#include "ovenhlib/wavelets/CDTDWT2dDnYCbCr.h"
+#include "ovutils/filters/morphtoggle.h"
 
 namespace {
 

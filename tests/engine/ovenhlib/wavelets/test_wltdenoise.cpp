@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "imagecheck.h"
-#include "ovenhlib/WLTDenoise.h"
-#include "vxlib/tdwl_1s.h"
+#include "ovenhlib/wavelets/WLTDenoise.h"
+#include "vxlib/waveletedge/tdwl_1s.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "blockproc_fixture.h"
-#include "ovutils/BlockProcC3Pn.h"
-#include "ovutils/BlockProcPmPn.h"
-#include "ovutils/BlockProcPnC3.h"
+#include "ovutils/blockproc/BlockProcC3Pn.h"
+#include "ovutils/blockproc/BlockProcPmPn.h"
+#include "ovutils/blockproc/BlockProcPnC3.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "blockproc_fixture.h"
 #include "imaging/alloc.h"
-#include "ovutils/BlockProcC3P3.h"
+#include "ovutils/blockproc/BlockProcC3P3.h"
 
 namespace {
 

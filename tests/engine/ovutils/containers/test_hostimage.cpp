@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ovutils/hostimage.h"
+#include "ovutils/containers/hostimage.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "imaging/alloc.h"
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "ovutils/implanecolour.h"
-#include "ovutils/implaneops.h"
+#include "ovutils/containers/implanecolour.h"
+#include "ovutils/containers/implaneops.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "ovutils/implaneops.h"
+#include "ovutils/containers/implaneops.h"
 
 namespace {
 

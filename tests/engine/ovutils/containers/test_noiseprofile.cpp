@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "ovutils/noiseprofile.h"
+#include "ovutils/containers/noiseprofile.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "ovutils/omperrors.h"
+#include "ovutils/containers/omperrors.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "imagecheck.h"
 #include "imaging/alloc.h"
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 #include "vxdll/exportguard.h"
 
 namespace {

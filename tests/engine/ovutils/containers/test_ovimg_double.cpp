@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/alloc.h"
-#include "ovutils/ovimg.h"
+#include "ovutils/containers/ovimg.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "imaging/alloc.h"
 #include "imaging/core.h"
-#include "ovutils/gausstables.h"
-#include "ovutils/medianfilter.h"
-#include "ovutils/morphtoggle.h"
-#include "ovutils/sepfilterpipeline.h"
+#include "ovutils/filters/gausstables.h"
+#include "ovutils/filters/medianfilter.h"
+#include "ovutils/filters/morphtoggle.h"
+#include "ovutils/filters/sepfilterpipeline.h"
 
 namespace {
 

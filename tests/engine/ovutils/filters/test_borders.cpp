@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ovutils/borders.h"
-#include "ovutils/rasterdraw.h"
+#include "ovutils/filters/borders.h"
+#include "ovutils/filters/rasterdraw.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <random>
 
-#include "ovutils/colourtwist.h"
+#include "ovutils/filters/colourtwist.h"
 
 namespace {
 

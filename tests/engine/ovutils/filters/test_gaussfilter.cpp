@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "ovutils/gaussfilter.h"
+#include "ovutils/filters/gaussfilter.h"
 
 namespace {
 

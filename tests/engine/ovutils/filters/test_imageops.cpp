@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imagecheck.h"
-#include "ovutils/imageops.h"
+#include "ovutils/filters/imageops.h"
 
 namespace {
 

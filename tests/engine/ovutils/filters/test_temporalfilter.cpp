@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "ovutils/temporalfilter.h"
+#include "ovutils/filters/temporalfilter.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <random>
 
 #include "imagecheck.h"
-#include "ovutils/ImPlaneSet.h"
-#include "ovutils/YuvDisplay.h"
-#include "ovutils/imatrix.h"
+#include "ovutils/containers/ImPlaneSet.h"
+#include "ovutils/containers/imatrix.h"
+#include "ovutils/filters/YuvDisplay.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "ovutils/debugtxt.h"
+#include "ovutils/runtime/debugtxt.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ovilumeno40.h"
-#include "ovutils/ovlibutils.h"
+#include "ovutils/runtime/ovlibutils.h"
 
 namespace {
 

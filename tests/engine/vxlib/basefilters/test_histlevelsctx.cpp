@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "ovutils/implaneops.h"
-#include "vxlib/HistLevelsCtx.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/basefilters/HistLevelsCtx.h"
 
 namespace {
 

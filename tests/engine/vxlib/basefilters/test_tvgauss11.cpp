@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "imagecheck.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/tvgauss11.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/basefilters/tvgauss11.h"
 
 namespace {
 

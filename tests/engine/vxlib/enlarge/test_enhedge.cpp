@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "ovutils/implane.h"
-#include "ovutils/overrors.h"
-#include "vxlib/enhedge.h"
-#include "vxlib/tvgauss11.h"
+#include "ovutils/containers/implane.h"
+#include "ovutils/containers/overrors.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxlib/enlarge/enhedge.h"
 
 namespace {
 

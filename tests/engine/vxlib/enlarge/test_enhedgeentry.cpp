@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "vxlib/enhedge.h"
+#include "vxlib/enlarge/enhedge.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "ovutils/implane.h"
-#include "vxlib/enlarge.h"
+#include "ovutils/containers/implane.h"
+#include "vxlib/enlarge/enlarge.h"
 
 namespace {
 

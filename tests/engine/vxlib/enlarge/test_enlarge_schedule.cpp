@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 #include "photo.h"
-#include "vxlib/enlarge.h"
+#include "vxlib/enlarge/enlarge.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "imaging/alloc.h"
 #include "jpeg/jpeg.h"
-#include "ovutils/overrors.h"
+#include "ovutils/containers/overrors.h"
 #include "photo.h"
-#include "vxlib/nubrix.h"
+#include "vxlib/jpeg/nubrix.h"
 
 namespace {
 

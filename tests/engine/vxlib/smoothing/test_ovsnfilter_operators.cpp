@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ovsnfixture.h"
-#include "vxlib/ovsnfilter.h"
+#include "vxlib/smoothing/ovsnfilter.h"
 
 namespace {
 

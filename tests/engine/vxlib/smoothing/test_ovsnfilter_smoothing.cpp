@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ovsnfixture.h"
-#include "vxlib/ovsnfilter.h"
-#include "vxlib/ovsnfilter_internal.h"
+#include "vxlib/smoothing/ovsnfilter.h"
+#include "vxlib/smoothing/ovsnfilter_internal.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "ovutils/implane.h"
-#include "vxlib/snfilter_32f.h"
-#include "vxlib/snfilter_8u.h"
+#include "ovutils/containers/implane.h"
+#include "vxlib/smoothing/snfilter_32f.h"
+#include "vxlib/smoothing/snfilter_8u.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "ovutils/implane.h"
+#include "ovutils/containers/implane.h"
 #include "photo.h"
-#include "vxlib/snfilter_8u.h"
-#include "vxlib/snsmoothframes.h"
+#include "vxlib/smoothing/snfilter_8u.h"
+#include "vxlib/smoothing/snsmoothframes.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "ovutils/implane.h"
-#include "vxlib/snfilter_32f.h"
-#include "vxlib/snsmoothedge.h"
-#include "vxlib/snsmoothframes.h"
+#include "ovutils/containers/implane.h"
+#include "vxlib/smoothing/snfilter_32f.h"
+#include "vxlib/smoothing/snsmoothedge.h"
+#include "vxlib/smoothing/snsmoothframes.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "ovutils/implane.h"
-#include "ovutils/implaneops.h"
-#include "ovutils/overrors.h"
+#include "ovutils/containers/implane.h"
+#include "ovutils/containers/implaneops.h"
+#include "ovutils/containers/overrors.h"
 #include "tdwlfixture.h"
-#include "vxlib/tdwl_1s.h"
-#include "vxlib/tdwl_denoise.h"
-#include "vxlib/tvgauss11.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxlib/waveletedge/tdwl_1s.h"
+#include "vxlib/waveletedge/tdwl_denoise.h"
 
 namespace {
 

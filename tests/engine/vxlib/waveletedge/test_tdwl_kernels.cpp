@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "vxlib/tdwl_1s.h"
+#include "vxlib/waveletedge/tdwl_1s.h"
 
 namespace {
 

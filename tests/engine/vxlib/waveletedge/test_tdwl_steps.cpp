@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "ovutils/implane.h"
-#include "vxlib/tdwl_1s.h"
+#include "ovutils/containers/implane.h"
+#include "vxlib/waveletedge/tdwl_1s.h"
 
 namespace {
 

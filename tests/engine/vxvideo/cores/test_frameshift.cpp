@@ -6,8 +6,8 @@
 
 #include "srfixtures.h"
 #include "videoscene.h"
-#include "vxlib/fieldkernels.h"
-#include "vxlib/frameshift.h"
+#include "vxvideo/cores/frameshift.h"
+#include "vxvideo/deinterlace/fieldkernels.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "srfixtures.h"
 #include "videoscene.h"
-#include "vxlib/deint5field.h"
-#include "vxlib/sr2xcores.h"
-#include "vxlib/sr_2xframe.h"
-#include "vxlib/sr_di_v3.h"
-#include "vxlib/sr_direct.h"
-#include "vxlib/sr_tempfilt.h"
+#include "vxvideo/cores/sr2xcores.h"
+#include "vxvideo/cores/sr_2xframe.h"
+#include "vxvideo/cores/sr_tempfilt.h"
+#include "vxvideo/deinterlace/deint5field.h"
+#include "vxvideo/deinterlace/sr_di_v3.h"
+#include "vxvideo/deinterlace/sr_direct.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "srfixtures.h"
-#include "vxlib/rankstack.h"
+#include "vxvideo/cores/rankstack.h"
 
 namespace {
 

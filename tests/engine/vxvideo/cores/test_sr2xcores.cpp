@@ -6,8 +6,8 @@
 
 #include "srfixtures.h"
 #include "videoscene.h"
-#include "vxlib/enlarge.h"
-#include "vxlib/sr2xcores.h"
+#include "vxlib/enlarge/enlarge.h"
+#include "vxvideo/cores/sr2xcores.h"
 
 namespace {
 

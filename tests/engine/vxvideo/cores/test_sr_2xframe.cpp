@@ -9,8 +9,8 @@
 
 #include "srfixtures.h"
 #include "videoscene.h"
-#include "vxlib/enlarge.h"
-#include "vxlib/sr_2xframe.h"
+#include "vxlib/enlarge/enlarge.h"
+#include "vxvideo/cores/sr_2xframe.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "srfixtures.h"
 #include "videoscene.h"
-#include "vxlib/sr_tempfilt.h"
+#include "vxvideo/cores/sr_tempfilt.h"
 
 namespace {
 

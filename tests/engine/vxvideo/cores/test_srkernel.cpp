@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "srfixtures.h"
-#include "vxlib/fieldkernels.h"
-#include "vxlib/srkernel.h"
-#include "vxlib/tvgauss11.h"
+#include "vxlib/basefilters/tvgauss11.h"
+#include "vxvideo/cores/srkernel.h"
+#include "vxvideo/deinterlace/fieldkernels.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "srfixtures.h"
-#include "vxlib/tvsharpen.h"
+#include "vxvideo/cores/tvsharpen.h"
 
 namespace {
 

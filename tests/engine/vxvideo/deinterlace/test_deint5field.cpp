@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "ovutils/implaneops.h"
+#include "ovutils/containers/implaneops.h"
 #include "srfixtures.h"
-#include "vxlib/deint5field.h"
+#include "vxvideo/deinterlace/deint5field.h"
 
 namespace {
 

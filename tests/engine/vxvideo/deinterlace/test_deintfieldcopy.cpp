@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "srfixtures.h"
-#include "vxlib/deintfieldcopy.h"
+#include "vxvideo/deinterlace/deintfieldcopy.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "srfixtures.h"
-#include "vxlib/dikernels.h"
+#include "vxvideo/deinterlace/dikernels.h"
 
 namespace {
 

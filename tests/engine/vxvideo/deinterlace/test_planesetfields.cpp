@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "ovutils/ImPlaneSet.h"
-#include "vxlib/planesetfields.h"
+#include "ovutils/containers/ImPlaneSet.h"
+#include "vxvideo/deinterlace/planesetfields.h"
 
 namespace {
 

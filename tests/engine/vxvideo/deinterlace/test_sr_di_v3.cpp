@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "srfixtures.h"
-#include "vxlib/enlarge.h"
-#include "vxlib/sr_di_v3.h"
+#include "vxlib/enlarge/enlarge.h"
+#include "vxvideo/deinterlace/sr_di_v3.h"
 
 namespace {
 

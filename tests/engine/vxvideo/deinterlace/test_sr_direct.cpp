@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "srfixtures.h"
-#include "vxlib/enlarge.h"
-#include "vxlib/sr_direct.h"
+#include "vxlib/enlarge/enlarge.h"
+#include "vxvideo/deinterlace/sr_direct.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "imaging/alloc.h"
 #include "srfixtures.h"
-#include "vxlib/deinttile.h"
+#include "vxvideo/drivers/deinttile.h"
 
 namespace {
 

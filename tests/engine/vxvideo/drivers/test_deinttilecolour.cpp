@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imaging/alloc.h"
-#include "vxlib/deinttile.h"
+#include "vxvideo/drivers/deinttile.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "srfixtures.h"
 #include "videoframes.h"
 #include "videoscene.h"
-#include "vxlib/frameenlarge.h"
+#include "vxvideo/drivers/frameenlarge.h"
 
 namespace {
 

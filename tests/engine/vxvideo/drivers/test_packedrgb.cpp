@@ -8,7 +8,7 @@
 
 #include "imaging/yuv.h"
 #include "srfixtures.h"
-#include "vxlib/packedrgb.h"
+#include "vxvideo/drivers/packedrgb.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "imaging/alloc.h"
 #include "imaging/yuv.h"
-#include "vxlib/srdizoom.h"
+#include "vxvideo/drivers/srdizoom.h"
 
 namespace {
 

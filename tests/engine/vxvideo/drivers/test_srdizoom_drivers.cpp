@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "vxlib/srdizoom_sequence.h"
+#include "vxvideo/drivers/srdizoom_sequence.h"
 
 namespace {
 

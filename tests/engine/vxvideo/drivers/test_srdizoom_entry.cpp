@@ -8,7 +8,7 @@
 
 #include "imaging/alloc.h"
 #include "imaging/arith.h"
-#include "vxlib/srdizoom_entry.h"
+#include "vxvideo/drivers/srdizoom_entry.h"
 
 namespace {
 

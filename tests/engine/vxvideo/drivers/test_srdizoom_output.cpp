@@ -10,8 +10,8 @@
 #include "imaging/alloc.h"
 #include "imaging/resize.h"
 #include "imaging/yuv.h"
-#include "vxlib/enhedge.h"
-#include "vxlib/srdizoom.h"
+#include "vxlib/enlarge/enhedge.h"
+#include "vxvideo/drivers/srdizoom.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "videoframes.h"
 #include "videoscene.h"
-#include "vxlib/srdizoom.h"
+#include "vxvideo/drivers/srdizoom.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "srfixtures.h"
 #include "videoframes.h"
 #include "videoscene.h"
-#include "vxlib/srtiledrivers.h"
+#include "vxvideo/drivers/srtiledrivers.h"
 
 namespace {
 

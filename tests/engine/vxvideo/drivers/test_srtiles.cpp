@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "srfixtures.h"
-#include "vxlib/srtiles.h"
+#include "vxvideo/drivers/srtiles.h"
 
 namespace {
 

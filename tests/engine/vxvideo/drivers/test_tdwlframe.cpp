@@ -7,13 +7,13 @@
 #include <random>
 #include <vector>
 
-#include "ovutils/implane.h"
-#include "ovutils/implaneops.h"
+#include "ovutils/containers/implane.h"
+#include "ovutils/containers/implaneops.h"
 #include "videoframes.h"
 #include "videoscene.h"
-#include "vxlib/tdwl_1s.h"
-#include "vxlib/tdwl_denoise.h"
-#include "vxlib/tdwlframe.h"
+#include "vxlib/waveletedge/tdwl_1s.h"
+#include "vxlib/waveletedge/tdwl_denoise.h"
+#include "vxvideo/drivers/tdwlframe.h"
 
 namespace {
 

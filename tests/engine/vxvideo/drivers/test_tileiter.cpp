@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "vxlib/tileiter.h"
+#include "vxvideo/drivers/tileiter.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "imaging/alloc.h"
 #include "imaging/blockmatch.h"
-#include "ovutils/overrors.h"
-#include "vxlib/blockmotion.h"
+#include "ovutils/containers/overrors.h"
+#include "vxvideo/frames/blockmotion.h"
 
 namespace {
 

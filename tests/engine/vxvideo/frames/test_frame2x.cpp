@@ -10,9 +10,9 @@
 
 #include "framegraph.h"
 #include "imaging/convert.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/enhedge.h"
-#include "vxlib/srtiledrivers.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxlib/enlarge/enhedge.h"
+#include "vxvideo/drivers/srtiledrivers.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "framegraph.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/FrameDIY.h"
-#include "vxlib/deinttile.h"
-#include "vxlib/frametiles.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxvideo/drivers/deinttile.h"
+#include "vxvideo/drivers/frametiles.h"
+#include "vxvideo/frames/FrameDIY.h"
 
 namespace {
 

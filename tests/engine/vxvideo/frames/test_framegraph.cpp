@@ -8,8 +8,8 @@
 
 #include "framegraph.h"
 #include "imaging/resize.h"
-#include "ovutils/implaneops.h"
-#include "vxlib/Frame2X.h"
+#include "ovutils/containers/implaneops.h"
+#include "vxvideo/frames/Frame2X.h"
 
 namespace {
 

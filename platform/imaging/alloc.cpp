@@ -160,9 +160,11 @@ constexpr std::size_t kCachedMin = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kCachedMin = std::size_t{1} << 20;
 #endif
 
-// Never destroyed: blocks may be freed by other objects' destructors at exit.
+// Never destroyed: blocks may be freed by other objects' destructors at exit. It lives in the
+// library's own storage, so that a library unloaded with it leaves no heap block behind.
 BlockCache& blockCache() {
-  static BlockCache& cache = *new BlockCache;
+  alignas(BlockCache) static unsigned char storage[sizeof(BlockCache)];
+  static BlockCache& cache = *new (storage) BlockCache;
   return cache;
 }
 

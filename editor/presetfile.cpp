@@ -1,7 +1,14 @@
 #include "presetfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
 #include <QFile>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "presetitem.h"
@@ -16,6 +23,41 @@ bool isNameChar(QChar c) {
   return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
 }
 }  // namespace
+
+bool readPresetFileBytes(const QString& path, QByteArray& bytes, QString& error) {
+  // Non-blocking, so that a FIFO without a writer cannot hold the editor at the open.
+  const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  struct stat st {};
+  QFile file;
+  if (fstat(fd, &st) != 0) {
+    error = QString::fromLocal8Bit(std::strerror(errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    error = QStringLiteral("not a regular file");
+  } else if (st.st_size > kMaxPresetFileBytes) {
+    error = QStringLiteral("%1 bytes, more than the %2 a preset file holds").arg(st.st_size).arg(kMaxPresetFileBytes);
+  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+             !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    error = file.isOpen() ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString();
+  } else {
+    // One byte past the bound tells a file that grew since it was measured.
+    bytes = file.read(kMaxPresetFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+      error = file.errorString();
+      return false;
+    }
+    if (bytes.size() > kMaxPresetFileBytes) {
+      error = QStringLiteral("more than the %1 bytes a preset file holds").arg(kMaxPresetFileBytes);
+      return false;
+    }
+    return true;
+  }
+  if (!file.isOpen()) close(fd);
+  return false;
+}
 
 QString presetElementName(const QString& presetName) {
   QString name = presetName;
@@ -65,12 +107,21 @@ PresetReader::PresetReader(const QString& pluginElementName, QListWidget* list)
 
 int PresetReader::readFile(const QString& path) {
   failed = false;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    errorLine("Error: Cannot read file ", path, file.errorString());
+  QByteArray bytes;
+  QString error;
+  if (!readPresetFileBytes(path, bytes, error)) {
+    errorLine("Error: Cannot read file ", path, error);
     failed = true;
     return 0;
   }
+  return readBytes(path, bytes);
+}
+
+int PresetReader::readBytes(const QString& path, const QByteArray& bytes) {
+  failed = false;
+  QBuffer file;
+  file.setData(bytes);
+  file.open(QIODevice::ReadOnly | QIODevice::Text);
   setDevice(&file);
   int count = 0;
   while (!atEnd()) {
@@ -84,10 +135,6 @@ int PresetReader::readFile(const QString& path) {
   file.close();
   if (hasError()) {
     errorLine("Error: Failed to parse file ", path, errorString());
-    failed = true;
-  }
-  if (file.error() != QFileDevice::NoError) {
-    errorLine("Error: Cannot read file ", path, file.errorString());
     failed = true;
   }
   setDevice(nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -11,6 +12,14 @@ class QListWidget;
 // The element name of a preset: blanks become "_", then every character an XML name does not
 // allow becomes "_", and a "_" goes in front of a bad first character.
 QString presetElementName(const QString& presetName);
+
+// A preset file holds a few kilobytes; a file far larger is none.
+inline constexpr qint64 kMaxPresetFileBytes = 1 << 20;
+
+// Reads the whole of a preset file into `bytes`. Only a regular file of at most
+// kMaxPresetFileBytes is read: a FIFO, device or folder is refused before anything is read from
+// it. False with `error` saying why otherwise.
+bool readPresetFileBytes(const QString& path, QByteArray& bytes, QString& error);
 
 // Writes one version-4 preset file, atomically: a failed write leaves an earlier file intact.
 class PresetWriter {
@@ -31,6 +40,8 @@ class PresetReader : public QXmlStreamReader {
   PresetReader(const QString& pluginElementName, QListWidget* list);
 
   int readFile(const QString& path);
+  // The same for the bytes of a file already read; `path` is where they came from.
+  int readBytes(const QString& path, const QByteArray& bytes);
   int readOrvanePresetElement(const QString& path, int major);
   // Returns what PresetItem::readParameters found unusable in the parameters that hold.
   QString readOrvanePresetParamElement(PresetItem* preset);

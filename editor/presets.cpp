@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <iostream>
@@ -356,18 +357,26 @@ bool Presets::importPresetFile(const QString& path) {
     presetMessage(tr("<p>The preset file already exists."));
     return false;
   }
-  // The file is read aside first, so that a damaged one is neither listed nor copied.
+  // The file is read once and checked aside, so that a damaged one is neither listed nor
+  // copied, and what is copied is what was checked.
+  QByteArray bytes;
+  QString error;
+  if (!readPresetFileBytes(path, bytes, error)) {
+    std::cerr << "Error: Cannot read file " << path.toStdString() << ": " << error.toStdString() << std::endl;
+    presetMessage(tr("<p>The preset file cannot be read: %1.").arg(error));
+    return false;
+  }
   QListWidget scratch;
   PresetReader reader(kPluginElement, &scratch);
-  const int count = reader.readFile(path);
+  const int count = reader.readBytes(path, bytes);
   if (reader.failed || count == 0) {
     presetMessage(tr("<p>The preset file is damaged or holds no preset."));
     return false;
   }
   QDir().mkpath(presetFolder);
-  QFile source(path);
-  if (!source.copy(target)) {
-    std::cerr << "Error: Cannot write file " << target.toStdString() << ": " << source.errorString().toStdString()
+  QSaveFile copy(target);
+  if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit()) {
+    std::cerr << "Error: Cannot write file " << target.toStdString() << ": " << copy.errorString().toStdString()
               << std::endl;
     return false;
   }

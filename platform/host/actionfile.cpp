@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "exchange/scriptkeys.h"
+#include "host/fileaccess.h"
 
 namespace host {
 
@@ -33,15 +33,36 @@ bool parseCode(const std::string& text, DescriptorKeyID& key) {
   return true;
 }
 
+// The whole text of a file of at most kMaxActionFileBytes.
+bool readText(int fd, std::string& text) {
+  char block[4096];
+  for (;;) {
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text.append(block, static_cast<std::size_t>(n));
+    // The file may have grown since it was measured.
+    if (text.size() > kMaxActionFileBytes) {
+      errno = EFBIG;
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
-std::string readActionFile(const std::string& path, std::vector<DescriptorItem>& items) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot read the action file " + path + ": " + std::strerror(errno);
-  std::stringstream whole;
-  whole << in.rdbuf();
-  const std::string text = whole.str();
+std::string readActionFile(const std::string& path, std::vector<DescriptorItem>& items, bool& notAFile) {
   items.clear();
+  notAFile = false;
+  std::string error;
+  const int fd = openRegularFile(path, kMaxActionFileBytes, error, &notAFile);
+  if (fd < 0) return notAFile ? "the action file is refused: " + error : "cannot read the action file: " + error;
+  std::string text;
+  const bool read = readText(fd, text);
+  const int readError = errno;
+  close(fd);
+  if (!read) return "cannot read the action file " + path + ": " + std::strerror(readError);
   // Line numbers of the keys already given, in table order.
   int seen[std::size(kScriptKeys)] = {};
   std::istringstream lines(text);
@@ -88,9 +109,14 @@ std::string readActionFile(const std::string& path, std::vector<DescriptorItem>&
 }
 
 std::string writeActionFile(const std::string& path, const std::vector<DescriptorItem>& items) {
-  const std::string temporary = path + ".tmp" + std::to_string(getpid());
-  FILE* f = std::fopen(temporary.c_str(), "w");
-  if (!f) return "cannot write the action file " + path + ": " + std::strerror(errno);
+  NewFileBeside file;
+  if (const std::string error = file.create(path); !error.empty()) return "the action file: " + error;
+  const int own = dup(file.fd());
+  FILE* f = own >= 0 ? fdopen(own, "w") : nullptr;
+  if (!f) {
+    if (own >= 0) close(own);
+    return "cannot write the action file " + path + ": " + std::strerror(errno);
+  }
   for (const DescriptorItem& item : items) {
     if (item.type == typeInteger)
       std::fprintf(f, "%s int %d\n", codeText(item.key).c_str(), item.integer);
@@ -98,10 +124,8 @@ std::string writeActionFile(const std::string& path, const std::vector<Descripto
       std::fprintf(f, "%s float %.17g\n", codeText(item.key).c_str(), item.real);
   }
   const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-  if (std::fclose(f) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return "cannot write the action file " + path;
-  }
+  if (std::fclose(f) != 0 || !ok) return "cannot write the action file " + path;
+  if (const std::string error = file.putInPlace(); !error.empty()) return "the action file: " + error;
   return {};
 }
 

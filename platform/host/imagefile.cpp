@@ -1,5 +1,7 @@
 #include "host/imagefile.h"
 
+#include <fcntl.h>
+#include <lcms2.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -15,6 +17,7 @@
 #include <limits>
 #include <memory>
 
+#include "host/fileaccess.h"
 #include "jpeg/jpegerror.h"
 
 namespace host {
@@ -293,9 +296,9 @@ void quietTiff() {
 }
 
 // Every strip must lie inside the file, and together they must be able to hold the rows.
-std::string tiffLengthProblem(TIFF* tif, const std::string& path, std::uint32_t width, std::uint32_t height) {
+std::string tiffLengthProblem(TIFF* tif, std::uint32_t width, std::uint32_t height) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return "cannot read the TIFF file";
+  if (fstat(TIFFFileno(tif), &st) != 0) return "cannot read the TIFF file";
   const auto bytes = static_cast<std::uint64_t>(st.st_size);
   std::uint64_t stored = 0;
   const std::uint32_t strips = TIFFNumberOfStrips(tif);
@@ -314,10 +317,23 @@ std::string tiffLengthProblem(TIFF* tif, const std::string& path, std::uint32_t 
   return lengthProblem(width, height, needed, stored, compression == COMPRESSION_NONE ? 1 : kCodecExpansion);
 }
 
-std::string readTiff(const std::string& path, ImageFile& image) {
+// libtiff closes the descriptor it is given with the TIFF; the caller keeps its own.
+std::unique_ptr<TIFF, TiffCloser> openTiff(int fd, const std::string& name, const char* mode) {
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0 || lseek(own, 0, SEEK_SET) != 0) {
+    if (own >= 0) close(own);
+    return nullptr;
+  }
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFFdOpen(own, name.c_str(), mode));
+  if (!tif) close(own);
+  return tif;
+}
+
+std::string readTiff(int fd, const std::string& path, ImageFile& image) {
   quietTiff();
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "r"));
+  std::unique_ptr<TIFF, TiffCloser> tif = openTiff(fd, path, "r");
   if (!tif) return "damaged TIFF header";
+  image.pages = static_cast<int>(TIFFNumberOfDirectories(tif.get()));
   std::uint32_t width = 0, height = 0;
   std::uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_RGB, planar = PLANARCONFIG_CONTIG;
   TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
@@ -335,7 +351,7 @@ std::string readTiff(const std::string& path, ImageFile& image) {
                          (palette && samples == 1 && bits == 8));
   if (std::string problem = sizeProblem(width, height); !problem.empty()) return problem;
   if (!layoutOk) return "unsupported TIFF layout";
-  if (std::string problem = tiffLengthProblem(tif.get(), path, width, height); !problem.empty()) return problem;
+  if (std::string problem = tiffLengthProblem(tif.get(), width, height); !problem.empty()) return problem;
 
   std::uint32_t iccBytes = 0;
   void* icc = nullptr;
@@ -369,9 +385,9 @@ std::string readTiff(const std::string& path, ImageFile& image) {
   return {};
 }
 
-std::string writeTiff(const std::string& path, const ImageFile& image) {
+std::string writeTiff(int fd, const std::string& path, const ImageFile& image) {
   quietTiff();
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "w"));
+  std::unique_ptr<TIFF, TiffCloser> tif = openTiff(fd, path, "w");
   if (!tif) return "cannot create the TIFF file";
   const auto samples = static_cast<std::uint16_t>(fileChannels(image));
   TIFF* t = tif.get();
@@ -404,6 +420,9 @@ std::string writeTiff(const std::string& path, const ImageFile& image) {
   if (!TIFFFlush(t)) return "cannot write TIFF data";
   return {};
 }
+
+constexpr const char* kDamagedProfile =
+    "the embedded colour profile is damaged: it is ignored, the pixels are taken and written as sRGB";
 
 // ---- JPEG -----------------------------------------------------------------------------------
 
@@ -479,8 +498,7 @@ std::string readJpeg(FILE* f, ImageFile& image) {
     error = "unsupported JPEG layout";
   } else {
     if (profile.icc) image.icc.assign(profile.icc, profile.icc + profile.bytes);
-    if (profile.damaged)
-      image.warning = "the embedded colour profile is damaged: it is ignored, the pixels are taken as sRGB";
+    if (profile.damaged) image.warning = kDamagedProfile;
     allocate(image, codec.output_width, codec.output_height, 8, false);
     image.grey = codec.jpeg_color_space == JCS_GRAYSCALE;
     const std::size_t rowBytes = std::size_t{codec.output_width} * 3;
@@ -553,6 +571,19 @@ bool sniff(FILE* f, FileFormat& format) {
   return true;
 }
 
+// A profile the colour library cannot open would make other programs misread the result: the
+// pixels are then taken, and written back, as sRGB without it.
+void dropUnusableProfile(ImageFile& image) {
+  if (image.icc.empty()) return;
+  cmsHPROFILE profile = cmsOpenProfileFromMem(image.icc.data(), static_cast<cmsUInt32Number>(image.icc.size()));
+  if (profile) {
+    cmsCloseProfile(profile);
+    return;
+  }
+  image.icc.clear();
+  image.warning = kDamagedProfile;
+}
+
 }  // namespace
 
 bool formatForPath(const std::string& path, FileFormat& format) {
@@ -582,8 +613,23 @@ bool looksGrey(const ImageFile& image) {
 
 std::string readImageFile(const std::string& path, ImageFile& image) {
   image = ImageFile{};
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return "cannot open " + path;
+  std::string error;
+  const int fd = openRegularFile(path, std::numeric_limits<std::uint64_t>::max(), error);
+  if (fd < 0) return error;
+  error = readImageFile(fd, path, image);
+  close(fd);
+  return error;
+}
+
+std::string readImageFile(int fd, const std::string& path, ImageFile& image) {
+  image = ImageFile{};
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  File f(own >= 0 ? fdopen(own, "rb") : nullptr);
+  if (!f) {
+    if (own >= 0) close(own);
+    return "cannot open " + path;
+  }
+  if (std::fseek(f.get(), 0, SEEK_SET) != 0) return "cannot read " + path;
   if (!sniff(f.get(), image.format)) return path + " is not a PNG, TIFF or JPEG file";
   std::string error;
   try {
@@ -596,16 +642,26 @@ std::string readImageFile(const std::string& path, ImageFile& image) {
         break;
       case FileFormat::tiff:
         f.reset();
-        error = readTiff(path, image);
+        error = readTiff(fd, path, image);
         break;
     }
   } catch (const std::bad_alloc&) {
     error = "out of memory";
   }
+  if (error.empty()) dropUnusableProfile(image);
   return error.empty() ? error : path + ": " + error;
 }
 
 std::string writeImageFile(const std::string& path, const ImageFile& image, FileFormat format) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return "cannot create " + path;
+  const std::string error = writeImageFile(fd, path, image, format);
+  close(fd);
+  if (!error.empty()) unlink(path.c_str());
+  return error;
+}
+
+std::string writeImageFile(int fd, const std::string& path, const ImageFile& image, FileFormat format) {
   const std::size_t pixels = std::size_t(std::max(image.width, 0)) * std::size_t(std::max(image.height, 0));
   if (pixels == 0 || image.rgb.size() != pixels * 3 || (!image.alpha.empty() && image.alpha.size() != pixels) ||
       (image.bits != 8 && image.bits != 16))
@@ -613,19 +669,21 @@ std::string writeImageFile(const std::string& path, const ImageFile& image, File
   std::string error;
   try {
     if (format == FileFormat::tiff) {
-      error = writeTiff(path, image);
+      error = writeTiff(fd, path, image);
     } else {
-      File f(std::fopen(path.c_str(), "wb"));
-      if (!f) return "cannot create " + path;
+      const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      File f(own >= 0 ? fdopen(own, "wb") : nullptr);
+      if (!f) {
+        if (own >= 0) close(own);
+        return "cannot create " + path;
+      }
       error = format == FileFormat::png ? writePng(f.get(), image) : writeJpeg(f.get(), image);
       if (error.empty() && (std::fflush(f.get()) != 0 || std::ferror(f.get()))) error = "cannot write the file";
     }
   } catch (const std::bad_alloc&) {
     error = "out of memory";
   }
-  if (error.empty()) return error;
-  unlink(path.c_str());
-  return path + ": " + error;
+  return error.empty() ? error : path + ": " + error;
 }
 
 }  // namespace host

@@ -29,6 +29,7 @@ struct ImageFile {
   std::vector<unsigned char> icc;          // embedded profile; empty for none
   bool grey = false;                       // a grey file: read with R = G = B, written as grey
   std::string warning;                     // what was read but not used (a damaged profile)
+  int pages = 1;                           // a TIFF's pages; only the first is read
 };
 
 // 16-bit file samples against the host's 0..32768, rounding to nearest.
@@ -47,8 +48,14 @@ bool formatForPath(const std::string& path, FileFormat& format);
 bool looksGrey(const ImageFile& image);
 
 // Each returns an empty text on success, else what went wrong. A file that fails part-way
-// leaves `image` unspecified; a write that fails removes what it wrote at `path`.
+// leaves `image` unspecified; a write that fails removes what it wrote at `path`. Only a
+// regular file is read. An embedded profile the colour library cannot open is dropped, with a
+// warning.
 std::string readImageFile(const std::string& path, ImageFile& image);
 std::string writeImageFile(const std::string& path, const ImageFile& image, FileFormat format);
+// The same through a descriptor of the caller's, which stays open; `path` only names the file
+// in messages. Reading starts at the file's beginning; writing expects an empty file.
+std::string readImageFile(int fd, const std::string& path, ImageFile& image);
+std::string writeImageFile(int fd, const std::string& path, const ImageFile& image, FileFormat format);
 
 }  // namespace host

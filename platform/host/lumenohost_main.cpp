@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "exchange/phaselog.h"
 #include "host/actionfile.h"
+#include "host/fileaccess.h"
 #include "host/host.h"
 #include "host/imagefile.h"
 #include "host/metadata.h"
@@ -125,27 +127,12 @@ std::string treeFile(const char* relative) {
   return (std::filesystem::path(self).parent_path() / relative).lexically_normal().string();
 }
 
-// Finds an output that cannot be written before anything is rendered: the result is written
-// through a temporary file beside it, so its folder must take a new file.
-std::string outputProblem(const std::string& output, const std::string& temporary) {
+// Finds an output that cannot be written before anything is rendered. The result is written
+// into a new file of the run's own beside it, made here, so its folder must take one.
+std::string prepareOutput(const std::string& output, host::NewFileBeside& result) {
   struct stat st {};
   if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "cannot write " + output + ": it is a folder";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string folder = std::filesystem::path(output).parent_path().string();
-    if (folder.empty()) folder = ".";
-    return "cannot write " + output + ": its folder " + folder + " takes no new file: " + std::strerror(errno);
-  }
-  close(fd);
-  unlink(temporary.c_str());
-  return {};
-}
-
-std::string temporaryBeside(const std::string& output) {
-  const std::filesystem::path path(output);
-  std::filesystem::path hidden = path.filename();
-  hidden += ".tmp" + std::to_string(getpid());
-  return (path.parent_path() / hidden).string();
+  return result.create(output);
 }
 
 std::string defaultActionPath() {
@@ -241,8 +228,8 @@ int run(const Options& o) {
                  o.output.c_str());
     return kBadInput;
   }
-  const std::string temporary = temporaryBeside(o.output);
-  if (const std::string problem = outputProblem(o.output, temporary); !problem.empty()) {
+  host::NewFileBeside result;
+  if (const std::string problem = prepareOutput(o.output, result); !problem.empty()) {
     std::fprintf(stderr, "lumeno-host: %s\n", problem.c_str());
     return kBadInput;
   }
@@ -252,10 +239,12 @@ int run(const Options& o) {
   bool hasAction = !actionPath.empty() && std::filesystem::exists(actionPath);
   bool unreadableAction = false;
   if (hasAction) {
-    const std::string error = host::readActionFile(actionPath, recorded);
+    bool notAFile = false;
+    const std::string error = host::readActionFile(actionPath, recorded, notAFile);
     if (!error.empty()) {
       std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
-      if (!dialog) return kBadInput;
+      // Such a path is nothing this host recorded, and nothing to keep aside as FILE.bad.
+      if (!dialog || notAFile) return kBadInput;
       std::fprintf(stderr, "lumeno-host: the editor starts from the default settings; OK keeps %s as %s.bad\n",
                    actionPath.c_str(), actionPath.c_str());
       recorded.clear();
@@ -270,12 +259,30 @@ int run(const Options& o) {
 
   host::ImageFile image;
   const double readStart = phaselog::now();
-  if (const std::string error = host::readImageFile(o.input, image); !error.empty()) {
+  std::string inputError;
+  // Kept open to the end: the metadata is carried from the very file the pixels came from.
+  const host::Descriptor input(host::openRegularFile(o.input, UINT64_MAX, inputError));
+  if (input.get() < 0) {
+    std::fprintf(stderr, "lumeno-host: %s\n", inputError.c_str());
+    return kBadInput;
+  }
+  if (const std::string error = host::readImageFile(input.get(), o.input, image); !error.empty()) {
     std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
     return kBadInput;
   }
   phaselog::phase("file-read", readStart);
   if (!image.warning.empty()) std::fprintf(stderr, "lumeno-host: %s: %s\n", o.input.c_str(), image.warning.c_str());
+  if (image.pages > 1) {
+    if (host::sameFile(o.input, o.output)) {
+      std::fprintf(stderr,
+                   "lumeno-host: %s holds %d pages and only the first is filtered: writing the result over it would "
+                   "lose the other %d; give another output\n",
+                   o.input.c_str(), image.pages, image.pages - 1);
+      return kBadInput;
+    }
+    std::fprintf(stderr, "lumeno-host: %s holds %d pages: only the first is filtered, and the result holds it alone\n",
+                 o.input.c_str(), image.pages);
+  }
   if (o.rect && (o.rect->right > image.width || o.rect->bottom > image.height)) {
     std::fprintf(stderr, "lumeno-host: the rectangle lies outside the %dx%d image\n", image.width, image.height);
     return kBadInput;
@@ -325,19 +332,21 @@ int run(const Options& o) {
   // A grey photograph comes back grey, unless the filter gave it colours: those are kept.
   image.grey = image.grey && host::looksGrey(image);
   const double writeStart = phaselog::now();
-  if (std::string error = host::writeImageFile(temporary, image, outputFormat); !error.empty()) {
-    // The temporary file is ours: the user knows the output by its own name.
-    for (std::size_t at; (at = error.find(temporary)) != std::string::npos;)
-      error.replace(at, temporary.size(), o.output);
+  if (const std::string error = host::writeImageFile(result.fd(), o.output, image, outputFormat); !error.empty()) {
     std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
     return kFailed;
   }
   // The result stands without the input's metadata: a failure to carry it is only reported.
-  if (const std::string warning = host::copyMetadata(o.input, temporary, image.width, image.height); !warning.empty())
-    std::fprintf(stderr, "lumeno-host: %s: %s\n", o.input.c_str(), warning.c_str());
-  if (std::rename(temporary.c_str(), o.output.c_str()) != 0) {
-    std::fprintf(stderr, "lumeno-host: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
-    unlink(temporary.c_str());
+  host::NewFileBeside tagged;
+  host::MetadataCopy metadata;
+  if (const std::string error = tagged.create(o.output); !error.empty())
+    metadata.warning = "metadata not kept: " + error;
+  else
+    metadata = host::copyMetadata(input.get(), result.fd(), tagged.fd(), image.width, image.height);
+  if (!metadata.warning.empty())
+    std::fprintf(stderr, "lumeno-host: %s: %s\n", o.input.c_str(), metadata.warning.c_str());
+  if (const std::string error = (metadata.written ? tagged : result).putInPlace(); !error.empty()) {
+    std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
     return kFailed;
   }
   phaselog::phase("file-write", writeStart);

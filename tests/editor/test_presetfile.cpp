@@ -1,10 +1,17 @@
 // Preset files: the version-4 form written and read, the two older forms read, and damaged files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QListWidget>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "editor_fixtures.h"
 #include "presetfile.h"
@@ -176,4 +183,47 @@ TEST_F(PresetFileTest, PresetsWithValuesThatAreNoFiniteNumbersAreSkippedByName) 
     EXPECT_EQ(list.count(), c.kept) << c.file;
     list.clear();
   }
+}
+
+// What opens but is no preset file (a FIFO, a device without end, a folder) and a file far
+// larger than any preset are refused before they are read, with what is wrong with them.
+TEST_F(PresetFileTest, NonRegularAndOversizedFilesAreRefusedUnread) {
+  const QString fifo = dir.filePath(QStringLiteral("pipe.ovp"));
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString folder = dir.filePath(QStringLiteral("folder.ovp"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString large =
+      write("large.ovp", wrap("4.0.0", "<A NAME=\"A\"><Parameters Contrast=\"1000\"/></A>") + QByteArray(2 << 20, ' '));
+  // Should a reader wait for a writer of the FIFO, this one comes and goes at once, so that a
+  // fault ends as a failed check rather than a hung test.
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done) {
+      const int fd = open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const struct {
+    QString path;
+    const char* says;
+  } cases[] = {
+      {fifo, ": not a regular file"},
+      {QStringLiteral("/dev/zero"), ": not a regular file"},
+      {folder, ": not a regular file"},
+      {large, " bytes, more than the 1048576 a preset file holds"},
+  };
+  for (const auto& c : cases) {
+    PresetReader reader(QStringLiteral("OrvaneLumeno"), &list);
+    testing::internal::CaptureStderr();
+    const int count = reader.readFile(c.path);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count, 0) << c.path.toStdString();
+    EXPECT_TRUE(reader.failed) << c.path.toStdString();
+    EXPECT_NE(said.find("Error: Cannot read file " + c.path.toStdString()), std::string::npos) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+  }
+  done = true;
+  writer.join();
+  EXPECT_EQ(list.count(), 0);
 }

@@ -220,6 +220,25 @@ TEST_F(PresetsTest, ImportRefusesKnownNamesAndDamagedFiles) {
   EXPECT_NE(row(before)->thumbnail, nullptr);
 }
 
+// A file far larger than any preset is refused, and nothing is copied into the preset folder.
+TEST_F(PresetsTest, ImportRefusesAnOversizedFile) {
+  const QString large = elsewhere.filePath(QStringLiteral("Large.ovp"));
+  writePreset(large, QStringLiteral("Large"), true, 0.5);
+  {
+    QFile f(large);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(QByteArray(2 << 20, ' '));
+  }
+  const int before = rows();
+  {
+    MessageAnswer ok(QMessageBox::Ok);
+    EXPECT_FALSE(panel->importPresetFile(large));
+    EXPECT_TRUE(ok.text.contains(QStringLiteral("more than the 1048576 a preset file holds"))) << ok.text.toStdString();
+  }
+  EXPECT_EQ(rows(), before);
+  EXPECT_FALSE(QFile::exists(mine.filePath(QStringLiteral("Large.ovp"))));
+}
+
 TEST_F(PresetsTest, ExportAddsTheExtensionOnlyWhenMissing) {
   panel->presetList->setCurrentRow(1);
   EXPECT_TRUE(panel->exportPresetTo(elsewhere.filePath(QStringLiteral("a"))));

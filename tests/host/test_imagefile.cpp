@@ -297,6 +297,28 @@ TEST_F(ImageFiles, JpegWithADamagedProfileMarkerKeepsItsPixelsAsSrgb) {
   EXPECT_EQ(read.rgb, whole.rgb);
 }
 
+// Bytes in the place of a profile that no colour library can open (they would make other
+// programs misread the file they travel into): the pixels are read as sRGB, the bytes dropped.
+TEST_F(ImageFiles, ProfilesThatCannotBeOpenedAreDroppedWithAWarning) {
+  ImageFile written = pattern(40, 24, 8, false, true);
+  std::vector<unsigned char> noise(60000);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+  std::vector<unsigned char> halfProfile = photoProfile();
+  halfProfile.resize(64);
+  for (const auto& [name, format] :
+       {std::pair{"noise.tif", FileFormat::tiff}, std::pair{"noise.jpg", FileFormat::jpeg}})
+    for (const std::vector<unsigned char>& profile : {noise, halfProfile}) {
+      written.icc = profile;
+      ASSERT_EQ(host::writeImageFile(path(name), written, format), "");
+      ImageFile read;
+      ASSERT_EQ(host::readImageFile(path(name), read), "") << name;
+      EXPECT_TRUE(read.icc.empty()) << name << " " << profile.size();
+      EXPECT_NE(read.warning.find("profile is damaged"), std::string::npos) << name << ": " << read.warning;
+      EXPECT_NE(read.warning.find("sRGB"), std::string::npos) << read.warning;
+      EXPECT_EQ(read.width, written.width) << name;
+    }
+}
+
 TEST_F(ImageFiles, CmykJpegIsRefusedAsUnsupported) {
   const std::string cmyk = path("cmyk.jpg");
   FILE* f = std::fopen(cmyk.c_str(), "wb");

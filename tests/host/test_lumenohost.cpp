@@ -1,11 +1,14 @@
 // lumeno-host with fake editors acting out each way a run can end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
+#include <random>
+#include <thread>
 
 #include "exchange/ipcparams.h"
 #include "host/imagefile.h"
@@ -464,4 +467,268 @@ TEST_F(LumenoHost, FullSharedMemoryIsRefusedBeforeAnyPixelIsWritten) {
   EXPECT_NE(r.err.find("Error: cannot create rgbShMem: 1.4 MB asked for, "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(" MB free in shared memory."), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(output_));
+}
+
+namespace {
+
+// Runs `command` with /bin/sh as the second local user (nobody).
+ProcessResult asAnotherUser(const std::string& command, const std::string& scratch) {
+  return testsupport::runProcess(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh", "-c", command}, {},
+      scratch);
+}
+
+std::string shellWord(const fs::path& path) { return "'" + path.string() + "'"; }
+
+mode_t currentUmask() {
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+// Another user of a shared folder, sticky or not, places links to the victim's own file and
+// world-writable files of their own at the names a run writes through (the result's and the
+// action's temporary names), and a link at the result's name. The run writes only files it
+// created itself: the link's target and the other user's files stay as they were, and the
+// result and the action are the victim's own files in place of the links.
+TEST_F(LumenoHost, NamesPlacedByAnotherUserAreNeverWrittenThrough) {
+  if (getuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to act as a second user";
+  const host::ImageFile in = pattern(6, 4, 8);
+  writeInput(in);
+  const fs::path victims = tree_->root() / "victim";
+  fs::create_directories(victims);
+  const fs::path notes = victims / "notes.txt";
+  const std::string noteText = "the victim's own notes\n", theirText = "written by another user\n";
+  std::ofstream(notes) << noteText;
+  const fs::path scratch = tree_->root() / "attacker";
+  fs::create_directories(scratch);
+  fs::permissions(scratch, fs::perms::all);
+
+  const struct {
+    const char* folder;
+    fs::perms mode;
+    bool links;  // links to the victim's file, else files of the other user's
+  } cases[] = {
+      {"open-links", fs::perms::all, true},
+      {"open-files", fs::perms::all, false},
+      {"sticky-links", fs::perms::all | fs::perms::sticky_bit, true},
+      {"sticky-files", fs::perms::all | fs::perms::sticky_bit, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path shared = tree_->root() / c.folder;
+    fs::create_directories(shared);
+    fs::permissions(shared, c.mode);
+    output_ = (shared / "out.png").string();
+    action_ = (shared / "action.txt").string();
+    std::ofstream(action_) << "khue float 0.01\n";
+    ASSERT_EQ(asAnotherUser("ln -s " + shellWord(notes) + " " + shellWord(output_), scratch.string()).exitCode, 0);
+
+    const pid_t pid = testsupport::startProcess(
+        {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_, "--no-dialog", input_, output_},
+        {{"LUMENO_FAKE_EDITOR", "slow:2"}, {"LUMENO_TEST_RUN", tree_->root().string()}}, tree_->root().string());
+    // The render is under way once the run's segments exist: the names now carry its pid.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (testsupport::runSegmentsGone(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string place;
+    for (const fs::path& name :
+         {fs::path(output_ + ".tmp" + std::to_string(pid)), fs::path(action_ + ".tmp" + std::to_string(pid))}) {
+      if (c.links)
+        place += "ln -s " + shellWord(notes) + " " + shellWord(name) + " && ";
+      else
+        place += "printf '%s' '" + theirText + "' > " + shellWord(name) + " && chmod 666 " + shellWord(name) + " && ";
+    }
+    const ProcessResult placed = asAnotherUser(place + "true", scratch.string());
+    const ProcessResult r = testsupport::finishProcess(pid, tree_->root().string());
+    ASSERT_EQ(placed.exitCode, 0) << placed.err;
+
+    EXPECT_EQ(r.exitCode, 0) << c.folder << ": " << r.err;
+    EXPECT_EQ(testsupport::readText(notes.string()), noteText) << c.folder;
+    for (const std::string& name : {output_, action_}) {
+      struct stat st {};
+      ASSERT_EQ(lstat(name.c_str(), &st), 0) << name;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << c.folder << ": " << name << " is not the run's own file";
+      EXPECT_EQ(st.st_uid, getuid()) << c.folder << ": " << name;
+      EXPECT_EQ(st.st_mode & 0777, 0666 & ~currentUmask()) << c.folder << ": " << name;
+      if (!c.links) {
+        EXPECT_EQ(testsupport::readText(name + ".tmp" + std::to_string(pid)), theirText) << c.folder << ": " << name;
+      }
+    }
+    host::ImageFile out;
+    ASSERT_EQ(host::readImageFile(output_, out), "") << c.folder;
+    for (std::size_t i = 0; i < in.rgb.size(); ++i) ASSERT_EQ(out.rgb[i], 255 - in.rgb[i]) << c.folder;
+    EXPECT_NE(testsupport::readText(action_).find("khue float 0.050000000000000003\n"), std::string::npos) << c.folder;
+  }
+}
+
+// What can be opened but never read to an end (a device without end, a FIFO nobody writes
+// to, a folder), and an action file far larger than any the host writes, are refused at once
+// as bad input, with what the path is; the action file is then not kept aside either.
+TEST_F(LumenoHost, EndlessAndNonRegularInputsAreRefusedAtOnce) {
+  writeInput(pattern(4, 4, 8));
+  const std::string goodInput = input_;
+  const fs::path fifo = tree_->root() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = tree_->root() / "folder.png";
+  fs::create_directories(folder);
+  const fs::path large = tree_->root() / "large.txt";
+  std::ofstream(large) << "khue float 0.01\n" << std::string(100 * 1024, '\n');
+
+  const struct {
+    const char* action;
+    const char* input;
+    std::vector<std::string> options;
+    const char* says;
+  } cases[] = {
+      {"/dev/zero", nullptr, {"--no-dialog"}, "/dev/zero is a device"},
+      {fifo.c_str(), nullptr, {"--no-dialog"}, "is a pipe (FIFO)"},
+      {fifo.c_str(), nullptr, {"--dialog"}, "is a pipe (FIFO)"},
+      {folder.c_str(), nullptr, {"--dialog"}, "is a folder"},
+      {large.c_str(), nullptr, {"--no-dialog"}, "is too large"},
+      {large.c_str(), nullptr, {"--dialog"}, "is too large"},
+      {nullptr, fifo.c_str(), {"--dialog"}, "is a pipe (FIFO)"},
+      {nullptr, folder.c_str(), {"--dialog"}, "is a folder"},
+  };
+  for (const auto& c : cases) {
+    const std::string action = c.action ? c.action : action_;
+    const std::string input = c.input ? c.input : goodInput;
+    const std::string label = action + " / " + input + " " + c.options[0];
+    std::vector<std::string> args = {
+        // An endless read must not take the machine's memory with it.
+        "/usr/bin/prlimit", "--as=4294967296", "--", LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {input, output_});
+    const ProcessResult r =
+        testsupport::runProcessWithin(args, {{"LUMENO_FAKE_EDITOR", "identity"}, {"LUMENO_FAKE_DUMP", dump_}},
+                                      tree_->root().string(), std::chrono::seconds(60));
+    EXPECT_EQ(r.exitCode, 3) << label << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << label << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dump_)) << label << ": the editor ran";
+    EXPECT_FALSE(fs::exists(output_)) << label;
+    EXPECT_FALSE(fs::exists(action + ".bad")) << label;
+    for (const auto& entry : fs::directory_iterator(tree_->root()))
+      EXPECT_NE(entry.path().filename().string().rfind("out.png.", 0), 0u) << label << ": left " << entry.path();
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(fs::file_size(large), 16 + 100 * 1024u);
+}
+
+namespace {
+
+// A TIFF of two pages: `first`, then a small grey-green page of its own.
+void writeTwoPages(const std::string& path, const host::ImageFile& first) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  for (std::uint16_t page = 0; page < 2; ++page) {
+    const std::uint32_t width = page ? 3 : first.width, height = page ? 2 : first.height;
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(t, TIFFTAG_PAGENUMBER, page, std::uint16_t{2});
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, std::uint16_t{8});
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t{3});
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<unsigned char> row(width * 3);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t i = 0; i < row.size(); ++i)
+        row[i] = page ? static_cast<unsigned char>(i % 3 == 1 ? 200 : 90) : first.rgb[y * width * 3 + i];
+      ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+  }
+  TIFFClose(t);
+}
+
+int tiffPages(const std::string& path) {
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (!t) return 0;
+  const int pages = TIFFNumberOfDirectories(t);
+  TIFFClose(t);
+  return pages;
+}
+
+void setOrientation(const std::string& path, std::uint16_t orientation) {
+  const auto tagged = Exiv2::ImageFactory::open(path);
+  tagged->readMetadata();
+  Exiv2::ExifData exif = tagged->exifData();
+  exif["Exif.Image.Orientation"] = orientation;
+  tagged->setExifData(exif);
+  tagged->writeMetadata();
+}
+
+}  // namespace
+
+// A multi-page TIFF: its first page is filtered and the result holds that page alone, with
+// that page's metadata; written over the input, the other pages would be lost, so that is
+// refused before the editor starts, and the input is left as it was.
+TEST_F(LumenoHost, MultiPageTiffGivesOnePageAndIsNeverOverwritten) {
+  const host::ImageFile first = pattern(6, 4, 8);
+  input_ = (tree_->root() / "pages.tif").string();
+  writeTwoPages(input_, first);
+  setOrientation(input_, 6);
+  ASSERT_EQ(tiffPages(input_), 2);
+
+  for (const char* name : {"out.tif", "out.png", "out.jpg"}) {
+    output_ = (tree_->root() / name).string();
+    const ProcessResult r = run("invert", {"--dialog"});
+    ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+    EXPECT_NE(r.err.find("pages.tif holds 2 pages: only the first is filtered"), std::string::npos) << r.err;
+    const host::ImageFile out = readOutput();
+    ASSERT_EQ(out.width, first.width) << name;
+    ASSERT_EQ(out.height, first.height) << name;
+    if (std::string(name) != "out.jpg") {
+      for (std::size_t i = 0; i < first.rgb.size(); ++i) ASSERT_EQ(out.rgb[i], 255 - first.rgb[i]) << name;
+    }
+    if (std::string(name) == "out.tif") {
+      EXPECT_EQ(tiffPages(output_), 1);
+    }
+    const auto result = Exiv2::ImageFactory::open(output_);
+    result->readMetadata();
+    for (const Exiv2::Exifdatum& datum : result->exifData()) {
+      EXPECT_NE(datum.groupName(), "Thumbnail") << name << ": " << datum.key();
+      EXPECT_NE(datum.groupName(), "Image2") << name << ": " << datum.key();
+    }
+    const auto orientation = result->exifData().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    ASSERT_NE(orientation, result->exifData().end()) << name;
+    EXPECT_EQ(orientation->toLong(), 6) << name;
+  }
+
+  const std::string before = testsupport::readText(input_);
+  fs::remove(dump_);
+  const fs::path alias = tree_->root() / "alias.tif";
+  fs::create_symlink(input_, alias);
+  for (const std::string& output : {input_, alias.string()}) {
+    output_ = output;
+    const ProcessResult r = run("invert", {"--dialog"});
+    EXPECT_EQ(r.exitCode, 3) << output << ": " << r.err;
+    EXPECT_NE(r.err.find("holds 2 pages"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("would lose the other 1"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dump_)) << output << ": the editor ran";
+    EXPECT_EQ(testsupport::readText(input_), before) << output;
+  }
+  EXPECT_EQ(tiffPages(input_), 2);
+}
+
+// A JPEG whose profile marker holds bytes no colour library can open: the pixels are taken as
+// sRGB, and the result is written as sRGB, without those bytes, and says so.
+TEST_F(LumenoHost, UnreadableProfileIsNotCarriedIntoTheResult) {
+  host::ImageFile in = pattern(16, 8, 8);
+  std::mt19937 random(41);
+  in.icc.resize(60000);
+  for (unsigned char& byte : in.icc) byte = static_cast<unsigned char>(random());
+  input_ = (tree_->root() / "in.jpg").string();
+  ASSERT_EQ(host::writeImageFile(input_, in, host::FileFormat::jpeg), "");
+  for (const char* name : {"out.png", "out.tif", "out.jpg"}) {
+    output_ = (tree_->root() / name).string();
+    const ProcessResult r = run("identity", {"--dialog"});
+    ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+    EXPECT_NE(r.err.find("in.jpg: the embedded colour profile is damaged"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("no embedded profile"), std::string::npos) << r.out;
+    EXPECT_TRUE(readOutput().icc.empty()) << name;
+  }
 }

@@ -1,4 +1,5 @@
 // The photograph's EXIF, XMP and IPTC carried from the input file into the result.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -81,6 +82,23 @@ ImageFile pattern(int width, int height, int bits) {
   return image;
 }
 
+// Carries the source's metadata into the result's file the way the host does: through
+// descriptors, into a new file that replaces the result only when it was written.
+std::string copyMetadata(const std::string& source, const std::string& result, int width, int height) {
+  const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  const int image = open(result.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string taggedPath = result + ".tagged";
+  const int tagged = open(taggedPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const host::MetadataCopy copy = host::copyMetadata(from, image, tagged, width, height);
+  for (int fd : {from, image, tagged})
+    if (fd >= 0) close(fd);
+  if (copy.written)
+    fs::rename(taggedPath, result);
+  else
+    fs::remove(taggedPath);
+  return copy.warning;
+}
+
 struct Output {
   const char* name;
   FileFormat format;
@@ -106,7 +124,7 @@ TEST_F(Metadata, PhotographsTagsReachEveryFormatWithTheResultsSize) {
     ImageFile written = pattern(40, 30, o.bits);
     written.icc = {};
     ASSERT_EQ(host::writeImageFile(path(o.name), written, o.format), "");
-    ASSERT_EQ(host::copyMetadata(source, path(o.name), 40, 30), "") << o.name;
+    ASSERT_EQ(copyMetadata(source, path(o.name), 40, 30), "") << o.name;
 
     const Tags t = readTags(path(o.name));
     EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "6") << o.name;
@@ -144,7 +162,7 @@ TEST_F(Metadata, TiffInputsLayoutStaysBehind) {
   for (const Output& o : kOutputs) {
     const ImageFile written = pattern(40, 30, o.bits);
     ASSERT_EQ(host::writeImageFile(path(o.name), written, o.format), "");
-    ASSERT_EQ(host::copyMetadata(source, path(o.name), 40, 30), "") << o.name;
+    ASSERT_EQ(copyMetadata(source, path(o.name), 40, 30), "") << o.name;
     const Tags t = readTags(path(o.name));
     EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "8") << o.name;
     EXPECT_EQ(exifText(t, "Exif.Image.Make"), "Orvane test camera") << o.name;
@@ -170,7 +188,7 @@ TEST_F(Metadata, XmpSizeFieldsFollowTheResult) {
   const std::string source = std::string(kPhotos) + "chelsea.png";
   ASSERT_EQ(xmpText(readTags(source), "Xmp.exif.PixelXDimension"), "3008");
   ASSERT_EQ(host::writeImageFile(path("r.png"), pattern(45, 30, 8), FileFormat::png), "");
-  ASSERT_EQ(host::copyMetadata(source, path("r.png"), 45, 30), "");
+  ASSERT_EQ(copyMetadata(source, path("r.png"), 45, 30), "");
   const Tags t = readTags(path("r.png"));
   EXPECT_EQ(xmpText(t, "Xmp.exif.PixelXDimension"), "45");
   EXPECT_EQ(xmpText(t, "Xmp.exif.PixelYDimension"), "30");
@@ -187,11 +205,11 @@ TEST_F(Metadata, NothingToCarryAndUnreadableSources) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   const std::string written = bytes(path("r.png"));
-  EXPECT_EQ(host::copyMetadata(path("plain.png"), path("r.png"), 8, 8), "");
+  EXPECT_EQ(copyMetadata(path("plain.png"), path("r.png"), 8, 8), "");
   EXPECT_EQ(bytes(path("r.png")), written);
 
   std::ofstream(path("notes.txt")) << "not an image";
-  EXPECT_NE(host::copyMetadata(path("notes.txt"), path("r.png"), 8, 8), "");
-  EXPECT_NE(host::copyMetadata(path("missing.jpg"), path("r.png"), 8, 8), "");
+  EXPECT_NE(copyMetadata(path("notes.txt"), path("r.png"), 8, 8), "");
+  EXPECT_NE(copyMetadata(path("missing.jpg"), path("r.png"), 8, 8), "");
   EXPECT_EQ(bytes(path("r.png")), written);
 }

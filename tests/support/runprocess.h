@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -72,6 +75,22 @@ inline ProcessResult finishProcess(pid_t pid, const std::string& scratchDir) {
 inline ProcessResult runProcess(const std::vector<std::string>& args, const Environment& env,
                                 const std::string& scratchDir) {
   return finishProcess(startProcess(args, env, scratchDir), scratchDir);
+}
+
+// As runProcess, for a program that might never end by itself: past `ceiling` it is killed
+// (exit code 128 + SIGKILL), so that a regression fails the test instead of hanging it.
+inline ProcessResult runProcessWithin(const std::vector<std::string>& args, const Environment& env,
+                                      const std::string& scratchDir, std::chrono::seconds ceiling) {
+  const pid_t pid = startProcess(args, env, scratchDir);
+  const auto deadline = std::chrono::steady_clock::now() + ceiling;
+  const auto ended = [pid] {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+  };
+  while (!ended() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(pid, SIGKILL);  // a no-op for a process that has ended and is not yet reaped
+  return finishProcess(pid, scratchDir);
 }
 
 // Processes of ours whose environment holds `marker` (NAME=value).

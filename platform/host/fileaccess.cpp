@@ -1,0 +1,125 @@
+#include "host/fileaccess.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe (FIFO)";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// The process's umask, read without changing it: other threads may be creating files.
+mode_t currentUmask() {
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+int openRegularFile(const std::string& path, std::uint64_t maxBytes, std::string& error, bool* refused) {
+  if (refused) *refused = false;
+  // Non-blocking, so that opening a FIFO with no writer returns at once; the descriptor is made
+  // blocking again once it is known to be a plain file.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = path + " is " + kindOf(st.st_mode) + ", not a file that can be read";
+    if (refused) *refused = true;
+  } else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    error = path + " is too large: " + std::to_string(st.st_size) + " bytes, more than the " +
+            std::to_string(maxBytes) + " such a file can hold";
+    if (refused) *refused = true;
+  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+  } else {
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+NewFileBeside::~NewFileBeside() {
+  if (fd_ < 0) return;
+  // Only our own file is removed: in a shared folder the name may hold another's by now.
+  if (nameHoldsThisFile(path_)) unlink(path_.c_str());
+  close(fd_);
+}
+
+std::string NewFileBeside::create(const std::string& target) {
+  target_ = target;
+  std::vector<char> name(target.begin(), target.end());
+  for (char c : std::string(".tmpXXXXXX")) name.push_back(c);
+  name.push_back('\0');
+  // mkostemp creates exclusively with mode 0600, and an exclusive create never follows a link.
+  fd_ = mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    std::string folder = std::filesystem::path(target).parent_path().string();
+    if (folder.empty()) folder = ".";
+    return "cannot write " + target + ": its folder " + folder + " takes no new file: " + std::strerror(errno);
+  }
+  path_ = name.data();
+  struct stat st {};
+  fstat(fd_, &st);
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  return {};
+}
+
+bool NewFileBeside::nameHoldsThisFile(const std::string& name) const {
+  struct stat st {};
+  return lstat(name.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+std::string NewFileBeside::putInPlace() {
+  if (fchmod(fd_, 0666 & ~currentUmask()) != 0) return "cannot write " + target_ + ": " + std::strerror(errno);
+  if (!nameHoldsThisFile(path_))
+    return "cannot write " + target_ + ": its temporary file " + path_ + " was replaced by another";
+  if (std::rename(path_.c_str(), target_.c_str()) != 0) return "cannot write " + target_ + ": " + std::strerror(errno);
+  const bool ours = nameHoldsThisFile(target_);
+  close(fd_);
+  fd_ = -1;
+  if (!ours) return "cannot write " + target_ + ": another file took its place as it was written";
+  return {};
+}
+
+}  // namespace host

@@ -111,9 +111,10 @@ bool NewFileBeside::nameHoldsThisFile(const std::string& name) const {
 }
 
 std::string NewFileBeside::putInPlace() {
-  if (fchmod(fd_, 0666 & ~currentUmask()) != 0) return "cannot write " + target_ + ": " + std::strerror(errno);
+  // Checked before the file is opened to others: a file moved away keeps its pixels private.
   if (!nameHoldsThisFile(path_))
     return "cannot write " + target_ + ": its temporary file " + path_ + " was replaced by another";
+  if (fchmod(fd_, 0666 & ~currentUmask()) != 0) return "cannot write " + target_ + ": " + std::strerror(errno);
   if (std::rename(path_.c_str(), target_.c_str()) != 0) return "cannot write " + target_ + ": " + std::strerror(errno);
   const bool ours = nameHoldsThisFile(target_);
   close(fd_);

@@ -564,6 +564,45 @@ TEST_F(LumenoHost, NamesPlacedByAnotherUserAreNeverWrittenThrough) {
   }
 }
 
+// In a folder where anyone may rename, another user moves the run's own new file away during
+// the render and puts a link to the victim's file at its name: the run writes nothing through
+// that link, does not put the link in place as its result, and fails saying so.
+TEST_F(LumenoHost, ARunsFileSwappedByAnotherUserIsNotTakenAsTheResult) {
+  if (getuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to act as a second user";
+  writeInput(pattern(6, 4, 8));
+  const fs::path notes = tree_->root() / "notes.txt";
+  const std::string noteText = "the victim's own notes\n";
+  std::ofstream(notes) << noteText;
+  const fs::path shared = tree_->root() / "open";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  output_ = (shared / "out.png").string();
+  std::ofstream(action_) << "khue float 0.01\n";
+
+  const pid_t pid = testsupport::startProcess(
+      {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_, "--no-dialog", input_, output_},
+      {{"LUMENO_FAKE_EDITOR", "slow:2"}, {"LUMENO_TEST_RUN", tree_->root().string()}}, tree_->root().string());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (testsupport::runSegmentsGone(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const ProcessResult swapped =
+      asAnotherUser("cd " + shellWord(shared) + " && for f in out.png.*; do mv \"$f\" stolen && ln -s " +
+                        shellWord(notes) + " \"$f\"; done",
+                    shared.string());
+  const ProcessResult r = testsupport::finishProcess(pid, tree_->root().string());
+  ASSERT_EQ(swapped.exitCode, 0) << swapped.err;
+
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("cannot write " + output_ + ": its temporary file "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" was replaced by another"), std::string::npos) << r.err;
+  EXPECT_EQ(testsupport::readText(notes.string()), noteText);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(output_))) << "the other user's link was put in place";
+  struct stat st {};
+  ASSERT_EQ(stat((shared / "stolen").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the moved file is readable by its mover";
+}
+
 // What can be opened but never read to an end (a device without end, a FIFO nobody writes
 // to, a folder), and an action file far larger than any the host writes, are refused at once
 // as bad input, with what the path is; the action file is then not kept aside either.

@@ -1,12 +1,10 @@
 // lumeno-host: filters an image file through the Lumeno plug-in module, the way a host
 // application's filter command would, and keeps the recorded action between runs.
-#include <fcntl.h>
 #include <lcms2.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>

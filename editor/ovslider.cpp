@@ -73,7 +73,53 @@ void OvSlider::setupUi() {
   connect(valueSlider, &QSlider::sliderReleased, this, &OvSlider::doSliderReleased);
   connect(valueSlider, &QSlider::actionTriggered, this, &OvSlider::doActionTriggered);
   connect(valueEdit, &QLineEdit::textEdited, this, &OvSlider::doValueChanged);
-  connect(valueEdit, &QLineEdit::editingFinished, this, &OvSlider::doSliderReleased);
+  // Return and focus leaving the field are handled here rather than by editingFinished, which
+  // the field keeps back while its text is not acceptable: the field would then show a value
+  // that was never applied.
+  valueEdit->installEventFilter(this);
+}
+
+bool OvSlider::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != valueEdit) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress: {
+      auto* key = static_cast<QKeyEvent*>(event);
+      // Undo and Redo are the window's history steps also in a focused field, never the field's
+      // own text undo, which would change the controls behind the history's back. Left
+      // unaccepted, the override lets the window's shortcut act; the key itself goes nowhere.
+      if (key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo)) return true;
+      if (event->type() == QEvent::KeyPress && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+        reportTypedValue();
+        doSliderReleased();
+        return true;
+      }
+      break;
+    }
+    case QEvent::FocusOut:
+      if (typed) {
+        reportTypedValue();
+        doSliderReleased();
+      }
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool OvSlider::applyTypedValue() {
+  if (!typed) return false;
+  reportTypedValue();
+  doSliderReleased();
+  return true;
+}
+
+void OvSlider::reportTypedValue() {
+  if (!typed) return;
+  typed = false;
+  // A text that is no number yet ("-", "") was taken as a value: show that value.
+  valueEdit->setText(valueText(value));
 }
 
 QString OvSlider::valueText(double v) const {
@@ -88,11 +134,13 @@ void OvSlider::updateSlider(double x) {
   const QSignalBlocker block(valueSlider);
   valueSlider->setValue(hundredths(x));
   valueEdit->setText(valueText(x));
+  typed = false;
 }
 
 void OvSlider::setValue(int position) {
   value = position / 100.0;
   valueEdit->setText(valueText(value));
+  typed = false;
 }
 
 void OvSlider::doSliderReleased() { emit sliderChanged(this); }
@@ -122,6 +170,7 @@ void OvSlider::doValueChanged(const QString& text) {
   bool ok = false;
   double v = text.toDouble(&ok);
   if (!ok || !std::isfinite(v)) v = 0.0;
+  typed = true;
   value = v;
   if (v > maxValue) {
     value = maxValue;

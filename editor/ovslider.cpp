@@ -97,10 +97,8 @@ bool OvSlider::eventFilter(QObject* watched, QEvent* event) {
       break;
     }
     case QEvent::FocusOut:
-      if (typed) {
-        reportTypedValue();
-        doSliderReleased();
-      }
+      // The field's own context menu takes the focus for a moment only.
+      if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) applyTypedValue();
       break;
     default:
       break;

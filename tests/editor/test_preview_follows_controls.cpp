@@ -229,3 +229,25 @@ TEST_F(PreviewFollowsControls, AfterEachPreset) {
     expectResultIsRecorded(*w, item->text().toStdString());
   }
 }
+
+// Input that reaches the window once OK has begun, while its render pumps events or before
+// the event loop ends, changes neither the photograph written nor the set recorded.
+TEST_F(PreviewFollowsControls, InputAfterOkChangesNothing) {
+  const auto lateInput = [](MyMainWindow& w) {
+    QTest::keyClick(brightness(w), Qt::Key_BracketRight);
+    QListWidget* list = w.presets->presetList;
+    list->setCurrentRow(0);
+    w.presets->doPresetClicked(list->item(0));
+  };
+  for (bool duringRender : {true, false}) {
+    auto w = makeWindow();
+    if (duringRender) QTimer::singleShot(0, w.get(), [&w, lateInput] { lateInput(*w); });
+    w->okClicked();
+    if (!duringRender) lateInput(*w);
+    settle();
+    const FakeFilterCall written = fakeState()->filter;
+    ASSERT_EQ(written.image.dst, image.pixels.data()) << duringRender << ": a render after OK's";
+    EXPECT_EQ(argsOf(written).values, replayArgs(*w, w->currentParam, OvImageData::FullRender).values) << duringRender;
+    EXPECT_EQ(double{w->currentParam.brightness}, 0.0) << duringRender;
+  }
+}

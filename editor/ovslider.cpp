@@ -90,7 +90,7 @@ bool OvSlider::eventFilter(QObject* watched, QEvent* event) {
       // unaccepted, the override lets the window's shortcut act; the key itself goes nowhere.
       if (key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo)) return true;
       if (event->type() == QEvent::KeyPress && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
-        reportTypedValue();
+        takeTypedValue();
         doSliderReleased();
         return true;
       }
@@ -108,15 +108,16 @@ bool OvSlider::eventFilter(QObject* watched, QEvent* event) {
 
 bool OvSlider::applyTypedValue() {
   if (!typed) return false;
-  reportTypedValue();
+  takeTypedValue();
   doSliderReleased();
   return true;
 }
 
-void OvSlider::reportTypedValue() {
+void OvSlider::takeTypedValue() {
   if (!typed) return;
   typed = false;
-  // A text that is no number yet ("-", "") was taken as a value: show that value.
+  // The field shows the number its text was taken as, also for a text that is no number yet
+  // ("-", "").
   valueEdit->setText(valueText(value));
 }
 

@@ -51,7 +51,7 @@ class OvSlider : public QWidget {
 
  private:
   void setupUi();
-  void reportTypedValue();
+  void takeTypedValue();
 
   // The field shows a typed value that has not been reported yet.
   bool typed = false;

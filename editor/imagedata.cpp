@@ -220,6 +220,7 @@ bool OvImageData::showPreview() {
 }
 
 void OvImageData::doProc(const piParam* p) {
+  if (finished) return;
   if (window) window->setStatusText(QStringLiteral("processing..."));
   if (rendering) {
     pendingParam = *p;
@@ -268,8 +269,20 @@ void OvImageData::renderPreview(const piParam& p) {
 
 void OvImageData::showParams(const piParam& p) {
   piParam shown = p;
-  doProc(&shown);
   updateParams(&shown);
+  scheduleRender(window ? window->currentParams() : shown);
+}
+
+void OvImageData::scheduleRender(const piParam& p) {
+  if (window) window->setStatusText(QStringLiteral("processing..."));
+  changedParam = p;
+  changeTimer->start();
+}
+
+void OvImageData::finish() {
+  finished = true;
+  changeTimer->stop();
+  pendingRender = false;
 }
 
 void OvImageData::updateParams(piParam* p) {
@@ -315,11 +328,7 @@ void OvImageData::requestUpdate(QRect& rect) {
   emit updateView(r);
 }
 
-void OvImageData::doParamChanged(piParam* p) {
-  if (window) window->setStatusText(QStringLiteral("processing..."));
-  changedParam = *p;
-  changeTimer->start();
-}
+void OvImageData::doParamChanged(piParam* p) { scheduleRender(*p); }
 
 void OvImageData::historyRequest(int cmd) {
   switch (cmd) {

@@ -54,6 +54,11 @@ class OvImageData : public QObject, public ParamHistoryOwner {
   void doProc(const piParam* p);
   void updateParams(piParam* p);
   void showParams(const piParam& p) override;
+  // Every parameter change ends here, history steps included, so that the set that came last
+  // is the one that renders: on the next turn of the event loop, or after the running render.
+  void scheduleRender(const piParam& p);
+  // OK has taken the parameters: no preview is rendered any more.
+  void finish();
   void deallocImage();
 
   std::unique_ptr<QImage> fullImage;
@@ -105,6 +110,7 @@ class OvImageData : public QObject, public ParamHistoryOwner {
   // held back while the engine ran) give one render of the latest, never one each.
   QTimer* changeTimer;
   piParam changedParam{};
+  bool finished = false;
 
   // The engine's result of the last preview, at its step, and where it belongs: showing the
   // preview again after the original needs only the display conversion.

@@ -340,6 +340,12 @@ bool MyMainWindow::doPreProcessing(bool showUI) {
 }
 
 void MyMainWindow::okClicked() {
+  // A value typed into a field and not yet applied is on screen: it belongs to the result.
+  for (OvSlider* s : std::as_const(sliders)) s->applyTypedValue();
+  // From here the parameters are the result: input that the render's event pumping or the
+  // closing window still delivers changes neither what is written nor what is recorded.
+  accepted = true;
+  imageData->finish();
   const int W = imageData->fullImage->width();
   const int H = imageData->fullImage->height();
   // The source is the pixel segment itself, which the render overwrites: copy it first.

@@ -66,6 +66,8 @@ class MyMainWindow : public QDialog, public ImageDataView {
   OvImage::MMODE mouseMode = OvImage::Pan;
   int viewMode = 1;
   bool closeAllowed = false;
+  // OK has taken currentParam as the result; it changes no more.
+  bool accepted = false;
   OvImageData* imageData = nullptr;
   unsigned char* targetPixels;
   int targetRowBytes;

@@ -73,7 +73,52 @@ void OvSlider::setupUi() {
   connect(valueSlider, &QSlider::sliderReleased, this, &OvSlider::doSliderReleased);
   connect(valueSlider, &QSlider::actionTriggered, this, &OvSlider::doActionTriggered);
   connect(valueEdit, &QLineEdit::textEdited, this, &OvSlider::doValueChanged);
-  connect(valueEdit, &QLineEdit::editingFinished, this, &OvSlider::doSliderReleased);
+  // Return and focus leaving the field are handled here rather than by editingFinished, which
+  // the field keeps back while its text is not acceptable: the field would then show a value
+  // that was never applied.
+  valueEdit->installEventFilter(this);
+}
+
+bool OvSlider::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != valueEdit) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress: {
+      auto* key = static_cast<QKeyEvent*>(event);
+      // Undo and Redo are the window's history steps also in a focused field, never the field's
+      // own text undo, which would change the controls behind the history's back. Left
+      // unaccepted, the override lets the window's shortcut act; the key itself goes nowhere.
+      if (key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo)) return true;
+      if (event->type() == QEvent::KeyPress && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+        takeTypedValue();
+        doSliderReleased();
+        return true;
+      }
+      break;
+    }
+    case QEvent::FocusOut:
+      // The field's own context menu takes the focus for a moment only.
+      if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) applyTypedValue();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool OvSlider::applyTypedValue() {
+  if (!typed) return false;
+  takeTypedValue();
+  doSliderReleased();
+  return true;
+}
+
+void OvSlider::takeTypedValue() {
+  if (!typed) return;
+  typed = false;
+  // The field shows the number its text was taken as, also for a text that is no number yet
+  // ("-", "").
+  valueEdit->setText(valueText(value));
 }
 
 QString OvSlider::valueText(double v) const {
@@ -88,11 +133,13 @@ void OvSlider::updateSlider(double x) {
   const QSignalBlocker block(valueSlider);
   valueSlider->setValue(hundredths(x));
   valueEdit->setText(valueText(x));
+  typed = false;
 }
 
 void OvSlider::setValue(int position) {
   value = position / 100.0;
   valueEdit->setText(valueText(value));
+  typed = false;
 }
 
 void OvSlider::doSliderReleased() { emit sliderChanged(this); }
@@ -122,6 +169,7 @@ void OvSlider::doValueChanged(const QString& text) {
   bool ok = false;
   double v = text.toDouble(&ok);
   if (!ok || !std::isfinite(v)) v = 0.0;
+  typed = true;
   value = v;
   if (v > maxValue) {
     value = maxValue;

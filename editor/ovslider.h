@@ -16,6 +16,9 @@ class OvSlider : public QWidget {
            const QString& format, bool tracking);
 
   void updateSlider(double x);
+  // Reports a value typed into the field but not yet applied (no Return, focus still there);
+  // false when there is none.
+  bool applyTypedValue();
 
   QSlider* valueSlider;
   QLabel* valueLabel;
@@ -44,9 +47,14 @@ class OvSlider : public QWidget {
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void setupUi();
+  void takeTypedValue();
+
+  // The field shows a typed value that has not been reported yet.
+  bool typed = false;
 };
 
 // Heads a slider group; its arrow shows whether the group is open.

@@ -4,8 +4,8 @@
 
 #include "exchange/ipcparams.h"
 
-// Shows a parameter set that undo or redo brought back: renders the preview with it and puts
-// it into the window's controls. The image data is the one owner.
+// Shows a parameter set that undo or redo brought back: puts it into the window's controls and
+// has its preview rendered the way every other change is. The image data is the one owner.
 class ParamHistoryOwner {
  public:
   virtual void showParams(const piParam& p) = 0;

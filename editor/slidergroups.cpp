@@ -183,6 +183,7 @@ void MyMainWindow::paramMapFrom(const piParam& p) {
 }
 
 void MyMainWindow::loadParams() {
+  if (accepted) return;
   currentParam.processingMode = static_cast<int32_t>(std::trunc(paramMap.value(QStringLiteral("MODE"))));
   for (int i = 0; i < 18; ++i) setRealField(currentParam, i, paramMap.value(QString::fromLatin1(kParamKeys[i + 1])));
   currentParam.useDenoise = static_cast<int32_t>(std::trunc(paramMap.value(QStringLiteral("NM"))));

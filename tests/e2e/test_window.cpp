@@ -174,6 +174,48 @@ TEST_F(EditorWindow, OkWritesTheResultAndEscapeCancels) {
   EXPECT_FALSE(fs::exists(path("cancel.png")));
 }
 
+// A value typed into the Brightness field, applied with Return or taken by OK at once, and
+// Ctrl+Z pressed in the field, end with OK writing the photograph of the set it records: a
+// replay of the recorded action gives the same photograph, byte for byte.
+TEST_F(EditorWindow, ATypedValueIsWrittenAndRecordedAlike) {
+  struct Case {
+    std::vector<std::string> keysAfterTyping;
+    const char* recorded;
+  } cases[] = {
+      {{"Return", "ctrl+Return"}, "klb_ float 0.9"},
+      {{"ctrl+Return"}, "klb_ float 0.9"},
+      {{"Return", "ctrl+z", "ctrl+Return"}, "klb_ float 0\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string when = c.keysAfterTyping.front() + ", " + c.recorded;
+    fs::remove(action_);
+    start({}, path("typed.png"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the first preview
+    const auto geometry = xdotool({"getwindowgeometry", "--shell", window_});
+    const std::size_t at = geometry.out.find("WIDTH=");
+    ASSERT_NE(at, std::string::npos) << geometry.out;
+    const int width = std::stoi(geometry.out.substr(at + 6));
+    // A click on the Adaptive Exposure slider gives it the focus; seven steps of the focus
+    // pass the fields and sliders of Regions and Contrast to the Brightness field, which
+    // selects its text.
+    ASSERT_EQ(xdotool({"windowfocus", window_, "sleep", "0.3", "mousemove", "--window", window_,
+                       std::to_string(width - 242), "352", "click", "1"})
+                  .exitCode,
+              0);
+    std::vector<std::string> keys = {"key", "--delay", "80",  "Tab", "Tab",    "Tab", "Tab",
+                                     "Tab", "Tab",     "Tab", "0",   "period", "9"};
+    keys.insert(keys.end(), c.keysAfterTyping.begin(), c.keysAfterTyping.end());
+    ASSERT_EQ(xdotool(keys).exitCode, 0);
+    auto r = finish();
+    ASSERT_EQ(r.exitCode, 0) << when << r.err;
+    const std::string recorded = testsupport::readText(action_);
+    EXPECT_NE(recorded.find(c.recorded), std::string::npos) << when << "\n" << recorded;
+    r = run({"--no-dialog", "--action", action_}, photo_, path("replayed.png"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(read(path("replayed.png")).rgb, read(path("typed.png")).rgb) << when;
+  }
+}
+
 TEST_F(EditorWindow, KilledOrStoppedEditorLeavesTheImageAlone) {
   start({}, path("killed.png"));
   kill(editor_, SIGKILL);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "editor_fixtures.h"
 #include "imagedata.h"
 #include "paramhistory.h"
@@ -35,10 +37,12 @@ TEST_F(HistoryTest, UndoRedoAndStatus) {
   EXPECT_EQ(history().status(), 1);
   EXPECT_EQ(history().undo(), 1);
   EXPECT_EQ(history().status(), 2);
-  // The undo renders the start state.
+  // The undo renders the start state, on the event loop's next turn like every change.
+  QCoreApplication::processEvents();
   EXPECT_EQ(fakeState()->filter.values[2], 0.0f);
   EXPECT_EQ(history().redo(), 1);
   EXPECT_EQ(history().status(), 1);
+  QCoreApplication::processEvents();
   EXPECT_EQ(fakeState()->filter.values[2], 1.0f);
   EXPECT_EQ(history().redo(), 0);
 }

@@ -194,8 +194,8 @@ ChannelFailure createChannel(std::optional<COVIPC<T>>& channel, const std::strin
 
 // Makes both channels of a new run under a new tag. A name that already exists belongs to
 // another user (a stale one of ours is removed first): the run moves on to another tag, so
-// that nobody can block it by taking names in advance. Another user's leftovers do not make
-// several tags in a row fail; only a fault of the kernel's random bytes would.
+// that nobody can block it by taking names in advance. Names with random parts are not taken
+// several times in a row by chance, so a run that finds them so gives up.
 ChannelFailure createRun(std::string& tag, RunSegments& names, std::optional<COVIPC<IPCParams>>& params,
                          std::optional<COVIPC<unsigned char>>& pixels, unsigned long pixelBytes) {
   ChannelFailure failure;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <thread>
@@ -538,6 +539,11 @@ TEST_F(LumenoHost, NamesTakenInAdvanceByAnotherUserDoNotBlockARun) {
       {"the random part guessed for every tag", "1000000", 2,
        "Error: cannot create paramsShMem: File exists. The names of 8 runs in a row were taken."},
   };
+  // A sanitizer build wants its runtime first in the list of loaded libraries; the preloaded
+  // module comes before it.
+  const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions =
+      (sanitizerOptions ? std::string(sanitizerOptions) + ":" : std::string()) + "verify_asan_link_order=0";
   constexpr int kWindow = 2000;
   for (const Case& k : cases) {
     ProcessResult r;
@@ -555,7 +561,8 @@ TEST_F(LumenoHost, NamesTakenInAdvanceByAnotherUserDoNotBlockARun) {
           {{"LUMENO_FAKE_EDITOR", "invert"},
            {"LUMENO_TEST_RUN", tree_->root().string()},
            {"LD_PRELOAD", LUMENO_FIXED_RANDOM},
-           {"LUMENO_FIXED_RANDOM_CALLS", k.guessedTags}},
+           {"LUMENO_FIXED_RANDOM_CALLS", k.guessedTags},
+           {"ASAN_OPTIONS", asanOptions}},
           theirs.string());
       inWindow = std::find(pids.begin(), pids.end(), r.pid) != pids.end();
       for (const std::string& name : taken) fs::remove("/dev/shm/" + name);

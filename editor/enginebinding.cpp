@@ -23,7 +23,8 @@ void resolve(QLibrary& library, const char* name, Fn& fn) {
 }  // namespace
 
 OvImProc::OvImProc(const QString& folder) {
-  // A cut engine file would crash the loader: it is refused before the loader sees it.
+  // A cut engine file, or a cut library of ours that it needs, would crash the loader: it is
+  // refused before the loader sees it.
   const QString file = QDir(folder).filePath(QStringLiteral("libovilumeno40.so"));
   if (const std::string damage = damagedModule(QFile::encodeName(file).toStdString()); !damage.empty())
     throw EngineLoadError("cannot load image processing engine", "damaged installation: " + damage);

@@ -76,8 +76,9 @@ void writeFailure(IPCParams& record, const std::string& text) {
   storeResultStatus(record, kStatusFailed);
 }
 
-// This run's segment names as file paths, for the signal handler, which may not allocate.
-char gRunPaths[4][96];
+// This run's segment names as file paths, for the signal handler, which may not allocate. A
+// tag that isRunTag accepts has at most 79 characters, so the longest path has 113.
+char gRunPaths[4][128];
 
 [[noreturn]] void removeRunAndExit(int) {
   for (const char* path : gRunPaths)

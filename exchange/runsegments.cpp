@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 
 #include "exchange/ipcparams.h"
 
@@ -18,42 +20,87 @@ namespace {
 // Named shared memory lives in this folder on Linux, as names without their leading slash.
 constexpr const char* kSharedMemoryFolder = "/dev/shm";
 constexpr std::string_view kInfoSuffix = "Info";
+constexpr std::size_t kRandomDigits = 16;
 
-bool parseNumber(std::string_view text, long long& value) {
-  if (text.empty() || text.size() > 18) return false;
+bool parseNumber(std::string_view text, std::uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
-  std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+bool isRandomPart(std::string_view text) {
+  if (text.size() != kRandomDigits) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
 
-bool splitTag(std::string_view tag, long long& user, long long& creator) {
-  const std::size_t dot = tag.find('.');
-  return dot != std::string_view::npos && parseNumber(tag.substr(0, dot), user) &&
-         parseNumber(tag.substr(dot + 1), creator);
+// The text up to the next dot, taken off the front of `rest`.
+std::string_view nextField(std::string_view& rest) {
+  const std::size_t dot = rest.find('.');
+  const std::string_view field = rest.substr(0, dot);
+  rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+  return field;
 }
 
-// The tag of a segment name of ours, or an empty view.
-std::string_view tagOfName(std::string_view name) {
-  if (name.size() > kInfoSuffix.size() && name.substr(name.size() - kInfoSuffix.size()) == kInfoSuffix)
-    name.remove_suffix(kInfoSuffix.size());
-  for (std::string_view prefix : {std::string_view(kParamSegmentName), std::string_view(kRgbSegmentName)}) {
-    if (name.size() > prefix.size() + 1 && name.substr(0, prefix.size()) == prefix && name[prefix.size()] == '.')
-      return name.substr(prefix.size() + 1);
+std::uint64_t kernelRandom(bool& ok) {
+  std::uint64_t value = 0;
+  auto* at = reinterpret_cast<unsigned char*>(&value);
+  std::size_t missing = sizeof value;
+  while (missing > 0) {
+    const ssize_t n = getrandom(at, missing, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      return 0;
+    }
+    at += n;
+    missing -= static_cast<std::size_t>(n);
   }
-  return {};
+  ok = true;
+  return value;
+}
+
+// Only a creator in our own process-id space can be looked for by its id.
+bool creatorHasGone(const RunTagFields& run) {
+  const std::uint64_t space = ownPidNamespace();
+  if (space == 0 || run.pidNamespace != space) return false;
+  if (run.creator == 0 || run.creator > static_cast<std::uint64_t>(INT32_MAX)) return false;
+  const auto creator = static_cast<pid_t>(run.creator);
+  if (creator == getpid()) return false;
+  // A process of another user answers EPERM: it exists, and so does its run.
+  return kill(creator, 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
 
-std::string runTag(uid_t user, pid_t creator) { return std::to_string(user) + "." + std::to_string(creator); }
-
-std::string ownRunTag() { return runTag(getuid(), getpid()); }
-
-bool isRunTag(std::string_view tag) {
-  long long user = 0, creator = 0;
-  return splitTag(tag, user, creator);
+std::string runTag(const RunTagFields& fields, std::uint64_t random) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%llu.%llu.%llu.%016llx", static_cast<unsigned long long>(fields.user),
+                static_cast<unsigned long long>(fields.creator), static_cast<unsigned long long>(fields.pidNamespace),
+                static_cast<unsigned long long>(random));
+  return text;
 }
+
+std::string newRunTag() {
+  bool ok = false;
+  const std::uint64_t random = kernelRandom(ok);
+  if (!ok) return {};
+  return runTag({getuid(), static_cast<std::uint64_t>(getpid()), ownPidNamespace()}, random);
+}
+
+std::optional<RunTagFields> readRunTag(std::string_view tag) {
+  RunTagFields fields;
+  std::string_view rest = tag;
+  if (!parseNumber(nextField(rest), fields.user) || !parseNumber(nextField(rest), fields.creator) ||
+      !parseNumber(nextField(rest), fields.pidNamespace) || !isRandomPart(rest))
+    return std::nullopt;
+  return fields;
+}
+
+bool isRunTag(std::string_view tag) { return readRunTag(tag).has_value(); }
 
 RunSegments runSegments(std::string_view tag) {
   RunSegments names{kParamSegmentName, kRgbSegmentName};
@@ -64,6 +111,22 @@ RunSegments runSegments(std::string_view tag) {
   return names;
 }
 
+std::string_view segmentTag(std::string_view name) {
+  if (name.size() > kInfoSuffix.size() && name.substr(name.size() - kInfoSuffix.size()) == kInfoSuffix)
+    name.remove_suffix(kInfoSuffix.size());
+  for (std::string_view prefix : {std::string_view(kParamSegmentName), std::string_view(kRgbSegmentName)}) {
+    if (name.size() > prefix.size() + 1 && name.substr(0, prefix.size()) == prefix && name[prefix.size()] == '.')
+      return name.substr(prefix.size() + 1);
+  }
+  return {};
+}
+
+std::uint64_t ownPidNamespace() {
+  struct stat st;
+  if (stat("/proc/self/ns/pid", &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_ino);
+}
+
 int removeStaleSegments() {
   DIR* folder = opendir(kSharedMemoryFolder);
   if (!folder) return 0;
@@ -71,13 +134,12 @@ int removeStaleSegments() {
   int removed = 0;
   while (dirent* entry = readdir(folder)) {
     const std::string_view name = entry->d_name;
-    const std::string_view tag = tagOfName(name);
-    long long user = 0, creator = 0;
-    if (!splitTag(tag, user, creator) || user != self || creator <= 0 || creator == getpid()) continue;
+    const std::optional<RunTagFields> run = readRunTag(segmentTag(name));
+    if (!run || run->user != self) continue;
+    // The name says whose it is, but anybody may choose a name: the owner of the object counts.
     struct stat st;
     if (fstatat(dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != self) continue;
-    // A process of another user answers EPERM: it exists, and so does its run.
-    if (kill(static_cast<pid_t>(creator), 0) == 0 || errno != ESRCH) continue;
+    if (!creatorHasGone(*run)) continue;
     std::string object = "/";
     object += name;
     if (shm_unlink(object.c_str()) == 0) ++removed;

@@ -40,6 +40,8 @@ constexpr double kStallSeconds = 30;
 constexpr const char* kStallVariable = "LUMENO_STALL_SECONDS";
 // The editor's exit code when it cannot bind the engine.
 constexpr int kEditorNoEngine = 254;
+// How many tags a run tries while it finds its names taken.
+constexpr int kTagAttempts = 8;
 
 // How the wait for the editor ended.
 enum class WaitEnd { answered, cancelled, stalled };
@@ -169,20 +171,47 @@ std::string shortage(unsigned long bytes) {
   return text;
 }
 
-// The channel, or the text of the "cannot create" failure that names `what`.
+// Why a channel could not be made; empty text when it was.
+struct ChannelFailure {
+  std::string text;        // the "cannot create" failure that names the segment
+  bool nameTaken = false;  // the name exists and is not ours to remove
+};
+
 template <class T>
-std::string createChannel(std::optional<COVIPC<T>>& channel, const std::string& name, unsigned long count,
-                          const char* what) {
+ChannelFailure createChannel(std::optional<COVIPC<T>>& channel, const std::string& name, unsigned long count,
+                             const char* what) {
   const std::string failure = std::string("Error: cannot create ") + what;
   try {
     channel.emplace(name.c_str(), count);
   } catch (const boost::interprocess::interprocess_exception& e) {
     OVTRACE("OL:DoStart() cannot create segment", e.what());
     channel.reset();
-    return failure + ": " + e.what() + ".";
+    return {failure + ": " + e.what() + ".", e.get_error_code() == boost::interprocess::already_exists_error};
   }
-  if (!channel->data) return failure + shortage(count * sizeof(T)) + ".";
+  if (!channel->data) return {failure + shortage(count * sizeof(T)) + "."};
   return {};
+}
+
+// Makes both channels of a new run under a new tag. A name that already exists belongs to
+// another user (a stale one of ours is removed first): the run moves on to another tag, so
+// that nobody can block it by taking names in advance. Names with random parts are not taken
+// several times in a row by chance, so a run that finds them so gives up.
+ChannelFailure createRun(std::string& tag, RunSegments& names, std::optional<COVIPC<IPCParams>>& params,
+                         std::optional<COVIPC<unsigned char>>& pixels, unsigned long pixelBytes) {
+  ChannelFailure failure;
+  for (int attempt = 0; attempt < kTagAttempts; ++attempt) {
+    tag = newRunTag();
+    if (tag.empty()) return {"Error: cannot create paramsShMem: the kernel gives no random bytes to name it."};
+    names = runSegments(tag);
+    failure = createChannel(params, names.param, 1, "paramsShMem");
+    if (failure.text.empty()) failure = createChannel(pixels, names.rgb, pixelBytes, "rgbShMem");
+    if (failure.text.empty()) return {};
+    pixels.reset();
+    params.reset();
+    if (!failure.nameTaken) return failure;
+  }
+  failure.text += " The names of " + std::to_string(kTagAttempts) + " runs in a row were taken.";
+  return failure;
 }
 
 // Why an editor ended without an answer, from how its process ended.
@@ -254,23 +283,14 @@ EditorRun runEditor(const std::string& tag, COVIPC<IPCParams>& params, HeldLock<
   return run;
 }
 
-// `writeStart` is when the result's way back to the host began; the host takes it at the next
-// advanceState.
-void start(const std::string& tag, const RunSegments& names, std::optional<COVIPC<IPCParams>>& params,
+// `tag` and `names` receive the run's names, which the channels point into; `writeStart` is
+// when the result's way back to the host began; the host takes it at the next advanceState.
+void start(std::string& tag, RunSegments& names, std::optional<COVIPC<IPCParams>>& params,
            std::optional<COVIPC<unsigned char>>& pixels, double& writeStart) {
   double since = phaselog::now();
   const piParam saved = *gParams;
   bool showUI = true;
   ReadScriptParameters(&showUI);
-
-  if (const std::string error = createChannel(params, names.param, 1, "paramsShMem"); !error.empty())
-    return userCanceled(error.c_str());
-  IPCParams& record = *params->data;
-  gIPCParams = &record;
-  record.param = *gParams;
-  record.resultStatus = kStatusNoResult;
-  record.errorMessage[0] = '\0';
-  record.showUI = showUI ? 1 : 0;
 
   const VRect rect = GetFilterRect(gFilterRecord);
   const std::int64_t width = std::int64_t{rect.right} - rect.left;
@@ -279,13 +299,20 @@ void start(const std::string& tag, const RunSegments& names, std::optional<COVIP
   std::int32_t rowBytes = 0;
   const unsigned long bytes = pixelSegmentBytes(width, height, depth, rowBytes);
   if (bytes == 0) return userCanceled("Error: cannot create rgbShMem.");
+
+  if (const ChannelFailure failure = createRun(tag, names, params, pixels, bytes); !failure.text.empty())
+    return userCanceled(failure.text.c_str());
+  IPCParams& record = *params->data;
+  gIPCParams = &record;
+  record.param = *gParams;
+  record.resultStatus = kStatusNoResult;
+  record.errorMessage[0] = '\0';
+  record.showUI = showUI ? 1 : 0;
   record.width = static_cast<std::int32_t>(width);
   record.height = static_cast<std::int32_t>(height);
   record.depthMode = depth;
   record.rowBytes = rowBytes;
 
-  if (const std::string error = createChannel(pixels, names.rgb, bytes, "rgbShMem"); !error.empty())
-    return userCanceled(error.c_str());
   unsigned char* rgb = pixels->data;
   std::memset(rgb, 0xFF, bytes - kRgbSpareBytes);
   if (!getInData(rect, rgb, rowBytes)) return userCanceled("Error: getInData failure");
@@ -336,8 +363,8 @@ void DoStart() {
 
   removeStaleSegments();
   // The channels keep pointers to these names: they outlive both.
-  const std::string tag = ownRunTag();
-  const RunSegments names = runSegments(tag);
+  std::string tag;
+  RunSegments names;
   std::optional<COVIPC<IPCParams>> params;
   std::optional<COVIPC<unsigned char>> pixels;
   bool committed = false;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstring>
@@ -17,6 +18,12 @@
 #include "loadedbytes.h"
 
 namespace {
+// The segments a test makes are those of one run of this process.
+const std::string& testRunTag() {
+  static const std::string tag = newRunTag();
+  return tag;
+}
+
 struct EditorRun {
   int exitCode;
   QString stderrText;
@@ -27,7 +34,7 @@ struct EditorRun {
 class Segments {
  public:
   Segments(const TestImage& image, int showUI = 0, const piParam& param = kDefaultParams)
-      : names(runSegments(ownRunTag())),
+      : names(runSegments(testRunTag())),
         params(names.param.c_str(), 1),
         pixels(names.rgb.c_str(), image.pixels.size()) {
     IPCParams& r = record();
@@ -51,8 +58,7 @@ QProcessEnvironment editorEnvironment() {
   env.remove(QStringLiteral("DISPLAY"));
   env.remove(QStringLiteral("WAYLAND_DISPLAY"));
   env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-  // The segments a test makes are those of a run of this process.
-  env.insert(QString::fromLatin1(kRunTagVariable), QString::fromStdString(ownRunTag()));
+  env.insert(QString::fromLatin1(kRunTagVariable), QString::fromStdString(testRunTag()));
   return env;
 }
 
@@ -217,6 +223,35 @@ TEST(StartupTest, CutEngineIsReportedAsADamagedInstallation) {
     EXPECT_TRUE(run.stderrText.contains(QStringLiteral("damaged installation: ") + engine + QStringLiteral(" is cut")))
         << run.stderrText.toStdString();
     EXPECT_EQ(segments.record().resultStatus, kStatusFailed);
+    EXPECT_NE(std::strstr(segments.record().errorMessage, "damaged installation"), nullptr)
+        << segments.record().errorMessage;
+  }
+}
+
+TEST(StartupTest, CutLibraryOfTheEngineIsReportedAsADamagedInstallation) {
+  // The loader maps the engine's own library of ours when it maps the engine.
+  const QString whole = QStringLiteral(LUMENO_ENGINE_DIR "/libovompwait.so");
+  Tree tree{QStringLiteral(LUMENO_ENGINE_DIR "/libovilumeno40.so")};
+  const QString library = QDir(tree.dir.path()).filePath(QStringLiteral("lib/libovompwait.so"));
+  const auto loaded = static_cast<qint64>(testsupport::loadedBytes(whole.toStdString()));
+  ASSERT_GT(loaded, 0);
+  const qint64 full = QFileInfo(whole).size();
+  for (const qint64 size : {full, loaded / 8, loaded / 2, loaded - 1}) {
+    QFile::remove(library);
+    ASSERT_TRUE(QFile::copy(whole, library));
+    ASSERT_TRUE(QFile(library).resize(size));
+    TestImage image(40, 30, kDepth8);
+    Segments segments(image);
+    const EditorRun run = runEditor(tree.editor);
+    if (size == full) {
+      EXPECT_EQ(run.exitCode, 0) << run.stderrText.toStdString();
+      EXPECT_EQ(segments.record().resultStatus, kStatusOK);
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, kExitNoEngine) << size;
+    EXPECT_TRUE(run.stderrText.contains(QStringLiteral("damaged installation: ") + library + QStringLiteral(" is cut")))
+        << size << ": " << run.stderrText.toStdString();
+    EXPECT_EQ(segments.record().resultStatus, kStatusFailed) << size;
     EXPECT_NE(std::strstr(segments.record().errorMessage, "damaged installation"), nullptr)
         << segments.record().errorMessage;
   }

@@ -6,15 +6,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "exchange/runsegments.h"
 
 namespace {
 
-void makeObject(const std::string& name) {
+void makeObject(const std::string& name, uid_t owner) {
   const int fd = shm_open(("/" + name).c_str(), O_CREAT | O_RDWR, 0600);
   ASSERT_GE(fd, 0) << name;
+  if (owner != getuid()) {
+    ASSERT_EQ(fchown(fd, owner, owner), 0) << name;
+  }
   close(fd);
 }
 
@@ -28,42 +32,82 @@ pid_t deadProcess() {
   return pid;
 }
 
+std::uint64_t pid(pid_t id) { return static_cast<std::uint64_t>(id); }
+
 }  // namespace
 
 TEST(RunSegments, NamesKeepThePrefixesAndRefuseForeignTags) {
-  const RunSegments names = runSegments(runTag(1000, 4242));
-  EXPECT_EQ(names.param, "__orvaneLumeno_param.1000.4242");
-  EXPECT_EQ(names.rgb, "__orvaneLumeno_rgb.1000.4242");
-  EXPECT_TRUE(isRunTag(ownRunTag()));
-  for (const char* bad : {"", "1000", "1000.", ".42", "1000.42/../x", "10a.42", "1000.42.1", "-1.42"})
+  const std::string tag = runTag({1000, 4242, 4026531836}, 0x0123456789abcdefULL);
+  const RunSegments names = runSegments(tag);
+  EXPECT_EQ(names.param, "__orvaneLumeno_param.1000.4242.4026531836.0123456789abcdef");
+  EXPECT_EQ(names.rgb, "__orvaneLumeno_rgb.1000.4242.4026531836.0123456789abcdef");
+  EXPECT_EQ(segmentTag(names.param + "Info"), tag);
+  EXPECT_EQ(segmentTag(names.rgb), tag);
+  const auto fields = readRunTag(tag);
+  ASSERT_TRUE(fields.has_value());
+  EXPECT_EQ(fields->user, 1000u);
+  EXPECT_EQ(fields->creator, 4242u);
+  EXPECT_EQ(fields->pidNamespace, 4026531836u);
+  EXPECT_EQ(runTag({0, 1, 0}, 0), "0.1.0.0000000000000000");
+
+  for (const char* bad :
+       {"", "1000.4242", "1000.4242.7", "1000.4242.7.", "1000.4242.7.0123456789abcde", "1000.4242.7.0123456789abcdef0",
+        "1000.4242.7.0123456789ABCDEF", "1000.4242.7.0123456789abcdeg", "1000.4242.7.0123456789abcdef/../x",
+        "1000.4242.7.0123/../x/abcdef", "-1.4242.7.0123456789abcdef", ".4242.7.0123456789abcdef",
+        "1000..7.0123456789abcdef", "1000.4242.7.8.0123456789abcdef",
+        "99999999999999999999999.4242.7.0123456789abcdef"})
     EXPECT_FALSE(isRunTag(bad)) << bad;
 }
 
-TEST(RunSegments, OnlyThisUsersDeadRunsAreRemoved) {
-  const uid_t self = getuid();
-  const RunSegments dead = runSegments(runTag(self, deadProcess()));
-  const RunSegments live = runSegments(runTag(self, getppid()));
-  const RunSegments own = runSegments(ownRunTag());
-  const RunSegments otherUser = runSegments(runTag(self + 1, deadProcess()));
-  const std::string unrelated = "__orvaneLumeno_param_not_a_run";
-  for (const RunSegments* run : {&dead, &live, &own, &otherUser}) {
-    makeObject(run->param);
-    makeObject(run->param + "Info");
-    makeObject(run->rgb);
+TEST(RunSegments, EachNewTagNamesThisProcessWithAPartNobodyCanGuess) {
+  const std::string first = newRunTag(), second = newRunTag();
+  EXPECT_NE(first, second);
+  for (const std::string& tag : {first, second}) {
+    const auto fields = readRunTag(tag);
+    ASSERT_TRUE(fields.has_value()) << tag;
+    EXPECT_EQ(fields->user, getuid());
+    EXPECT_EQ(fields->creator, pid(getpid()));
+    EXPECT_EQ(fields->pidNamespace, ownPidNamespace());
   }
-  makeObject(unrelated);
+  EXPECT_NE(ownPidNamespace(), 0u);
+}
+
+TEST(RunSegments, OnlyThisUsersDeadRunsOfThisPidSpaceAreRemoved) {
+  const uid_t self = getuid();
+  const std::uint64_t space = ownPidNamespace();
+  std::mt19937_64 random(std::random_device{}());
+  struct Case {
+    const char* what;
+    RunTagFields run;
+    uid_t owner;
+    bool removed;
+  } cases[] = {
+      {"dead creator", {self, pid(deadProcess()), space}, self, true},
+      {"live creator", {self, pid(getppid()), space}, self, false},
+      {"this process", {self, pid(getpid()), space}, self, false},
+      {"another user's name", {self + 1, pid(deadProcess()), space}, self, false},
+      {"another pid space", {self, pid(deadProcess()), space + 1}, self, false},
+      {"unknown pid space", {self, pid(deadProcess()), 0}, self, false},
+      {"object of another user under this user's name", {self, pid(deadProcess()), space}, 65534, false},
+  };
+  const std::string unrelated = "__orvaneLumeno_param_not_a_run";
+  std::vector<RunSegments> made;
+  for (const Case& k : cases) {
+    made.push_back(runSegments(runTag(k.run, random())));
+    if (k.owner != self && self != 0) continue;  // only root can give an object away
+    for (const std::string& name : {made.back().param, made.back().param + "Info", made.back().rgb})
+      makeObject(name, k.owner);
+  }
+  makeObject(unrelated, self);
 
   EXPECT_GE(removeStaleSegments(), 3);  // other dead runs of this user may go too
-  EXPECT_FALSE(exists(dead.param));
-  EXPECT_FALSE(exists(dead.param + "Info"));
-  EXPECT_FALSE(exists(dead.rgb));
-  for (const RunSegments* run : {&live, &own, &otherUser}) {
-    EXPECT_TRUE(exists(run->param)) << run->param;
-    EXPECT_TRUE(exists(run->param + "Info")) << run->param;
-    EXPECT_TRUE(exists(run->rgb)) << run->rgb;
-    shm_unlink(("/" + run->param).c_str());
-    shm_unlink(("/" + run->param + "Info").c_str());
-    shm_unlink(("/" + run->rgb).c_str());
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const Case& k = cases[i];
+    if (k.owner != self && self != 0) continue;
+    for (const std::string& name : {made[i].param, made[i].param + "Info", made[i].rgb}) {
+      EXPECT_EQ(exists(name), !k.removed) << k.what << ": " << name;
+      shm_unlink(("/" + name).c_str());
+    }
   }
   EXPECT_TRUE(exists(unrelated));
   shm_unlink(("/" + unrelated).c_str());

@@ -1,10 +1,13 @@
 // lumeno-host with fake editors acting out each way a run can end.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <random>
@@ -486,6 +489,45 @@ mode_t currentUmask() {
   return mask;
 }
 
+constexpr uid_t kNobody = 65534;
+
+// The process ids that the next `count` processes of this id space will most likely get.
+std::vector<pid_t> nextPids(int count) {
+  const long last = std::stol(testsupport::readText("/proc/sys/kernel/ns_last_pid"));
+  const long max = std::stol(testsupport::readText("/proc/sys/kernel/pid_max"));
+  constexpr long kFirstAfterWrap = 300;  // the kernel's reserved ids are never reused
+  std::vector<pid_t> pids;
+  for (long pid = last + 1; static_cast<int>(pids.size()) < count; ++pid)
+    pids.push_back(static_cast<pid_t>(pid < max ? pid : pid - max + kFirstAfterWrap));
+  return pids;
+}
+
+// As user nobody, takes the first name that a run of `victim` would create under the process
+// ids `pids`: in the form of a tag of user and process id alone, and in the full form with an
+// all-zero random part. Returns the names taken.
+std::vector<std::string> takeNamesAsNobody(uid_t victim, const std::vector<pid_t>& pids, const fs::path& scratch) {
+  std::vector<std::string> names;
+  for (pid_t pid : pids) {
+    const std::string prefix =
+        std::string(kParamSegmentName) + "." + std::to_string(victim) + "." + std::to_string(pid);
+    names.push_back(prefix + "Info");
+    names.push_back(runSegments(runTag({victim, static_cast<std::uint64_t>(pid), ownPidNamespace()}, 0)).param +
+                    "Info");
+  }
+  const fs::path list = scratch / "names.txt";
+  {
+    std::ofstream out(list);
+    for (const std::string& name : names) out << name << "\n";
+  }
+  fs::permissions(list, fs::perms::owner_all | fs::perms::others_read);
+  const ProcessResult r = testsupport::runProcess(
+      {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody), "--clear-groups",
+       "--", "/bin/sh", "-c", "while read name; do : > \"/dev/shm/$name\"; done < \"$0\"", list.string()},
+      {}, scratch.string());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return names;
+}
+
 }  // namespace
 
 // Another user of a shared folder, sticky or not, places links to the victim's own file and
@@ -770,4 +812,124 @@ TEST_F(LumenoHost, UnreadableProfileIsNotCarriedIntoTheResult) {
     EXPECT_NE(r.out.find("no embedded profile"), std::string::npos) << r.out;
     EXPECT_TRUE(readOutput().icc.empty()) << name;
   }
+}
+
+TEST_F(LumenoHost, NamesTakenInAdvanceByAnotherUserDoNotBlockARun) {
+  if (getuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to act as two users other than the runner";
+  const passwd* daemonUser = getpwnam("daemon");
+  if (!daemonUser) GTEST_SKIP() << "needs the system user daemon as the victim";
+  const uid_t victim = daemonUser->pw_uid;
+  const host::ImageFile in = pattern(6, 4, 8);
+  writeInput(in);
+  // The victim's folder for its result and action; root would remove anybody's names.
+  const fs::path theirs = tree_->root() / "victim";
+  fs::create_directories(theirs);
+  fs::permissions(theirs, fs::perms::all);
+  fs::permissions(input_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string theirOutput = (theirs / "out.png").string();
+
+  struct Case {
+    const char* what;
+    const char* guessedTags;  // how many tags in a row get the zero random part
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {"names of the next processes taken", "0", 0, ""},
+      {"the random part guessed for three tags", "3", 0, ""},
+      {"the random part guessed for every tag", "1000000", 2,
+       "Error: cannot create paramsShMem: File exists. The names of 8 runs in a row were taken."},
+  };
+  // A sanitizer build wants its runtime first in the list of loaded libraries; the preloaded
+  // module comes before it.
+  const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions =
+      (sanitizerOptions ? std::string(sanitizerOptions) + ":" : std::string()) + "verify_asan_link_order=0";
+  constexpr int kWindow = 2000;
+  for (const Case& k : cases) {
+    ProcessResult r;
+    bool inWindow = false;
+    // Another program may start the window's worth of processes meanwhile: then the attack
+    // missed the run and is made again.
+    for (int attack = 0; attack < 3 && !inWindow; ++attack) {
+      fs::remove(theirOutput);
+      const std::vector<pid_t> pids = nextPids(kWindow);
+      const std::vector<std::string> taken = takeNamesAsNobody(victim, pids, tree_->root());
+      r = testsupport::runProcess(
+          {"/usr/bin/setpriv", "--reuid=" + std::to_string(victim), "--regid=" + std::to_string(victim),
+           "--clear-groups", "--", LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action",
+           (theirs / "action.txt").string(), "--dialog", input_, theirOutput},
+          {{"LUMENO_FAKE_EDITOR", "invert"},
+           {"LUMENO_TEST_RUN", tree_->root().string()},
+           {"LD_PRELOAD", LUMENO_FIXED_RANDOM},
+           {"LUMENO_FIXED_RANDOM_CALLS", k.guessedTags},
+           {"ASAN_OPTIONS", asanOptions}},
+          theirs.string());
+      inWindow = std::find(pids.begin(), pids.end(), r.pid) != pids.end();
+      for (const std::string& name : taken) fs::remove("/dev/shm/" + name);
+    }
+    if (!inWindow) GTEST_SKIP() << "the machine started more than " << kWindow << " processes during each attack";
+    EXPECT_EQ(r.exitCode, k.exitCode) << k.what << ": " << r.err;
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << k.what << ": " << r.err;
+    EXPECT_TRUE(testsupport::runSegmentsGone(r.pid, victim)) << k.what;
+    if (k.exitCode != 0) {
+      EXPECT_FALSE(fs::exists(theirOutput)) << k.what;
+      continue;
+    }
+    host::ImageFile out;
+    ASSERT_EQ(host::readImageFile(theirOutput, out), "") << k.what;
+    for (std::size_t i = 0; i < in.rgb.size(); ++i) ASSERT_EQ(out.rgb[i], 255 - in.rgb[i]) << k.what;
+  }
+}
+
+TEST_F(LumenoHost, RunsWhoseHostsHaveTheSamePidInTwoPidSpacesKeepTheirOwnSegments) {
+  // Each host runs as the first process of a process-id space of its own, so both have id 1;
+  // the shared-memory folder stays the one they share, as with containers.
+  std::vector<std::string> unshare = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"};
+  if (getuid() != 0) unshare.push_back("--map-root-user");
+  std::vector<std::string> probe = unshare;
+  probe.push_back("/bin/true");
+  if (!fs::exists(unshare[0]) || testsupport::runProcess(probe, {}, tree_->root().string()).exitCode != 0)
+    GTEST_SKIP() << "cannot make a process-id space of its own here";
+  const uid_t inside = 0;  // root in the new space, mapped or real
+  constexpr pid_t kFirstPid = 1;
+
+  const host::ImageFile in = pattern(6, 4, 8);
+  writeInput(in);
+  auto hostIn = [&](const std::string& output) {
+    std::vector<std::string> args = unshare;
+    args.insert(args.end(),
+                {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_, "--dialog", input_, output});
+    return args;
+  };
+  const fs::path firstScratch = tree_->root() / "first";
+  fs::create_directories(firstScratch);
+  const std::string firstOutput = (tree_->root() / "first.png").string();
+  const pid_t first = testsupport::startProcess(
+      hostIn(firstOutput), {{"LUMENO_FAKE_EDITOR", "slow:10"}, {"LUMENO_TEST_RUN", tree_->root().string()}},
+      firstScratch.string());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> firstNames;
+  while (firstNames.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    firstNames = testsupport::runSegmentNames(kFirstPid, inside);
+  }
+  ASSERT_EQ(firstNames.size(), 4u) << "the first run's segments did not appear";
+
+  const ProcessResult second = testsupport::runProcess(
+      hostIn(output_), {{"LUMENO_FAKE_EDITOR", "invert"}, {"LUMENO_TEST_RUN", tree_->root().string()}},
+      tree_->root().string());
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  const bool firstStillRuns = waitpid(first, nullptr, WNOHANG) == 0;
+  ASSERT_TRUE(firstStillRuns) << "the first run ended before the second: the test proves nothing";
+  for (const std::string& name : firstNames) EXPECT_TRUE(fs::exists("/dev/shm/" + name)) << name;
+
+  const ProcessResult firstResult = testsupport::finishProcess(first, firstScratch.string());
+  EXPECT_EQ(firstResult.exitCode, 0) << firstResult.err;
+  for (const std::string& output : {firstOutput, output_}) {
+    host::ImageFile out;
+    ASSERT_EQ(host::readImageFile(output, out), "") << output;
+    for (std::size_t i = 0; i < in.rgb.size(); ++i) ASSERT_EQ(out.rgb[i], 255 - in.rgb[i]) << output;
+  }
+  EXPECT_TRUE(testsupport::runSegmentsGone(kFirstPid, inside));
 }

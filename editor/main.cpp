@@ -38,10 +38,15 @@ constexpr int kExitNoEngine = -2;
 constexpr auto kLockTimeout = std::chrono::seconds(2);
 constexpr auto kHeartbeatInterval = std::chrono::milliseconds(250);
 
-// Without a reachable X display the editor still runs headless on Qt's offscreen platform.
+// An X display is taken first, a Wayland one otherwise. Without a reachable display (or, for
+// Wayland, without Qt's Wayland platform installed) the editor still runs headless on Qt's
+// offscreen platform, and a run that asks for the window is refused.
 void choosePlatform() {
   if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
-  qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb;offscreen");
+  const char* platform = !qEnvironmentVariableIsEmpty("DISPLAY")           ? "xcb;offscreen"
+                         : !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "wayland;offscreen"
+                                                                           : "offscreen";
+  qputenv("QT_QPA_PLATFORM", platform);
 }
 
 // Without a runtime folder in the session (a login over ssh, a container) Qt makes one itself

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev libturbojpeg0-dev libjpeg62-turbo-dev
   libeigen3-dev libboost-dev liblcms2-dev libpng-dev libtiff-dev libexiv2-dev
-  qt6-base-dev xvfb xauth xdotool
+  qt6-base-dev qt6-wayland xvfb xauth xdotool weston
   python3-skimage
   python3-opencv
 )

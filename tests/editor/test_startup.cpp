@@ -8,8 +8,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstring>
 
 #include "editor_fixtures.h"
@@ -174,6 +177,76 @@ TEST(StartupTest, RefusedImagesGiveStatusTwo) {
   EXPECT_EQ(runEditor(QStringLiteral(LUMENO_EDITOR_PATH)).exitCode, kExitFailed);
   EXPECT_EQ(segments.record().resultStatus, kStatusFailed);
   EXPECT_STREQ(segments.record().errorMessage, "The editor needs a display");
+}
+
+// A Wayland compositor without a screen, on a socket in a runtime folder of its own. `problem`
+// says why there is none.
+class HeadlessCompositor {
+ public:
+  HeadlessCompositor() {
+    const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
+    if (weston.isEmpty()) {
+      problem = "weston is not installed";
+      return;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(
+        weston, {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--width=1600"),
+                 QStringLiteral("--height=1000"), QStringLiteral("--no-config"), QStringLiteral("--socket=") + socket});
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(QDir(runtime.path()).filePath(socket)) && process.state() != QProcess::NotRunning &&
+           waited.elapsed() < 60000)
+      QThread::msleep(20);
+    if (!QFile::exists(QDir(runtime.path()).filePath(socket)))
+      problem = "weston did not start: " + QString::fromLocal8Bit(process.readAll()).toStdString();
+  }
+  ~HeadlessCompositor() {
+    process.terminate();
+    if (!process.waitForFinished(10000)) process.kill();
+    process.waitForFinished();
+  }
+  QTemporaryDir runtime;
+  const QString socket = QStringLiteral("wayland-lumeno-test");
+  QProcess process;
+  std::string problem;
+};
+
+TEST(StartupTest, WindowOpensInAWaylandOnlySession) {
+  const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+  if (!QFile::exists(plugins + QStringLiteral("/platforms/libqwayland-generic.so")))
+    GTEST_SKIP() << "Qt's Wayland platform (qt6-wayland) is not installed in " << plugins.toStdString();
+  HeadlessCompositor compositor;
+  if (!compositor.problem.empty()) GTEST_SKIP() << compositor.problem;
+  TestImage image(photo("coffee.png").copy(100, 80, 64, 48), kDepth8);
+  Segments segments(image, 1);
+  QProcessEnvironment env = editorEnvironment();
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), compositor.runtime.path());
+  env.insert(QStringLiteral("WAYLAND_DISPLAY"), compositor.socket);
+  env.insert(QStringLiteral("LUMENO_PHASES"), QStringLiteral("1"));
+  QProcess editor;
+  editor.setProcessEnvironment(env);
+  editor.start(QStringLiteral(LUMENO_EDITOR_PATH), {});
+  // The window is up once the first preview is drawn; a refusal ends the editor before that.
+  QString stderrText;
+  QElapsedTimer waited;
+  waited.start();
+  while (!stderrText.contains(QStringLiteral("mark preproc-done")) && editor.state() != QProcess::NotRunning &&
+         waited.elapsed() < 120000) {
+    editor.waitForReadyRead(100);
+    stderrText += QString::fromLocal8Bit(editor.readAllStandardError());
+  }
+  EXPECT_EQ(editor.state(), QProcess::Running) << stderrText.toStdString();
+  EXPECT_EQ(segments.record().resultStatus, kStatusNoResult) << segments.record().errorMessage;
+  EXPECT_TRUE(stderrText.contains(QStringLiteral("mark preproc-done"))) << stderrText.toStdString();
+  // Ended the way the plug-in ends an editor that it no longer waits for.
+  editor.terminate();
+  editor.waitForFinished(60000);
 }
 
 TEST(StartupTest, MissingSegmentsEndAtOnce) {

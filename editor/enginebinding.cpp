@@ -42,13 +42,22 @@ QString defaultEngineFolder() { return treeRoot() + QStringLiteral("/lib"); }
 
 std::string engineFailure(const char* call, int code) {
   const char* cause = "the processing engine failed";
+  // The exports return an engine code e as e - 1000: the allocation failures 100, 102, 107,
+  // 108, 111, 112, 113, 114 and 120 mean the engine ran out of memory, 122 that a unit refused
+  // its settings.
   switch (code) {
-    case -1898:
-    case -1888:
-    case -1887:
+    case -900:
+    case -898:
+    case -893:
+    case -892:
+    case -889:
+    case -888:
+    case -887:
+    case -886:
+    case -880:
       cause = "out of memory in the processing engine";
       break;
-    case -1878:
+    case -878:
       cause = "the processing engine refused the settings";
       break;
     case -3:

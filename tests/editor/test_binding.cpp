@@ -202,6 +202,28 @@ TEST_F(FakeEngineTest, FailuresRaiseTheirTexts) {
   EXPECT_FALSE(data.rendering);
 }
 
+// The codes as the exports return them: an engine code e comes back as e - 1000.
+TEST(EngineBindingTest, FailureTextsNameTheCauseOfTheExportsCodes) {
+  const struct {
+    int code;
+    const char* cause;
+  } cases[] = {
+      {-898, "out of memory in the processing engine"},      // an image buffer
+      {-888, "out of memory in the processing engine"},      // a wide image buffer
+      {-887, "out of memory in the processing engine"},      // a tall image buffer
+      {-900, "out of memory in the processing engine"},      // a raw work buffer
+      {-880, "out of memory in the processing engine"},      // the solver's memory
+      {-878, "the processing engine refused the settings"},  // a unit's settings
+      {-3, "the processing engine refused the image"},       // the export's own check
+      {-897, "the processing engine failed"},                // a damaged guard row
+      {-1000, "the processing engine failed"},               // anything else
+      {-1898, "the processing engine failed"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(engineFailure("ovLumenoProc Error", c.code),
+              std::string("ovLumenoProc Error: ") + c.cause + " (code " + std::to_string(c.code) + ")");
+}
+
 TEST_F(FakeEngineTest, PreviewSamplesTheRegionAndScalesItBack) {
   struct Case {
     int depth, rowBytes;

@@ -261,7 +261,10 @@ TEST_F(PresetsTest, APresetMissingValuesIsAppliedAndSavedWithinTheRanges) {
         "<root><OrvaneLabs><OrvaneLumeno Version=\"4.0.0\"><P NAME=\"Partial\" Mod=\"1\"><Parameters "
         "Contrast=\"2000\"/></P></OrvaneLumeno></OrvaneLabs></root>");
   }
-  ASSERT_TRUE(panel->importPresetFile(path));
+  {
+    MessageAnswer refusal(QMessageBox::Ok);  // so that a refusal fails the test instead of holding it
+    ASSERT_TRUE(panel->importPresetFile(path));
+  }
   const int partial = rows() - 1;
   EXPECT_EQ(fakeState()->filter.values[6], 0.02f);  // the thumbnail's threshold
   EXPECT_EQ(fakeState()->filter.values[7], 10.0f);  // and radius

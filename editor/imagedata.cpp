@@ -113,7 +113,7 @@ int OvImageData::updateNoise(float* out, float x) const {
 int OvImageData::procImData(const piParam* given, int format, int width, int height, unsigned char* src,
                             int srcRowBytes, unsigned char* dst, int dstRowBytes, int scale, bool progress, int type) {
   piParam usable = *given;
-  keepDivisorsUsable(usable);
+  keepWithinRanges(usable);
   const piParam* p = &usable;
   // Radii follow the whole image, also for a preview of a region or a thumbnail.
   const double L = std::max(fullImage->width(), fullImage->height());

@@ -34,7 +34,9 @@ inline void setRealField(piParam& p, int i, double v) {
   std::memcpy(reinterpret_cast<char*>(&p) + kRealFieldOffsets[i], &v, sizeof v);
 }
 
-// Raises the four divisors of a parameter set (the two region counts and the two boosts) to
-// their sliders' minimum where they lie below it or are no number: a set read with a missing
-// value holds 0 there, which would make the engine's radii and exponents infinite.
-void keepDivisorsUsable(piParam& p);
+// Brings every real field of a parameter set into its slider's range, a value that is no
+// number to the minimum. Files are checked against the ranges as they are read, so this
+// reaches only the 0 that a value missing from a preset reads as: where 0 lies outside the
+// range (the region counts and boosts divide by it), the engine would fail the render, and
+// what OK records and Save Preset writes would be refused when read back.
+void keepWithinRanges(piParam& p);

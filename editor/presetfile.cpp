@@ -166,10 +166,10 @@ int PresetReader::readOrvanePresetElement(const QString& path, int major) {
         preset->filePath = path;
         ++count;
       } else {
-        // Such a value would make every render of the preset fail: it is not listed.
-        errorLine(
-            "Error: Failed to parse file ", path,
-            QStringLiteral("the preset \"%1\" is skipped: %2 is not a finite number").arg(preset->name, unusable));
+        // Such a value would fail the preset's renders, or be shown and recorded otherwise than
+        // stored: it is not listed.
+        errorLine("Error: Failed to parse file ", path,
+                  QStringLiteral("the preset \"%1\" is skipped: %2").arg(preset->name, unusable));
         delete preset;
         failed = true;
       }

@@ -4,6 +4,7 @@
 #include <QXmlStreamWriter>
 #include <cmath>
 
+#include "exchange/paramranges.h"
 #include "paramfields.h"
 
 namespace {
@@ -28,13 +29,19 @@ const char* const kVersion4Keys[20] = {"Processing_Mode",
                                        "Amount",
                                        "use_Orvane_Quietra"};
 
-// An absent attribute, or one whose text is no number, reads as 0. Qt reads "nan", "inf" and
-// numbers beyond the double range as non-finite values: `finite` is cleared for those.
-double realValue(const QXmlStreamAttributes& a, const char* key, bool& finite) {
+// An absent attribute, or one whose text is no number, reads as 0 and is not `present`. Qt
+// reads "nan", "inf" and numbers beyond the double range as non-finite values: `finite` is
+// cleared for those.
+double realValue(const QXmlStreamAttributes& a, const char* key, bool& present, bool& finite) {
   bool ok = false;
   const double v = a.value(QLatin1String(key)).toDouble(&ok);
   finite = std::isfinite(v);
-  return ok && finite ? v : 0.0;
+  present = ok && finite;
+  return present ? v : 0.0;
+}
+
+QString rangeText(const ParamRange& range, double scale) {
+  return QStringLiteral("%1 .. %2").arg(range.min * scale, 0, 'g', 6).arg(range.max * scale, 0, 'g', 6);
 }
 
 int intValue(const QXmlStreamAttributes& a, const char* key) {
@@ -68,13 +75,25 @@ void PresetItem::readAttributesNew(const QXmlStreamAttributes& a) {
 }
 
 QString PresetItem::readParameterSet(const QXmlStreamAttributes& a, const char* const* keys, bool scaled) {
+  const double scale = scaled ? 1000.0 : 1.0;
   QString unusable;
   params.processingMode = scaled ? intValue(a, keys[0]) / 1000 : intValue(a, keys[0]);
   for (int i = 0; i < 18; ++i) {
-    bool finite = true;
-    setRealField(params, i, realValue(a, keys[i + 1], finite) / (scaled ? 1000.0 : 1.0));
-    if (!finite && unusable.isEmpty())
-      unusable = QStringLiteral("%1=\"%2\"").arg(QLatin1String(keys[i + 1]), a.value(QLatin1String(keys[i + 1])));
+    const char* key = keys[i + 1];
+    bool present = false, finite = true;
+    const double v = realValue(a, key, present, finite) / scale;
+    setRealField(params, i, v);
+    if (!unusable.isEmpty()) continue;
+    const QString stored = QStringLiteral("%1=\"%2\"").arg(QLatin1String(key), a.value(QLatin1String(key)));
+    const ParamRange& range = kParamRanges[i + 1];
+    // The value read back is compared: the ends of the ranges are stored as whole numbers
+    // (0.25 as 250), which divide back to the ends exactly.
+    if (!finite) {
+      unusable = stored + QStringLiteral(" is not a finite number");
+    } else if (present && !withinRange(range, v)) {
+      unusable = stored + QStringLiteral(" is outside the slider's range ") + rangeText(range, 1.0);
+      if (scaled) unusable += QStringLiteral(" (") + rangeText(range, scale) + QStringLiteral(" as stored)");
+    }
   }
   params.useDenoise = scaled ? intValue(a, keys[19]) / 1000 : intValue(a, keys[19]);
   return unusable;
@@ -114,7 +133,10 @@ void PresetItem::writeAttributesNew(QXmlStreamWriter& w) const {
 }
 
 void PresetItem::writeParameters(QXmlStreamWriter& w) const {
+  // A preset read with values missing holds 0 for them, below some sliders' range: the file
+  // written gets what the preset renders with, which reads back.
   piParam p = params;
+  keepWithinRanges(p);
   w.writeStartElement(QStringLiteral("Parameters"));
   w.writeAttribute(QLatin1String(kVersion4Keys[0]), QString::number(p.processingMode * 1000));
   for (int i = 0; i < 18; ++i) {

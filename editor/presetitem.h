@@ -18,8 +18,9 @@ class PresetItem : public QListWidgetItem {
 
   void setParams(const piParam* p);
   void readAttributesNew(const QXmlStreamAttributes& attributes);
-  // The three readers of a parameter set return the first parameter attribute whose value is
-  // no finite number (as KEY="text"), or an empty text when every value can be used.
+  // The three readers of a parameter set return what makes the first unusable parameter
+  // attribute unusable (KEY="text" and why: no finite number, or outside its slider's range),
+  // or an empty text when every value can be used. Absent attributes are usable.
   QString readParameters(const QXmlStreamAttributes& attributes);
   QString readAttributes(const QXmlStreamAttributes& attributes);
   QString readAttributesOld(const QXmlStreamAttributes& attributes);

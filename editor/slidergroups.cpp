@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "exchange/paramranges.h"
 #include "mainwindow.h"
 #include "ovslider.h"
 #include "paramfields.h"
@@ -22,73 +23,72 @@ struct SliderSpec {
   int group;
   const char* id;
   const char* label;
-  double min, max, defaultValue;
+  double defaultValue;
   const char* format;
   const char* tooltip;
 };
 
 // Labels and tooltips are the product's texts, spelling included.
 const SliderSpec kSliders[] = {
-    {0, "LAEQ", "Adaptive Exposure", 0, 1, 0, "%5.2f",
+    {0, "LAEQ", "Adaptive Exposure", 0, "%5.2f",
      "Evens out the exposure of sections of the image. \nA setting of 0 disables adaptive exposure balancing \nwhile "
      "a setting of 1 applies full adaptive exposure balancing."},
-    {0, "LAEQS", "Regions", 1, 50, 4, "%5.0f",
+    {0, "LAEQS", "Regions", 4, "%5.0f",
      "The number of regions to divide the image into for Adaptive Exposure processing. \nThe larger this number is, "
      "the more localized detail you'll get."},
-    {0, "LK", "Contrast", -4, 4, 0, "%5.2f",
+    {0, "LK", "Contrast", 0, "%5.2f",
      "Increase or decrease contrast. \nValue greater than 1.0 increases the contrast."},
-    {0, "LB", "Brightness", -4, 4, 0, "%5.2f",
+    {0, "LB", "Brightness", 0, "%5.2f",
      "Increase or decrease brightness. \nValue greater than 0.0 increases the brightness."},
-    {0, "LHT", "Hightlight", 0, 0.2, 0.02, "%5.2f",
+    {0, "LHT", "Hightlight", 0.02, "%5.2f",
      "Protect from blowing out the highlights. \nIncreasing this parameter increases the range of highlights "
      "protected."},
-    {0, "LSD", "Shadow", 0, 0.2, 0.02, "%5.2f",
+    {0, "LSD", "Shadow", 0.02, "%5.2f",
      "Protect from crushing the shadows. \nIncreasing this parameter increases the range of shadows protected."},
-    {1, "DK", "Strength", 0, 4, 1, "%5.2f",
+    {1, "DK", "Strength", 1, "%5.2f",
      "The degree of detail enhancement. \nHigher values will strengthen the details in the image."},
-    {1, "DG", "Boost", 0.25, 4, 1, "%5.2f",
+    {1, "DG", "Boost", 1, "%5.2f",
      "The degree of small details enhancement. \nHigher values will strengthen the small details in the image."},
-    {1, "DT", "Threshold", 0.02, 0.25, 0.15, "%5.2f",
+    {1, "DT", "Threshold", 0.15, "%5.2f",
      "The threshold under which variation is considered a detail. \nA higher value will cause Orvane Lumeno to "
      "consider more image elements as details."},
-    {1, "DS", "Radius", 10, 50, 25, "%5.2f",
+    {1, "DS", "Radius", 25, "%5.2f",
      "The size of variation, in pixels, to be considered as details. \nA higher value will cause larger variations "
      "to be considered details."},
-    {1, "DSP", "Sharpen", 0, 4, 1, "%5.2f", "Sharpening control.  Use it to reduce image blur."},
-    {2, "SAEQ", "Adaptive Satuation", 0, 1, 0, "%5.2f",
+    {1, "DSP", "Sharpen", 1, "%5.2f", "Sharpening control.  Use it to reduce image blur."},
+    {2, "SAEQ", "Adaptive Satuation", 0, "%5.2f",
      "Evens out the color intensity of sections of the image. \nA setting of 0 disables Adaptive Saturation while a "
      "setting of 1 applies full strength."},
-    {2, "SAEQS", "Regions", 1, 50, 1, "%5.0f",
+    {2, "SAEQS", "Regions", 1, "%5.0f",
      "The number of regions to divide the image into for purposes of Adaptive Saturation."},
-    {2, "SK", "Saturation", 0, 4, 1, "%5.2f", "Increase or decrease the overall saturation."},
-    {2, "SB", "Saturation Boost", 0.25, 4, 1, "%5.2f",
+    {2, "SK", "Saturation", 1, "%5.2f", "Increase or decrease the overall saturation."},
+    {2, "SB", "Saturation Boost", 1, "%5.2f",
      "Increase or decrease the saturation intensity of the less saturated colors."},
-    {2, "HUE", "Hue", -0.1, 0.1, 0, "%5.3f", "Minor hue correction control."},
-    {3, "NT", "Suppression", 0, 4, 0, "%5.3f",
+    {2, "HUE", "Hue", 0, "%5.3f", "Minor hue correction control."},
+    {3, "NT", "Suppression", 0, "%5.3f",
      "The threshold under which variation is considered noise. \nA higher threshold will suppress more noise but may "
      "also suppress details."},
-    {3, "NK", "Amount", 0, 1, 0.75, "%5.2f",
+    {3, "NK", "Amount", 0.75, "%5.2f",
      "The degree of noise suppression. \nA higher setting applies higher suppression to image noise."},
 };
 
-double sliderMinimum(const char* id) {
-  for (const SliderSpec& s : kSliders)
-    if (!std::strcmp(s.id, id)) return s.min;
-  return 0.0;
+const ParamRange& rangeOf(const char* id) {
+  int field = 0;
+  while (std::strcmp(kParamKeys[field], id)) ++field;
+  return kParamRanges[field];
 }
 
 double draw() { return std::rand() / 2147483647.0; }
 double r2(double v) { return std::trunc(v * 100 + 0.5) / 100; }
 }  // namespace
 
-void keepDivisorsUsable(piParam& p) {
-  static const double regions = sliderMinimum("LAEQS"), satRegions = sliderMinimum("SAEQS"),
-                      boost = sliderMinimum("DG"), satBoost = sliderMinimum("SB");
-  const auto raised = [](double v, double minimum) { return v >= minimum ? v : minimum; };
-  p.exposureRegions = raised(p.exposureRegions, regions);
-  p.saturationRegions = raised(p.saturationRegions, satRegions);
-  p.detailBoost = raised(p.detailBoost, boost);
-  p.saturationBoost = raised(p.saturationBoost, satBoost);
+void keepWithinRanges(piParam& p) {
+  for (int i = 0; i < 18; ++i) {
+    const ParamRange& range = kParamRanges[i + 1];
+    const double v = realField(p, i);
+    if (!(v >= range.min)) setRealField(p, i, range.min);
+    if (v > range.max) setRealField(p, i, range.max);
+  }
 }
 
 void MyMainWindow::createSliderGroups() {
@@ -138,7 +138,8 @@ void MyMainWindow::createSliderGroups() {
     }
     for (const SliderSpec& s : kSliders) {
       if (s.group != g) continue;
-      auto* slider = new OvSlider(frame, tr(s.label), QString::fromLatin1(s.id), s.min, s.max, s.defaultValue,
+      const ParamRange& range = rangeOf(s.id);
+      auto* slider = new OvSlider(frame, tr(s.label), QString::fromLatin1(s.id), range.min, range.max, s.defaultValue,
                                   QString::fromLatin1(s.format), sliderTracking);
       slider->setToolTip(tr(s.tooltip));
       sliders.insert(slider->sliderId, slider);
@@ -200,7 +201,7 @@ void MyMainWindow::updateSliders() {
 
 void MyMainWindow::setParams(const piParam* p) {
   piParam usable = *p;
-  keepDivisorsUsable(usable);
+  keepWithinRanges(usable);
   paramMapFrom(usable);
   loadParams();
   updateSliders();

@@ -1,10 +1,10 @@
 // The filter's parameters in the host's scripting descriptor: recorded when a run finishes,
 // read back when the next one starts, with the host's decision whether to show the editor.
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 
 #include "exchange/ovtrace.h"
+#include "exchange/paramranges.h"
 #include "exchange/scriptkeys.h"
 #include "globals.h"
 
@@ -18,8 +18,10 @@ const ScriptKey* findKey(DescriptorKeyID key) {
 
 unsigned char* field(const ScriptKey& k) { return reinterpret_cast<unsigned char*>(gParams) + k.offset; }
 
-// Reads the value under the reader's current key into its field. A recorded value that is
-// not a finite number would reach the engine as such: the field keeps its value instead.
+// Reads the value under the reader's current key into its field (the switches take any
+// integer). A recorded real outside its slider's range, no number included, could fail the
+// engine's render or be recorded again unlike anything the editor shows: the field keeps its
+// value instead.
 OSErr readValue(ReadDescriptorProcs* procs, PIReadDescriptor token, const ScriptKey& k) {
   if (k.integer) {
     std::int32_t value = 0;
@@ -29,7 +31,7 @@ OSErr readValue(ReadDescriptorProcs* procs, PIReadDescriptor token, const Script
   }
   double value = 0;
   const OSErr err = procs->getFloatProc(token, &value);
-  if (err == noErr && std::isfinite(value)) std::memcpy(field(k), &value, sizeof value);
+  if (err == noErr && withinRange(kParamRanges[&k - kScriptKeys], value)) std::memcpy(field(k), &value, sizeof value);
   return err;
 }
 

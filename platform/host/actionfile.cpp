@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "exchange/paramranges.h"
 #include "exchange/scriptkeys.h"
 #include "host/fileaccess.h"
 
@@ -20,6 +21,12 @@ namespace {
 std::string codeText(DescriptorKeyID key) {
   std::string text(4, ' ');
   for (int i = 0; i < 4; ++i) text[i] = static_cast<char>((key >> (24 - 8 * i)) & 0xFF);
+  return text;
+}
+
+std::string numberText(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
   return text;
 }
 
@@ -100,6 +107,10 @@ std::string readActionFile(const std::string& path, std::vector<DescriptorItem>&
       item.real = std::strtod(value.c_str(), &end);
       if (*end || end == value.c_str()) return where + "not a number: " + value;
       if (!std::isfinite(item.real)) return where + "not a finite number: " + value;
+      const ParamRange& range = kParamRanges[known - kScriptKeys];
+      if (!withinRange(range, item.real))
+        return where + code + " " + value + " is outside the slider's range " + numberText(range.min) + " .. " +
+               numberText(range.max);
       item.type = typeFloat;
     }
     items.push_back(item);

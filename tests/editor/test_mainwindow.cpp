@@ -119,14 +119,21 @@ TEST_F(WindowTest, RandomSetsAreRoundedAndLeaveTheOtherControls) {
   EXPECT_NE(std::memcmp(&a, &b, sizeof a), 0);
 }
 
-TEST_F(WindowTest, ValuesOutsideTheRangesReachTheEngineUnchanged) {
+// Files are checked against the ranges as they are read; a set that still holds a value
+// outside them (the 0 of a value missing from a preset) enters at the slider's end, so that
+// the controls, the render and what OK records agree.
+TEST_F(WindowTest, ValuesOutsideTheRangesEnterAtTheSlidersEnds) {
   TestImage image(64, 48, kDepth8);
   piParam start = kDefaultParams;
   start.contrast = 7;
+  start.detailThreshold = 0;
+  start.detailRadius = std::nan("");
   start.processingMode = 2;
   start.exposureRegions = 17.53;
   auto w = makeWindow(image, start);
-  EXPECT_EQ(double{w->currentParam.contrast}, 7.0);
+  EXPECT_EQ(double{w->currentParam.contrast}, 4.0);
+  EXPECT_EQ(double{w->currentParam.detailThreshold}, 0.02);
+  EXPECT_EQ(double{w->currentParam.detailRadius}, 10.0);
   EXPECT_EQ(w->currentParam.processingMode, 2);
   EXPECT_TRUE(w->modeCheck->isChecked());
   OvSlider* contrast = w->sliders.value(QStringLiteral("LK"));
@@ -134,11 +141,12 @@ TEST_F(WindowTest, ValuesOutsideTheRangesReachTheEngineUnchanged) {
   EXPECT_EQ(w->sliders.value(QStringLiteral("LAEQS"))->valueEdit->text(), QStringLiteral("17"));
   w->doPreProcessing(false);
   w->doViewChanged();
-  EXPECT_EQ(fakeState()->filter.values[2], 7.0f);
+  EXPECT_EQ(fakeState()->filter.values[2], 4.0f);
+  EXPECT_EQ(fakeState()->filter.values[6], 0.02f);
   EXPECT_EQ(fakeState()->filter.processingMode, 2);
-  // The first change of that slider replaces it by a value within the range.
   emit contrast->sliderChanged(contrast);
   EXPECT_EQ(double{w->currentParam.contrast}, 4.0);
+  EXPECT_EQ(double{w->currentParam.exposureRegions}, 17.53);
   EXPECT_EQ(w->currentParam.processingMode, 2);
 }
 

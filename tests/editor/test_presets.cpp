@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "editor_fixtures.h"
+#include "exchange/paramranges.h"
 #include "imagedata.h"
 #include "mainwindow.h"
+#include "paramfields.h"
 #include "preferencesdialog.h"
 #include "presetfile.h"
 #include "presetitem.h"
@@ -237,6 +239,68 @@ TEST_F(PresetsTest, ImportRefusesAnOversizedFile) {
   }
   EXPECT_EQ(rows(), before);
   EXPECT_FALSE(QFile::exists(mine.filePath(QStringLiteral("Large.ovp"))));
+}
+
+// A preset value outside its slider's range would end the dialog when the preset is clicked:
+// the file is refused as a damaged one, and neither copied nor listed.
+TEST_F(PresetsTest, ImportRefusesValuesOutsideTheSlidersRange) {
+  const char* parameters[] = {"Regions=\"0\"", "Boost=\"100\"", "Hue=\"101\"", "Strength=\"1e308\"",
+                              "Sat_Regions=\"5e-324\""};
+  for (const char* values : parameters) {
+    const QString path = elsewhere.filePath(QStringLiteral("Outside.ovp"));
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(
+          QByteArray("<root><OrvaneLabs><OrvaneLumeno Version=\"4.0.0\"><O NAME=\"Outside\" Mod=\"1\"><Parameters ") +
+          values + "/></O></OrvaneLumeno></OrvaneLabs></root>");
+    }
+    const int before = rows();
+    MessageAnswer ok(QMessageBox::Ok);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(panel->importPresetFile(path)) << values;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok.text, QStringLiteral("<p>The preset file is damaged or holds no preset.")) << values;
+    EXPECT_NE(err.find(path.toStdString() + ": the preset \"Outside\" is skipped: " + values), std::string::npos)
+        << err;
+    EXPECT_EQ(rows(), before) << values;
+    EXPECT_FALSE(QFile::exists(mine.filePath(QStringLiteral("Outside.ovp")))) << values;
+  }
+}
+
+// Values missing from a preset read as 0, which lies below the Threshold, Radius, Regions and
+// Boost sliders: the preset enters at their minimum, in its thumbnail as when applied, and
+// Save Preset stores a file that reads back as the controls show.
+TEST_F(PresetsTest, APresetMissingValuesIsAppliedAndSavedWithinTheRanges) {
+  const QString path = elsewhere.filePath(QStringLiteral("Partial.ovp"));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(
+        "<root><OrvaneLabs><OrvaneLumeno Version=\"4.0.0\"><P NAME=\"Partial\" Mod=\"1\"><Parameters "
+        "Contrast=\"2000\"/></P></OrvaneLumeno></OrvaneLabs></root>");
+  }
+  {
+    MessageAnswer refusal(QMessageBox::Ok);  // so that a refusal fails the test instead of holding it
+    ASSERT_TRUE(panel->importPresetFile(path));
+  }
+  const int partial = rows() - 1;
+  EXPECT_EQ(fakeState()->filter.values[6], 0.02f);  // the thumbnail's threshold
+  EXPECT_EQ(fakeState()->filter.values[7], 10.0f);  // and radius
+  panel->presetList->setCurrentRow(partial);
+  panel->doPresetClicked(row(partial));
+  const piParam shown = window->currentParam;
+  EXPECT_EQ(double{shown.contrast}, 2.0);
+  for (int i = 0; i < 18; ++i)
+    EXPECT_TRUE(withinRange(kParamRanges[i + 1], realField(shown, i)))
+        << kParamKeys[i + 1] << " " << realField(shown, i);
+  EXPECT_EQ(save(QStringLiteral("Partial Copy")), Presets::SaveOutcome::Done);
+  QListWidget readBack;
+  PresetReader reader(QStringLiteral("OrvaneLumeno"), &readBack);
+  ASSERT_EQ(reader.readFile(mine.filePath(QStringLiteral("Partial_Copy.ovp"))), 1);
+  EXPECT_FALSE(reader.failed);
+  const piParam stored = static_cast<PresetItem*>(readBack.item(0))->params;
+  for (int i = 0; i < 18; ++i) EXPECT_EQ(realField(stored, i), realField(shown, i)) << kParamKeys[i + 1];
 }
 
 TEST_F(PresetsTest, ExportAddsTheExtensionOnlyWhenMissing) {

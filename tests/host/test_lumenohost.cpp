@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
@@ -14,6 +15,8 @@
 #include <thread>
 
 #include "exchange/ipcparams.h"
+#include "exchange/paramranges.h"
+#include "exchange/scriptkeys.h"
 #include "host/imagefile.h"
 #include "support/loadedbytes.h"
 #include "support/plugintree.h"
@@ -347,6 +350,63 @@ TEST_F(LumenoHost, UnusableActionFilesAreRefusedByLineAndNeverLost) {
   EXPECT_EQ(double{editorRecord().param.exposureRegions}, double{kDefaultParams.exposureRegions});
   EXPECT_EQ(testsupport::readText(action_ + ".bad"), unreadable);
   EXPECT_NE(testsupport::readText(action_).find("khue float 0.050000000000000003\n"), std::string::npos);
+}
+
+// A recorded value outside its slider's range gets NaN's answer: refused by line, nothing
+// rewritten; with a window the editor starts from the defaults and OK keeps the file aside.
+TEST_F(LumenoHost, ActionValuesOutsideTheirSlidersRangeAreRefusedByLine) {
+  writeInput(pattern(4, 4, 8));
+  const struct {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"klqs float 0\n", "action.txt:1: klqs 0 is outside the slider's range 1 .. 50"},
+      {"khue float 0\nklqs float 5e-324\n", "action.txt:2: klqs 5e-324 is outside the slider's range 1 .. 50"},
+      {"kdg_ float 0.1\n", "action.txt:1: kdg_ 0.1 is outside the slider's range 0.25 .. 4"},
+      {"kdg_ float 0\n", "action.txt:1: kdg_ 0 is outside"},
+      {"klqs float 1e300\n", "action.txt:1: klqs 1e300 is outside"},
+      {"kdk_ float 1e305\n", "action.txt:1: kdk_ 1e305 is outside the slider's range 0 .. 4"},
+      {"knt_ float -1e308\n", "action.txt:1: knt_ -1e308 is outside the slider's range 0 .. 4"},
+      {"khue float -0.10000000000000002\n",
+       "action.txt:1: khue -0.10000000000000002 is outside the slider's "
+       "range -0.1 .. 0.1"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(action_) << c.text;
+    const ProcessResult r = run("identity", {"--no-dialog"});
+    EXPECT_EQ(r.exitCode, 3) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dump_)) << c.says;
+    EXPECT_EQ(testsupport::readText(action_), c.text);
+  }
+  const std::string outside = "kmod int 1\nkdg_ float 0.1\n";
+  std::ofstream(action_) << outside;
+  const ProcessResult r = run("invert", {"--dialog"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("action.txt:2: kdg_ 0.1 is outside"), std::string::npos) << r.err;
+  EXPECT_EQ(editorRecord().param.processingMode, kDefaultParams.processingMode);
+  EXPECT_EQ(double{editorRecord().param.detailBoost}, double{kDefaultParams.detailBoost});
+  EXPECT_EQ(testsupport::readText(action_ + ".bad"), outside);
+  EXPECT_NE(testsupport::readText(action_).find("kdg_ float 1\n"), std::string::npos);
+}
+
+// The ends of every range are valid: an action at each end replays.
+TEST_F(LumenoHost, ActionValuesAtTheEndsOfTheirSlidersRangeReplay) {
+  writeInput(pattern(4, 4, 8));
+  for (const bool top : {false, true}) {
+    std::string text;
+    for (int i = 1; i < 19; ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%s float %.17g\n", kScriptKeys[i].code,
+                    top ? kParamRanges[i].max : kParamRanges[i].min);
+      text += line;
+    }
+    std::ofstream(action_) << text;
+    const ProcessResult r = run("identity", {"--no-dialog"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(double{editorRecord().param.detailBoost}, top ? 4.0 : 0.25);
+    EXPECT_EQ(double{editorRecord().param.hue}, top ? 0.1 : -0.1);
+  }
 }
 
 TEST_F(LumenoHost, CutPlugInIsReportedAsADamagedInstallation) {

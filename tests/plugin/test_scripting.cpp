@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "plugin/hostrun.h"
@@ -55,6 +57,40 @@ TEST(PluginScripting, RecordedValuesAreReadBackUntilTheFirstBadKey) {
     EXPECT_EQ(double{view.record.param.hue}, c.hue) << c.what;
     EXPECT_EQ(double{view.record.param.contrast}, c.contrast) << c.what;
     EXPECT_EQ(double{view.record.param.saturation}, 1.0) << c.what;
+  }
+}
+
+// A host's descriptor may hold any number; one outside its slider's range would fail the
+// engine's render or be recorded again unlike the controls: the field keeps its value.
+TEST(PluginScripting, ValuesOutsideTheirSlidersRangeAreNotTaken) {
+  struct Case {
+    const char* what;
+    host::DescriptorItem item;
+    std::size_t offset;
+    double expected;
+  } cases[] = {
+      {"regions 0", real("klqs", 0), offsetof(piParam, exposureRegions), 4},
+      {"regions denormal", real("klqs", 5e-324), offsetof(piParam, exposureRegions), 4},
+      {"boost below", real("kdg_", 0.1), offsetof(piParam, detailBoost), 1},
+      {"strength above", real("kdk_", 1e305), offsetof(piParam, detailStrength), 1},
+      {"suppression -1e308", real("knt_", -1e308), offsetof(piParam, noiseSuppression), 0},
+      {"regions 1e300", real("ksqs", 1e300), offsetof(piParam, saturationRegions), 1},
+      {"boost at its minimum", real("kdg_", 0.25), offsetof(piParam, detailBoost), 0.25},
+      {"hue at its minimum", real("khue", -0.1), offsetof(piParam, hue), -0.1},
+      {"regions at their maximum", real("ksqs", 50), offsetof(piParam, saturationRegions), 50},
+  };
+  for (const Case& c : cases) {
+    HostRun run(makeDocument(4, 3, false), "identity");
+    run.host().descriptor = {c.item, real("klk_", 1.5)};
+    run.host().hasDescriptor = true;
+    run.host().playInfo = plugInDialogNone;
+    ASSERT_EQ(run.run(), noErr) << c.what;
+    EditorView view;
+    ASSERT_TRUE(run.editorView(view));
+    double taken;
+    std::memcpy(&taken, reinterpret_cast<const char*>(&view.record.param) + c.offset, sizeof taken);
+    EXPECT_EQ(taken, c.expected) << c.what;
+    EXPECT_EQ(double{view.record.param.contrast}, 1.5) << c.what;  // reading goes on
   }
 }
 

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 // clang-format on
 
 #include "host/imagefile.h"
+#include "support/jpegstream.h"
 
 namespace fs = std::filesystem;
 using host::FileFormat;
@@ -111,6 +113,91 @@ TEST_F(ImageFiles, JpegKeepsItsProfileWithinItsLoss) {
   double total = 0;
   for (std::size_t i = 0; i < read.rgb.size(); ++i) total += std::abs(read.rgb[i] - written.rgb[i]);
   EXPECT_LT(total / read.rgb.size(), 2.0);
+}
+
+namespace {
+
+// A w x h crop at (x, y) of one of the test photographs, 8-bit RGB; empty when it is missing.
+ImageFile photoCrop(const std::string& name, int x, int y, int w, int h) {
+  ImageFile photo, crop;
+  if (!host::readImageFile(std::string(kPhotos) + name, photo).empty()) return crop;
+  crop.width = w;
+  crop.height = h;
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < 3 * w; ++i) crop.rgb.push_back(photo.rgb[(std::size_t(y + j) * photo.width + x) * 3 + i]);
+  return crop;
+}
+
+double psnr(const ImageFile& a, const ImageFile& b) {
+  double squares = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) squares += std::pow(double(a.rgb[i]) - b.rgb[i], 2);
+  return 10 * std::log10(255.0 * 255.0 * a.rgb.size() / squares);
+}
+
+std::vector<unsigned char> bytesOf(const std::string& path);
+
+}  // namespace
+
+TEST_F(ImageFiles, JpegIsCodedAtQuality95WithChromaHalvedBothWays) {
+  // Results are written at the IJG quality 95: the standard's example tables scaled to it,
+  // the luma table for the grey or luma component, the chroma table for the two chroma
+  // components, which are sampled at half the luma's rate across and down.
+  ImageFile colour = photoCrop("astronaut.png", 150, 40, 96, 64);
+  ASSERT_FALSE(colour.rgb.empty()) << "python3-skimage's astronaut.png is missing";
+  ImageFile grey = colour;
+  grey.grey = true;
+  struct Case {
+    const char* name;
+    const ImageFile& image;
+    std::vector<JpegComponent> components;
+  };
+  const Case cases[] = {{"colour.jpg", colour, {{2, 2, 0}, {1, 1, 1}, {1, 1, 1}}}, {"grey.jpg", grey, {{1, 1, 0}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(host::writeImageFile(path(c.name), c.image, FileFormat::jpeg), "");
+    const std::vector<unsigned char> bytes = bytesOf(path(c.name));
+    const JpegHeaders headers = readJpegHeaders(bytes.data(), bytes.size());
+    ASSERT_EQ(headers.components.size(), c.components.size());
+    for (std::size_t k = 0; k < c.components.size(); ++k) {
+      EXPECT_EQ(headers.components[k].h, c.components[k].h) << "component " << k;
+      EXPECT_EQ(headers.components[k].v, c.components[k].v) << "component " << k;
+      EXPECT_EQ(headers.components[k].table, c.components[k].table) << "component " << k;
+    }
+    EXPECT_EQ(headers.tables[0], scaledTable(kLumaTable, 95));
+    if (c.components.size() == 3) {
+      EXPECT_EQ(headers.tables[1], scaledTable(kChromaTable, 95));
+    }
+  }
+}
+
+TEST_F(ImageFiles, JpegOfAPhotographKeepsItsDetail) {
+  // Quality 95 keeps this crop of helmet, face and flag above 37.5 dB; quality 92 brings it
+  // near 36.5, quality 90 under 36.
+  const ImageFile written = photoCrop("astronaut.png", 150, 40, 96, 64);
+  ASSERT_FALSE(written.rgb.empty()) << "python3-skimage's astronaut.png is missing";
+  ASSERT_EQ(host::writeImageFile(path("photo.jpg"), written, FileFormat::jpeg), "");
+  ImageFile read;
+  ASSERT_EQ(host::readImageFile(path("photo.jpg"), read), "");
+  ASSERT_EQ(read.rgb.size(), written.rgb.size());
+  EXPECT_GT(psnr(written, read), 37.5);
+}
+
+TEST_F(ImageFiles, SixteenBitJpegCodesTheLevelsOfItsEightBitTwin) {
+  // JPEG holds 8 bits: each 16-bit sample is coded as its nearest 8-bit level, and samples
+  // above the host's 32768 as 255. Every 16-bit sample here lies 0.45 of a level below its
+  // twin's level, where rounding and truncation part, or above the range.
+  ImageFile eight = photoCrop("astronaut.png", 150, 40, 48, 32);
+  ASSERT_FALSE(eight.rgb.empty()) << "python3-skimage's astronaut.png is missing";
+  ImageFile deep = eight;
+  deep.bits = 16;
+  for (std::size_t i = 0; i < eight.rgb.size(); ++i) {
+    const int level = eight.rgb[i];
+    deep.rgb[i] = static_cast<std::uint16_t>(level == 0 ? 0 : std::ceil((level - 0.45) * 32768 / 255));
+    if (level == 255) deep.rgb[i] = static_cast<std::uint16_t>(32768 + 7 * i % 30000);
+  }
+  ASSERT_EQ(host::writeImageFile(path("eight.jpg"), eight, FileFormat::jpeg), "");
+  ASSERT_EQ(host::writeImageFile(path("deep.jpg"), deep, FileFormat::jpeg), "");
+  EXPECT_EQ(bytesOf(path("deep.jpg")), bytesOf(path("eight.jpg")));
 }
 
 TEST_F(ImageFiles, GreyAndPaletteFilesBecomeRgb) {

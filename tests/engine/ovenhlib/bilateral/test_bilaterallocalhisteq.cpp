@@ -7,8 +7,10 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "ovenhlib/bilateral/BilateralLocalHistEq.h"
+#include "photo.h"
 
 namespace {
 
@@ -81,6 +83,110 @@ TEST(BilateralLocalHistEq, FlatHistogramsGiveTheLinearMapFromShadowToHighlight) 
     for (int y = 0; y < c.h; ++y)
       for (int x = 0; x < c.w; ++x)
         ASSERT_NEAR(plane.row(y)[x], 0.1f + 0.8f * 0.9f * before.row(y)[x], 2e-5) << x << "," << y;
+  }
+}
+
+// A crop of the cameraman photograph, R x R pixels of sky, coat and face, repeated across the
+// plane: every cell then holds the same histogram, so away from the plane's edge each pixel's
+// output follows from that one histogram alone.
+struct TiledCrop {
+  static constexpr int kSide = 32, kCropX = 200, kCropY = 60, kTilesX = 4, kTilesY = 3;
+  std::vector<float> crop;  // kSide x kSide values in [0, 1)
+  GIMG<float> plane{kSide * kTilesX, kSide* kTilesY};
+
+  TiledCrop() {
+    const Photo photo = loadPhoto("camera.png");
+    if (photo.width == 0) return;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        const int p = photo.rgb[(static_cast<std::size_t>(kCropY + y) * photo.width + kCropX + x) * 3];
+        crop.push_back((p + 0.5f) / 256);
+      }
+    fill(plane, [&](int x, int y) { return crop[(y % kSide) * kSide + x % kSide]; });
+  }
+  // Pixels whose four surrounding cells all hold the crop's histogram.
+  bool interior(int x, int y) const {
+    return x >= kSide / 2 && x < plane.width - kSide / 2 && y >= kSide / 2 && y < plane.height - kSide / 2;
+  }
+};
+
+struct EqualisationCase {
+  float mid, contrast, strength, clip;
+};
+
+// The equalisation's mapping for a grid whose cells all hold the histogram of `values`, on
+// [0, 1] with range sampling 0.01, worked out in double precision from the method's own
+// numbers: a quarter count in every bin, the clip at 12 mean bins, the blend toward the mean
+// of the inner bins, [1 2 1] / 4 across bins with the end bins copied inwards, the gain curve
+// of width 0.3 on each side of mid * nz, and the scale from shadow to shadow + highlight *
+// (1 - shadow).
+std::vector<double> referenceMapping(const std::vector<float>& values, const EqualisationCase& c, double shadow,
+                                     double highlight) {
+  const int nz = 104;
+  std::vector<double> h(nz, 0.25);
+  for (float v : values) h[static_cast<int>(std::floor(v / 0.01)) + 2] += 1;
+  double sum = 0, peak = 0;
+  for (double b : h) sum += b, peak = std::max(peak, b);
+  const double mean12 = 12 * sum / nz;
+  double limit = c.clip * mean12;
+  if (c.clip > 0.8 && peak > mean12) limit = 0.8 * mean12 + (peak - 0.8 * mean12) * (c.clip - 0.8) / 0.2;
+  double excess = 0;
+  for (double b : h) excess += std::max(b - limit, 0.0);
+  for (double& b : h) b = std::min(b, limit) + excess / nz;
+  if (c.strength < 0.99) {
+    double clipped = 0;
+    for (double b : h) clipped += b;
+    for (double& b : h) b = b * c.strength + clipped / (nz - 4) * (1 - c.strength);
+  }
+  h[1] = h[2];
+  h[nz - 2] = h[nz - 3];
+  std::vector<double> smooth(h);
+  for (int k = 1; k < nz - 1; ++k) smooth[k] = (h[k - 1] + 2 * h[k] + h[k + 1]) / 4;
+  auto gain = [&](int k) {
+    const double offset = k - c.mid * nz;
+    const double side = 0.3 * (offset > 0 ? 1 - c.mid : c.mid) * nz;
+    const double e = std::exp(-std::pow(offset / side, 2));
+    return c.contrast > 0 ? 1 + c.contrast * e : 1 - c.contrast * (1 - e);
+  };
+  std::vector<double> map(nz, 0.0);  // bin k: the level at the top edge of bin k
+  for (int k = 2; k <= nz - 3; ++k) map[k] = map[k - 1] + gain(k) * smooth[k];
+  const double total = map[nz - 3];
+  for (double& m : map) m = shadow + highlight * (1 - shadow) * m / total;
+  return map;
+}
+
+TEST(BilateralLocalHistEq, PhotographCellsFollowTheirClippedBlendedGainWeightedHistogram) {
+  // Centres off the middle, where swapping the two sides of the gain curve moves the result;
+  // each clip branch; blends on each side of the 0.99 cut.
+  const EqualisationCase cases[] = {
+      {0.3f, 0.8f, 1.0f, 1.0f}, {0.7f, -0.6f, 1.0f, 1.0f}, {0.25f, -0.5f, 0.985f, 1.0f}, {0.4f, 0.5f, 0.5f, 1.0f},
+      {0.5f, 0.0f, 0.2f, 0.9f}, {0.6f, 0.3f, 1.0f, 0.4f},  {0.35f, 0.0f, 0.995f, 0.3f},
+  };
+  const float shadow = 0.1f, highlight = 0.8f;
+  for (const EqualisationCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mid " << c.mid << " contrast " << c.contrast << " strength " << c.strength
+                                    << " clip " << c.clip);
+    TiledCrop scene;
+    ASSERT_FALSE(scene.crop.empty()) << "python3-skimage's camera.png is missing";
+    const GIMG<float>& plane = scene.plane;
+    std::vector<float> before(plane.width * plane.height);
+    for (int y = 0; y < plane.height; ++y) std::copy_n(plane.row(y), plane.width, before.begin() + y * plane.width);
+    BilateralLocalHistEq eq;
+    ASSERT_EQ(
+        eq.init(plane.width, plane.height, 0, 1.0f, TiledCrop::kSide, 0.01f, shadow, highlight, c.contrast, c.mid, 0),
+        0);
+    ASSERT_EQ(eq.run(scene.plane, c.strength, 0, c.clip), 0);
+    const std::vector<double> map = referenceMapping(scene.crop, c, shadow, highlight);
+    double worst = 0;
+    for (int y = 0; y < plane.height; ++y)
+      for (int x = 0; x < plane.width; ++x) {
+        if (!scene.interior(x, y)) continue;
+        const double u = before[y * plane.width + x] / 0.01 + 1;
+        const int iz = static_cast<int>(u);
+        const double want = map[iz] * (iz + 1 - u) + map[iz + 1] * (u - iz);
+        worst = std::max(worst, std::abs(plane.row(y)[x] - want));
+      }
+    EXPECT_LT(worst, 5e-5);
   }
 }
 

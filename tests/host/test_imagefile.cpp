@@ -184,16 +184,17 @@ TEST_F(ImageFiles, JpegOfAPhotographKeepsItsDetail) {
 
 TEST_F(ImageFiles, SixteenBitJpegCodesTheLevelsOfItsEightBitTwin) {
   // JPEG holds 8 bits: each 16-bit sample is coded as its nearest 8-bit level, and samples
-  // above the host's 32768 as 255. Every 16-bit sample here lies 0.45 of a level below its
-  // twin's level, where rounding and truncation part, or above the range.
-  ImageFile eight = photoCrop("astronaut.png", 150, 40, 48, 32);
+  // above the host's 32768 as 255. The twin of a crop of sky, flag and suit (every level, many
+  // whites): each 16-bit sample lies 0.45 of a level below its twin's level, where rounding
+  // and truncation part, and every other white lies above the range.
+  ImageFile eight = photoCrop("astronaut.png", 240, 440, 48, 32);
   ASSERT_FALSE(eight.rgb.empty()) << "python3-skimage's astronaut.png is missing";
   ImageFile deep = eight;
   deep.bits = 16;
   for (std::size_t i = 0; i < eight.rgb.size(); ++i) {
     const int level = eight.rgb[i];
     deep.rgb[i] = static_cast<std::uint16_t>(level == 0 ? 0 : std::ceil((level - 0.45) * 32768 / 255));
-    if (level == 255) deep.rgb[i] = static_cast<std::uint16_t>(32768 + 7 * i % 30000);
+    if (level == 255 && i % 2) deep.rgb[i] = static_cast<std::uint16_t>(32768 + 7 * i % 30000);
   }
   ASSERT_EQ(host::writeImageFile(path("eight.jpg"), eight, FileFormat::jpeg), "");
   ASSERT_EQ(host::writeImageFile(path("deep.jpg"), deep, FileFormat::jpeg), "");

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 // clang-format off
 #include <jpeglib.h>  // after <cstdio>, for FILE
@@ -199,6 +200,35 @@ TEST_F(ImageFiles, SixteenBitJpegCodesTheLevelsOfItsEightBitTwin) {
   ASSERT_EQ(host::writeImageFile(path("eight.jpg"), eight, FileFormat::jpeg), "");
   ASSERT_EQ(host::writeImageFile(path("deep.jpg"), deep, FileFormat::jpeg), "");
   EXPECT_EQ(bytesOf(path("deep.jpg")), bytesOf(path("eight.jpg")));
+}
+
+TEST_F(ImageFiles, GreyFilesStoreTheRoundedLumaOfNearlyEqualChannels) {
+  // A grey photograph after processing may carry channels a level apart; the file keeps the
+  // luma 0.299 R + 0.587 G + 0.114 B rounded to the nearest level, in each depth.
+  const ImageFile crop = photoCrop("camera.png", 200, 60, 16, 8);
+  ASSERT_FALSE(crop.rgb.empty()) << "python3-skimage's camera.png is missing";
+  for (const auto& [name, format, bits] :
+       {std::tuple{"grey8.png", FileFormat::png, 8}, std::tuple{"grey16.tif", FileFormat::tiff, 16}}) {
+    SCOPED_TRACE(name);
+    ImageFile written = crop;
+    written.grey = true;
+    written.bits = bits;
+    const int top = bits == 16 ? 32768 : 255;
+    for (std::size_t i = 0; i < written.rgb.size(); i += 3) {
+      const int v = std::min(crop.rgb[i] * top / 255, top - 1);
+      const int lift[3][3] = {{0, 1, 0}, {0, 1, 1}, {1, 0, 1}};
+      for (int c = 0; c < 3; ++c) written.rgb[i + c] = static_cast<std::uint16_t>(v + lift[i / 3 % 3][c]);
+    }
+    ASSERT_EQ(host::writeImageFile(path(name), written, format), "");
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path(name), read), "");
+    ASSERT_TRUE(read.grey);
+    for (std::size_t i = 0; i < written.rgb.size(); i += 3) {
+      const long luma = std::lround(0.299 * written.rgb[i] + 0.587 * written.rgb[i + 1] + 0.114 * written.rgb[i + 2]);
+      const long want = bits == 16 ? host::fileToHost16(host::hostToFile16(static_cast<std::uint16_t>(luma))) : luma;
+      ASSERT_EQ(read.rgb[i], want) << "pixel " << i / 3;
+    }
+  }
 }
 
 TEST_F(ImageFiles, GreyAndPaletteFilesBecomeRgb) {

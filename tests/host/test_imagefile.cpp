@@ -7,17 +7,20 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 // clang-format off
 #include <jpeglib.h>  // after <cstdio>, for FILE
 // clang-format on
 
 #include "host/imagefile.h"
+#include "support/jpegstream.h"
 
 namespace fs = std::filesystem;
 using host::FileFormat;
@@ -111,6 +114,121 @@ TEST_F(ImageFiles, JpegKeepsItsProfileWithinItsLoss) {
   double total = 0;
   for (std::size_t i = 0; i < read.rgb.size(); ++i) total += std::abs(read.rgb[i] - written.rgb[i]);
   EXPECT_LT(total / read.rgb.size(), 2.0);
+}
+
+namespace {
+
+// A w x h crop at (x, y) of one of the test photographs, 8-bit RGB; empty when it is missing.
+ImageFile photoCrop(const std::string& name, int x, int y, int w, int h) {
+  ImageFile photo, crop;
+  if (!host::readImageFile(std::string(kPhotos) + name, photo).empty()) return crop;
+  crop.width = w;
+  crop.height = h;
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < 3 * w; ++i) crop.rgb.push_back(photo.rgb[(std::size_t(y + j) * photo.width + x) * 3 + i]);
+  return crop;
+}
+
+double psnr(const ImageFile& a, const ImageFile& b) {
+  double squares = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) squares += std::pow(double(a.rgb[i]) - b.rgb[i], 2);
+  return 10 * std::log10(255.0 * 255.0 * a.rgb.size() / squares);
+}
+
+std::vector<unsigned char> bytesOf(const std::string& path);
+
+}  // namespace
+
+TEST_F(ImageFiles, JpegIsCodedAtQuality95WithChromaHalvedBothWays) {
+  // Results are written at the IJG quality 95: the standard's example tables scaled to it,
+  // the luma table for the grey or luma component, the chroma table for the two chroma
+  // components, which are sampled at half the luma's rate across and down.
+  ImageFile colour = photoCrop("astronaut.png", 150, 40, 96, 64);
+  ASSERT_FALSE(colour.rgb.empty()) << "python3-skimage's astronaut.png is missing";
+  ImageFile grey = colour;
+  grey.grey = true;
+  struct Case {
+    const char* name;
+    const ImageFile& image;
+    std::vector<JpegComponent> components;
+  };
+  const Case cases[] = {{"colour.jpg", colour, {{2, 2, 0}, {1, 1, 1}, {1, 1, 1}}}, {"grey.jpg", grey, {{1, 1, 0}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(host::writeImageFile(path(c.name), c.image, FileFormat::jpeg), "");
+    const std::vector<unsigned char> bytes = bytesOf(path(c.name));
+    const JpegHeaders headers = readJpegHeaders(bytes.data(), bytes.size());
+    ASSERT_EQ(headers.components.size(), c.components.size());
+    for (std::size_t k = 0; k < c.components.size(); ++k) {
+      EXPECT_EQ(headers.components[k].h, c.components[k].h) << "component " << k;
+      EXPECT_EQ(headers.components[k].v, c.components[k].v) << "component " << k;
+      EXPECT_EQ(headers.components[k].table, c.components[k].table) << "component " << k;
+    }
+    EXPECT_EQ(headers.tables[0], scaledTable(kLumaTable, 95));
+    if (c.components.size() == 3) {
+      EXPECT_EQ(headers.tables[1], scaledTable(kChromaTable, 95));
+    }
+  }
+}
+
+TEST_F(ImageFiles, JpegOfAPhotographKeepsItsDetail) {
+  // Quality 95 keeps this crop of helmet, face and flag above 37.5 dB; quality 92 brings it
+  // near 36.5, quality 90 under 36.
+  const ImageFile written = photoCrop("astronaut.png", 150, 40, 96, 64);
+  ASSERT_FALSE(written.rgb.empty()) << "python3-skimage's astronaut.png is missing";
+  ASSERT_EQ(host::writeImageFile(path("photo.jpg"), written, FileFormat::jpeg), "");
+  ImageFile read;
+  ASSERT_EQ(host::readImageFile(path("photo.jpg"), read), "");
+  ASSERT_EQ(read.rgb.size(), written.rgb.size());
+  EXPECT_GT(psnr(written, read), 37.5);
+}
+
+TEST_F(ImageFiles, SixteenBitJpegCodesTheLevelsOfItsEightBitTwin) {
+  // JPEG holds 8 bits: each 16-bit sample is coded as its nearest 8-bit level, and samples
+  // above the host's 32768 as 255. The twin of a crop of sky, flag and suit (every level, many
+  // whites): each 16-bit sample lies 0.45 of a level below its twin's level, where rounding
+  // and truncation part, and every other white lies above the range.
+  ImageFile eight = photoCrop("astronaut.png", 240, 440, 48, 32);
+  ASSERT_FALSE(eight.rgb.empty()) << "python3-skimage's astronaut.png is missing";
+  ImageFile deep = eight;
+  deep.bits = 16;
+  for (std::size_t i = 0; i < eight.rgb.size(); ++i) {
+    const int level = eight.rgb[i];
+    deep.rgb[i] = static_cast<std::uint16_t>(level == 0 ? 0 : std::ceil((level - 0.45) * 32768 / 255));
+    if (level == 255 && i % 2) deep.rgb[i] = static_cast<std::uint16_t>(32768 + 7 * i % 30000);
+  }
+  ASSERT_EQ(host::writeImageFile(path("eight.jpg"), eight, FileFormat::jpeg), "");
+  ASSERT_EQ(host::writeImageFile(path("deep.jpg"), deep, FileFormat::jpeg), "");
+  EXPECT_EQ(bytesOf(path("deep.jpg")), bytesOf(path("eight.jpg")));
+}
+
+TEST_F(ImageFiles, GreyFilesStoreTheRoundedLumaOfNearlyEqualChannels) {
+  // A grey photograph after processing may carry channels a level apart; the file keeps the
+  // luma 0.299 R + 0.587 G + 0.114 B rounded to the nearest level, in each depth.
+  const ImageFile crop = photoCrop("camera.png", 200, 60, 16, 8);
+  ASSERT_FALSE(crop.rgb.empty()) << "python3-skimage's camera.png is missing";
+  for (const auto& [name, format, bits] :
+       {std::tuple{"grey8.png", FileFormat::png, 8}, std::tuple{"grey16.tif", FileFormat::tiff, 16}}) {
+    SCOPED_TRACE(name);
+    ImageFile written = crop;
+    written.grey = true;
+    written.bits = bits;
+    const int top = bits == 16 ? 32768 : 255;
+    for (std::size_t i = 0; i < written.rgb.size(); i += 3) {
+      const int v = std::min(crop.rgb[i] * top / 255, top - 1);
+      const int lift[3][3] = {{0, 1, 0}, {0, 1, 1}, {1, 0, 1}};
+      for (int c = 0; c < 3; ++c) written.rgb[i + c] = static_cast<std::uint16_t>(v + lift[i / 3 % 3][c]);
+    }
+    ASSERT_EQ(host::writeImageFile(path(name), written, format), "");
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path(name), read), "");
+    ASSERT_TRUE(read.grey);
+    for (std::size_t i = 0; i < written.rgb.size(); i += 3) {
+      const long luma = std::lround(0.299 * written.rgb[i] + 0.587 * written.rgb[i + 1] + 0.114 * written.rgb[i + 2]);
+      const long want = bits == 16 ? host::fileToHost16(host::hostToFile16(static_cast<std::uint16_t>(luma))) : luma;
+      ASSERT_EQ(read.rgb[i], want) << "pixel " << i / 3;
+    }
+  }
 }
 
 TEST_F(ImageFiles, GreyAndPaletteFilesBecomeRgb) {

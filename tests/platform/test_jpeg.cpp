@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "jpeg/jpeg.h"
+#include "support/jpegstream.h"
 
 namespace {
 
@@ -112,6 +113,34 @@ TEST(Jpeg, LowerQualityGivesSmallerStreamAndLargerError) {
   for (int q : {0, 255}) {
     JpegBuffer buf;
     EXPECT_EQ(imaging::encodeJpegRgb(src.px.data(), src.step, {64, 48}, {q, JpegSampling::none, true}, buf), 0);
+  }
+}
+
+TEST(Jpeg, QualityScalesTheStandardTablesOfEachColourCoding) {
+  // The caller's quality reaches the codec unchanged: the standard's example tables scaled to
+  // it (the byte range clamped to 1..100), the luma table for Y and the chroma table for Cb
+  // and Cr, or the luma table for all three colours when they are coded as RGB.
+  struct Case {
+    int quality;
+    bool ycbcr;
+  };
+  const Case cases[] = {{1, true},  {10, true},  {49, true}, {50, true},  {51, true},
+                        {95, true}, {100, true}, {0, true},  {255, true}, {80, false}};
+  Rgb src = smoothImage(40, 24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "quality " << c.quality << " ycbcr " << c.ycbcr);
+    JpegBuffer buf;
+    ASSERT_EQ(imaging::encodeJpegRgb(src.px.data(), src.step, {40, 24}, {c.quality, JpegSampling::s411, c.ycbcr}, buf),
+              0);
+    const JpegHeaders headers = readJpegHeaders(buf.data(), buf.size());
+    ASSERT_EQ(headers.components.size(), 3u);
+    EXPECT_EQ(headers.tables[0], scaledTable(kLumaTable, c.quality));
+    for (int k = 1; k < 3; ++k) {
+      EXPECT_EQ(headers.components[k].table, c.ycbcr ? 1 : 0) << "component " << k;
+    }
+    if (c.ycbcr) {
+      EXPECT_EQ(headers.tables[1], scaledTable(kChromaTable, c.quality));
+    }
   }
 }
 

@@ -7,8 +7,10 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "ovenhlib/bilateral/BilateralLocalHistEq.h"
+#include "photo.h"
 
 namespace {
 
@@ -81,6 +83,161 @@ TEST(BilateralLocalHistEq, FlatHistogramsGiveTheLinearMapFromShadowToHighlight) 
     for (int y = 0; y < c.h; ++y)
       for (int x = 0; x < c.w; ++x)
         ASSERT_NEAR(plane.row(y)[x], 0.1f + 0.8f * 0.9f * before.row(y)[x], 2e-5) << x << "," << y;
+  }
+}
+
+// A crop of the cameraman photograph (sky, coat and face) in [0, 1), of a size that leaves
+// partial cells at the right and bottom edges for each spatial sampling used with it.
+struct PhotoCrop {
+  static constexpr int kX = 190, kY = 50, kWidth = 75, kHeight = 53;
+  GIMG<float> plane{kWidth, kHeight};
+  bool loaded = false;
+
+  PhotoCrop() {
+    const Photo photo = loadPhoto("camera.png");
+    if (photo.width == 0) return;
+    fill(plane, [&](int x, int y) {
+      return (photo.rgb[(static_cast<std::size_t>(kY + y) * photo.width + kX + x) * 3] + 0.5f) / 256;
+    });
+    loaded = true;
+  }
+};
+
+struct EqualisationCase {
+  int sampling;
+  float mid, contrast, strength, clip;
+};
+
+// The equalisation of a plane on [0, 1] at range sampling 0.01, worked out in double
+// precision from the method's own numbers: a quarter count in every bin, the clip at 12 mean
+// bins, the blend toward the mean of the inner bins, the [1 2 1] smoothing across cells and
+// bins with the area's outer cells and bins copied from their neighbours and the ring read
+// as it is, the same across slices with the end slices copied, the gain curve of width 0.3 on
+// each side of mid * nz, the scale from shadow to shadow + highlight * (1 - shadow), and the
+// trilinear read of the mappings at the pixel's cell-centred position and value.
+class ReferenceEqualisation {
+ public:
+  ReferenceEqualisation(const GIMG<float>& plane, int R, const EqualisationCase& c, double shadow, double highlight)
+      : nx_((plane.width + R - 1) / R + 4),
+        ny_((plane.height + R - 1) / R + 4),
+        R_(R),
+        cells_(nx_ * ny_ * kBins, 0.25) {
+    for (int y = 0; y < plane.height; ++y)
+      for (int x = 0; x < plane.width; ++x) at(x / R + 2, y / R + 2, bin(plane.row(y)[x]) + 2) += 1;
+    for (int i = 0; i < nx_ * ny_; ++i) clipAndBlend(&cells_[i * kBins], c);
+    smooth();
+    for (int y = 1; y < ny_ - 1; ++y)
+      for (int x = 1; x < nx_ - 1; ++x) map(&at(x, y, 0), c, shadow, highlight);
+  }
+
+  double operator()(float v, int x, int y) const {
+    const double u = v / 0.01 + 1, gx = static_cast<double>(x) / R_ + 1.5, gy = static_cast<double>(y) / R_ + 1.5;
+    const int iz = static_cast<int>(u), ix = static_cast<int>(gx), iy = static_cast<int>(gy);
+    double sum = 0;
+    for (int dy = 0; dy < 2; ++dy)
+      for (int dx = 0; dx < 2; ++dx)
+        for (int dz = 0; dz < 2; ++dz)
+          sum += (dx ? gx - ix : 1 - gx + ix) * (dy ? gy - iy : 1 - gy + iy) * (dz ? u - iz : 1 - u + iz) *
+                 at(ix + dx, iy + dy, iz + dz);
+    return sum;
+  }
+
+ private:
+  static constexpr int kBins = 104;
+  static int bin(float v) { return static_cast<int>(std::floor(v / 0.01)); }
+  double& at(int x, int y, int z) { return cells_[(static_cast<std::size_t>(y) * nx_ + x) * kBins + z]; }
+  double at(int x, int y, int z) const { return cells_[(static_cast<std::size_t>(y) * nx_ + x) * kBins + z]; }
+
+  static void clipAndBlend(double* h, const EqualisationCase& c) {
+    double sum = 0, peak = 0;
+    for (int z = 0; z < kBins; ++z) sum += h[z], peak = std::max(peak, h[z]);
+    const double mean12 = 12 * sum / kBins;
+    double limit = c.clip * mean12;
+    if (c.clip > 0.8 && peak > mean12) limit = 0.8 * mean12 + (peak - 0.8 * mean12) * (c.clip - 0.8) / 0.2;
+    double excess = 0;
+    for (int z = 0; z < kBins; ++z) excess += std::max(h[z] - limit, 0.0);
+    for (int z = 0; z < kBins; ++z) h[z] = std::min(h[z], limit) + excess / kBins;
+    if (c.strength >= 0.99) return;
+    double clipped = 0;
+    for (int z = 0; z < kBins; ++z) clipped += h[z];
+    for (int z = 0; z < kBins; ++z) h[z] = h[z] * c.strength + clipped / (kBins - 4) * (1 - c.strength);
+  }
+
+  void smooth() {
+    std::vector<double> across(cells_.size(), 0.0);
+    for (int y = 0; y < ny_; ++y) {
+      for (int z = 1; z < kBins - 1; ++z) at(1, y, z) = at(2, y, z), at(nx_ - 2, y, z) = at(nx_ - 3, y, z);
+      for (int x = 1; x < nx_ - 1; ++x) at(x, y, 1) = at(x, y, 2), at(x, y, kBins - 2) = at(x, y, kBins - 3);
+      for (int x = 1; x < nx_ - 1; ++x)
+        for (int z = 1; z < kBins - 1; ++z) {
+          double s = 0;
+          for (int dx = -1; dx <= 1; ++dx)
+            for (int dz = -1; dz <= 1; ++dz) s += (2 - std::abs(dx)) * (2 - std::abs(dz)) * at(x + dx, y, z + dz);
+          across[(static_cast<std::size_t>(y) * nx_ + x) * kBins + z] = s / 16;
+        }
+    }
+    const std::size_t slice = static_cast<std::size_t>(nx_) * kBins;
+    std::copy_n(&across[2 * slice], slice, &across[slice]);
+    std::copy_n(&across[(ny_ - 3) * slice], slice, &across[(ny_ - 2) * slice]);
+    for (int y = 1; y < ny_ - 1; ++y)
+      for (int x = 1; x < nx_ - 1; ++x)
+        for (int z = 1; z < kBins - 1; ++z) {
+          const std::size_t i = (static_cast<std::size_t>(y) * nx_ + x) * kBins + z;
+          cells_[i] = across[i - slice] + 2 * across[i] + across[i + slice];
+        }
+  }
+
+  // Bin k becomes the level at the top edge of bin k.
+  static void map(double* h, const EqualisationCase& c, double shadow, double highlight) {
+    auto gain = [&](int k) {
+      const double offset = k - c.mid * kBins;
+      const double side = 0.3 * (offset > 0 ? 1 - c.mid : c.mid) * kBins;
+      const double e = std::exp(-std::pow(offset / side, 2));
+      return c.contrast > 0 ? 1 + c.contrast * e : 1 - c.contrast * (1 - e);
+    };
+    double total = 0;
+    h[0] = h[1] = 0;
+    for (int k = 2; k <= kBins - 3; ++k) h[k] = total += gain(k) * h[k];
+    for (int k = kBins - 2; k < kBins; ++k) h[k] = gain(k) * total;
+    for (int k = 0; k < kBins; ++k) h[k] = shadow + highlight * (1 - shadow) * h[k] / total;
+  }
+
+  int nx_, ny_, R_;
+  std::vector<double> cells_;
+};
+
+TEST(BilateralLocalHistEq, PhotographFollowsTheMethodsNumbers) {
+  // Centres off the middle, where swapping the two sides of the gain curve moves the result;
+  // each clip branch; blends on each side of the 0.99 cut; cells of 6 pixels (counted straight
+  // into the grid), 16 (counted in lanes) and 40 (their rows shared out between tasks).
+  const EqualisationCase cases[] = {
+      {16, 0.3f, 0.8f, 1.0f, 1.0f},   {6, 0.7f, -0.6f, 1.0f, 1.0f},   {16, 0.25f, -0.5f, 0.985f, 1.0f},
+      {6, 0.4f, 0.5f, 0.5f, 1.0f},    {40, 0.5f, 0.0f, 0.2f, 0.9f},   {16, 0.6f, 0.3f, 1.0f, 0.4f},
+      {6, 0.35f, 0.0f, 0.995f, 0.3f}, {40, 0.55f, -0.9f, 0.7f, 0.6f},
+  };
+  const float shadow = 0.1f, highlight = 0.8f;
+  for (const EqualisationCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "R " << c.sampling << " mid " << c.mid << " contrast " << c.contrast
+                                    << " strength " << c.strength << " clip " << c.clip);
+    PhotoCrop scene;
+    ASSERT_TRUE(scene.loaded) << "python3-skimage's camera.png is missing";
+    GIMG<float>& plane = scene.plane;
+    const ReferenceEqualisation want(plane, c.sampling, c, shadow, highlight);
+    std::vector<double> expected;
+    for (int y = 0; y < plane.height; ++y)
+      for (int x = 0; x < plane.width; ++x) expected.push_back(want(plane.row(y)[x], x, y));
+    BilateralLocalHistEq eq;
+    ASSERT_EQ(eq.init(plane.width, plane.height, 0, 1.0f, c.sampling, 0.01f, shadow, highlight, c.contrast, c.mid, 0),
+              0);
+    ASSERT_EQ(eq.run(plane, c.strength, 0, c.clip), 0);
+    double worst = 0;
+    int worstX = 0, worstY = 0;
+    for (int y = 0; y < plane.height; ++y)
+      for (int x = 0; x < plane.width; ++x) {
+        const double miss = std::abs(plane.row(y)[x] - expected[y * plane.width + x]);
+        if (miss > worst) worst = miss, worstX = x, worstY = y;
+      }
+    EXPECT_LT(worst, 5e-5) << "at " << worstX << "," << worstY;
   }
 }
 

@@ -358,7 +358,7 @@ TEST_F(XWindowTest, UsersGuideOpensTheShippedGuide) {
   // The guide that this build ships, not one of another tree that happens to lie above it.
   const QFileInfo shipped(QStringLiteral(LUMENO_BUILD_DIR "/share/lumeno4/user-guide.html"));
   ASSERT_TRUE(shipped.exists()) << shipped.filePath().toStdString();
-  EXPECT_EQ(QFileInfo(path).canonicalFilePath(), shipped.canonicalFilePath());
+  EXPECT_EQ(QFileInfo(path).canonicalFilePath().toStdString(), shipped.canonicalFilePath().toStdString());
   QFile guide(path);
   ASSERT_TRUE(guide.open(QIODevice::ReadOnly)) << path.toStdString();
   const QString text = QString::fromUtf8(guide.readAll());

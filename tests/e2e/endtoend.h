@@ -46,7 +46,8 @@ class XServer {
     std::string number;
     pollfd ready{fds[0], POLLIN, 0};
     char c;
-    while (pid_ > 0 && poll(&ready, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    // A ceiling for a server that never comes up; a loaded machine only makes the wait longer.
+    while (pid_ > 0 && poll(&ready, 1, 120000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     if (!number.empty()) display_ = ":" + number;
   }

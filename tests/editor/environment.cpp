@@ -5,7 +5,10 @@
 namespace {
 class OffscreenApplication : public ::testing::Environment {
  public:
-  void SetUp() override { ensureApplication(); }
+  void SetUp() override {
+    ensureApplication();
+    startEveryTestFromAKnownState();
+  }
   void TearDown() override { destroyApplication(); }
 };
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);

@@ -2,10 +2,15 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <ostream>
+#include <vector>
 
 #include "editor_fixtures.h"
 #include "navview.h"
 #include "ovimage.h"
+
+// Offsets in failure messages as points, not bytes.
+void PrintTo(const QPoint& p, std::ostream* os) { *os << "(" << p.x() << ", " << p.y() << ")"; }
 
 namespace {
 // A canvas of a fixed size over an image, in pan mode as the window uses it.
@@ -131,18 +136,39 @@ TEST(NavigatorTest, ThumbnailSizes) {
 }
 
 TEST(NavigatorTest, DragMovesTheCanvasTheOtherWay) {
+  // Each step of a drag asks the canvas to move by the step reversed, in image pixels; wide and
+  // tall images have different scales, and the steps go along both axes.
+  struct Case {
+    QSize image;
+    QPoint press;
+    std::vector<QPoint> moves;
+    std::vector<QPoint> offsets;
+  } cases[] = {
+      {{4000, 3000}, {100, 90}, {{124, 90}, {124, 102}, {118, 84}}, {{-400, 0}, {0, -200}, {100, 300}}},
+      {{300, 1200}, {20, 50}, {{20, 80}, {17, 80}, {26, 71}}, {{0, -200}, {20, 0}, {-60, 60}}},
+  };
+  for (const Case& k : cases) {
+    QImage image(k.image, QImage::Format_ARGB32);
+    image.fill(Qt::darkGreen);
+    NavView nav(&image, nullptr);
+    auto moved = record<QPoint>(&nav, &NavView::moveOrig);
+    QSignalSpy completed(&nav, &NavView::panningCompleted);
+    QTest::mousePress(&nav, Qt::LeftButton, Qt::NoModifier, k.press);
+    for (const QPoint& at : k.moves) {
+      QMouseEvent move(QEvent::MouseMove, at, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(&nav, &move);
+    }
+    QTest::mouseRelease(&nav, Qt::LeftButton, Qt::NoModifier, k.moves.back());
+    EXPECT_EQ(*moved, k.offsets) << k.image.width() << "x" << k.image.height();
+    EXPECT_EQ(completed.count(), 1);
+    // Once released, the mouse moves nothing, even with the button held from elsewhere.
+    QMouseEvent hover(QEvent::MouseMove, k.press, k.press, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&nav, &hover);
+    EXPECT_EQ(moved->size(), k.offsets.size());
+  }
   QImage image(4000, 3000, QImage::Format_ARGB32);
   image.fill(Qt::darkGreen);
   NavView nav(&image, nullptr);
-  auto moved = record<QPoint>(&nav, &NavView::moveOrig);
-  QSignalSpy completed(&nav, &NavView::panningCompleted);
-  QTest::mousePress(&nav, Qt::LeftButton, Qt::NoModifier, QPoint(100, 90));
-  QMouseEvent move(QEvent::MouseMove, QPointF(124, 90), QPointF(124, 90), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&nav, &move);
-  QTest::mouseRelease(&nav, Qt::LeftButton, Qt::NoModifier, QPoint(124, 90));
-  ASSERT_EQ(moved->size(), 1u);
-  EXPECT_EQ(moved->front(), QPoint(-400, 0));
-  EXPECT_EQ(completed.count(), 1);
   QRect visible(0, 0, 2000, 1500);
   nav.displayImageRect(visible, 7);
   EXPECT_EQ(nav.viewRect, QRect(QPoint(0, 0), QPoint(119, 89)));

@@ -83,6 +83,10 @@ class PresetsTest : public ::testing::Test {
                                             static_cast<int>(image.display.bytesPerLine()), image.pixels.data(),
                                             image.rowBytes, image.pixelFormat, &kDefaultParams);
     panel = window->presets;
+    // The window has listed the presets of the build's tree; these tests use folders of their own.
+    panel->presetList->clear();
+    panel->presetFileNames.clear();
+    panel->presetCount = 0;
     EXPECT_EQ(panel->loadPresets({shipped.path(), mine.path()}, QStringLiteral("OrvaneLumeno")), 2);
     panel->updatePresets(false);
   }

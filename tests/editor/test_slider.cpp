@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QSlider>
@@ -67,4 +68,33 @@ TEST(SliderTest, DoubleClickBracketsAndActionsReport) {
   EXPECT_EQ(changed.count(), 4);
   s.doActionTriggered(QAbstractSlider::SliderMove);
   EXPECT_EQ(changed.count(), 4);
+}
+
+// Every keyboard action of the slider commits the position it leads to and reports it once;
+// the range is lopsided so that a swapped end or a step the wrong way shows.
+TEST(SliderTest, KeyboardActionsCommitTheirTargetAndReport) {
+  struct Case {
+    Qt::Key key;
+    bool onTheSlider;  // else on the widget, which takes the bracket keys
+    double value;
+    const char* text;
+  } cases[] = {
+      {Qt::Key_Home, true, -1.5, "-1.5"},          {Qt::Key_End, true, 2.5, "2.5"},
+      {Qt::Key_Right, true, 0.38, "0.38"},         {Qt::Key_Up, true, 0.38, "0.38"},
+      {Qt::Key_Left, true, 0.36, "0.36"},          {Qt::Key_Down, true, 0.36, "0.36"},
+      {Qt::Key_PageUp, true, 0.47, "0.47"},        {Qt::Key_PageDown, true, 0.27, "0.27"},
+      {Qt::Key_BracketRight, false, 0.47, "0.47"}, {Qt::Key_BracketLeft, false, 0.27, "0.27"},
+  };
+  OvSlider s(nullptr, QStringLiteral("Exposure"), QStringLiteral("EXP"), -1.5, 2.5, 0, QStringLiteral("%5.2f"), false);
+  for (const Case& k : cases) {
+    s.updateSlider(0.37);
+    QSignalSpy changed(&s, &OvSlider::sliderChanged);
+    QTest::keyClick(k.onTheSlider ? static_cast<QWidget*>(s.valueSlider) : &s, k.key);
+    const QString key = QKeySequence(k.key).toString();
+    EXPECT_DOUBLE_EQ(s.value, k.value) << key.toStdString();
+    EXPECT_EQ(s.valueEdit->text().toStdString(), k.text) << key.toStdString();
+    EXPECT_EQ(s.valueSlider->value(), qRound(k.value * 100)) << key.toStdString();
+    ASSERT_EQ(changed.count(), 1) << key.toStdString();
+    EXPECT_EQ(changed.front().front().value<OvSlider*>(), &s);
+  }
 }

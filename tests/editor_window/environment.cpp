@@ -14,6 +14,7 @@ class XApplication : public ::testing::Environment {
     ASSERT_FALSE(server->display().empty()) << "Xvfb could not be started";
     qputenv("QT_QPA_PLATFORM", "xcb");
     ensureApplication();
+    startEveryTestFromAKnownState();
   }
   void TearDown() override {
     destroyApplication();

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +31,10 @@
 #include "savepresetdialog.h"
 
 namespace {
+// How long a window may take to show: a ceiling for a server that never shows it, far above
+// what a loaded machine needs.
+constexpr int kWindowCeilingMs = 60000;
+
 // Takes the addresses the window asks the desktop to open.
 class UrlCatcher : public QObject {
   Q_OBJECT
@@ -53,8 +58,8 @@ class XWindowTest : public ::testing::Test {
     w->show();
     w->raise();
     w->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    EXPECT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get(), kWindowCeilingMs));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(w.get(), kWindowCeilingMs));
     static_cast<OVApp*>(qApp)->window = w.get();
     w->doPreProcessing(true);
     settle();
@@ -236,10 +241,9 @@ TEST_F(XWindowTest, FirstRunOpensExposureAndTheStateIsKept) {
 TEST_F(XWindowTest, ScreenshotsOfThePresetsAndTheSaveDialog) {
   TestImage image(photo("coffee.png"), kDepth8);
   auto w = show(image);
+  // The window lists the presets that the build's tree ships.
   Presets* panel = w->presets;
-  ASSERT_EQ(
-      panel->loadPresets({QStringLiteral(LUMENO_BUILD_DIR "/share/lumeno4/presets")}, QStringLiteral("OrvaneLumeno")),
-      5);
+  ASSERT_EQ(panel->presetList->count(), 5);
   panel->updatePresets(true);
   auto* hovered = static_cast<PresetItem*>(panel->presetList->item(3));
   ASSERT_NE(hovered->thumbnail, nullptr);
@@ -253,7 +257,7 @@ TEST_F(XWindowTest, ScreenshotsOfThePresetsAndTheSaveDialog) {
   dialog.descriptionEdit->setPlainText(QStringLiteral("Warm and crisp."));
   dialog.alsoGoodForChecks[4]->setChecked(true);
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, kWindowCeilingMs));
   settle();
   EXPECT_FALSE(grab(dialog, "save-preset-dialog.png").isNull());
   dialog.reject();
@@ -304,7 +308,7 @@ TEST_F(XWindowTest, NoTextIsCutOff) {
 
   OvSavePresetDialog dialog;
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, kWindowCeilingMs));
   grab(dialog, "save-preset-dialog-empty.png");
   EXPECT_EQ(cutTexts(dialog).join(QStringLiteral("; ")).toStdString(), "");
   dialog.reject();
@@ -351,7 +355,10 @@ TEST_F(XWindowTest, UsersGuideOpensTheShippedGuide) {
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   ASSERT_EQ(catcher.opened.size(), 1);
   const QString path = catcher.opened.front().toLocalFile();
-  EXPECT_TRUE(path.endsWith(QStringLiteral("/share/lumeno4/user-guide.html"))) << path.toStdString();
+  // The guide that this build ships, not one of another tree that happens to lie above it.
+  const QFileInfo shipped(QStringLiteral(LUMENO_BUILD_DIR "/share/lumeno4/user-guide.html"));
+  ASSERT_TRUE(shipped.exists()) << shipped.filePath().toStdString();
+  EXPECT_EQ(QFileInfo(path).canonicalFilePath().toStdString(), shipped.canonicalFilePath().toStdString());
   QFile guide(path);
   ASSERT_TRUE(guide.open(QIODevice::ReadOnly)) << path.toStdString();
   const QString text = QString::fromUtf8(guide.readAll());

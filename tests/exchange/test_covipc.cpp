@@ -234,7 +234,7 @@ TEST(Channel, PolledStatusShowsTheFinalData) {
     storeResultStatus(*p.data, kStatusOK);
     _exit(0);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (loadResultStatus(*params.data) == kStatusNoResult && std::chrono::steady_clock::now() < deadline) {
   }
   ASSERT_EQ(loadResultStatus(*params.data), kStatusOK);

@@ -1,9 +1,11 @@
 #include "editor_fixtures.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <cstdlib>
 
@@ -52,6 +54,17 @@ FakeEngineState* fakeState() {
 void resetFakeState() {
   if (FakeEngineState* s = fakeState()) *s = FakeEngineState{};
 }
+
+namespace {
+class KnownStart : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    resetFakeState();
+    QSettings().clear();
+  }
+};
+}  // namespace
+
+void startEveryTestFromAKnownState() { ::testing::UnitTest::GetInstance()->listeners().Append(new KnownStart); }
 
 TestImage::TestImage(int width, int height, int depth)
     : width(width),

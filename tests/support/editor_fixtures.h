@@ -28,6 +28,9 @@ class EngineBinding {
 
 FakeEngineState* fakeState();
 void resetFakeState();
+// Before every test of the process: the fake engine's record and failure switch cleared and the
+// settings emptied, so that no test sees what an earlier one left (a sharded run mixes them).
+void startEveryTestFromAKnownState();
 
 // An RGB source in the exchange layout with its display image.
 struct TestImage {

@@ -10,7 +10,8 @@
 //   slow:SECONDS    give signs of life that long, then answer OK (inverted)
 // With LUMENO_FAKE_DUMP set, the exchange record and the pixel segment as they arrived are
 // written to that file first (record, then the segment's bytes), and an empty file of that
-// name followed by ".done" when the editor ends by itself after answering.
+// name followed by ".released" just before a held parameter lock is let go: the plug-in may
+// end the editor as soon as the lock is free, so only this shows that it waited that long.
 #include <unistd.h>
 
 #include <cstdio>
@@ -93,11 +94,10 @@ int main() {
     if (seconds < 0)
       for (;;) pause();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    if (const char* path = std::getenv("LUMENO_FAKE_DUMP")) {
+      if (FILE* f = std::fopen((std::string(path) + ".released").c_str(), "w")) std::fclose(f);
+    }
   }
   params.unlock();
-  // Shows the test that this editor reached its end by itself.
-  if (const char* path = std::getenv("LUMENO_FAKE_DUMP")) {
-    if (FILE* f = std::fopen((std::string(path) + ".done").c_str(), "w")) std::fclose(f);
-  }
   return 0;
 }

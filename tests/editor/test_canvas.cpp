@@ -82,11 +82,12 @@ TEST(CanvasTest, PanningFollowsTheMouseAndStopsAtTheEdges) {
   QSignalSpy pressed(&c.view, &OvImage::mousePressedOnImage);
   QSignalSpy viewChanged(&c.view, &OvImage::viewChanged);
   QTest::mousePress(&c.view, Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
-  QMouseEvent move(QEvent::MouseMove, QPointF(500, 300), QPointF(500, 300), Qt::NoButton, Qt::LeftButton,
+  // Along both axes by different amounts, so that a swapped axis or a wrong sign shows.
+  QMouseEvent move(QEvent::MouseMove, QPointF(500, 230), QPointF(500, 230), Qt::NoButton, Qt::LeftButton,
                    Qt::NoModifier);
   QApplication::sendEvent(&c.view, &move);
-  QTest::mouseRelease(&c.view, Qt::LeftButton, Qt::NoModifier, QPoint(500, 300));
-  EXPECT_EQ(c.view.orig, start + QPoint(100, 0));
+  QTest::mouseRelease(&c.view, Qt::LeftButton, Qt::NoModifier, QPoint(500, 230));
+  EXPECT_EQ(c.view.orig, start + QPoint(100, -70));
   ASSERT_EQ(pressed.count(), 2);
   EXPECT_TRUE(pressed.at(0).at(0).toBool());
   EXPECT_FALSE(pressed.at(1).at(0).toBool());

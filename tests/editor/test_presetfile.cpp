@@ -158,7 +158,10 @@ TEST_F(PresetFileTest, DamagedFilesAreReadWithoutHarm) {
   testing::internal::GetCapturedStderr();
 }
 
-TEST_F(PresetFileTest, PresetsWithValuesThatAreNoFiniteNumbersAreSkippedByName) {
+// A value that is no finite number or lies outside its slider's range would end the dialog in
+// the engine or be changed on its way to the controls: the preset is skipped by name, with the
+// file and the attribute.
+TEST_F(PresetFileTest, PresetsWithValuesNoSliderTakesAreSkippedByName) {
   const struct {
     const char* file;
     QByteArray text;
@@ -172,6 +175,19 @@ TEST_F(PresetFileTest, PresetsWithValuesThatAreNoFiniteNumbersAreSkippedByName) 
       {"v3.ovp", wrap("3.0.0", "<Good LAEQS=\"6000\"/><Bad_One SB=\"-inf\"/><Also_Good/>"), 2,
        "the preset \"Bad One\" is skipped: SB=\"-inf\""},
       {"old.ovp", wrap("2", "<Old DG=\"INF\"/>"), 0, "DG=\"INF\""},
+      {"zero.ovp", wrap("4.0.0", "<Z NAME=\"Zero\"><Parameters Regions=\"0\" Contrast=\"1000\"/></Z>"), 0,
+       "the preset \"Zero\" is skipped: Regions=\"0\" is outside the slider's range 1 .. 50 (1000 .. 50000 as stored)"},
+      {"below.ovp", wrap("4.0.0", "<B NAME=\"Below\"><Parameters Boost=\"100\"/></B>"), 0, "Boost=\"100\""},
+      {"above.ovp", wrap("4.0.0", "<A NAME=\"Above\"><Parameters Hue=\"100.5\"/></A>"), 0,
+       "Hue=\"100.5\" is outside the slider's range -0.1 .. 0.1 (-100 .. 100 as stored)"},
+      {"toolarge.ovp", wrap("4.0.0", "<H NAME=\"Huge\"><Parameters Strength=\"1e308\"/></H>"), 0, "Strength=\"1e308\""},
+      {"tiny.ovp", wrap("4.0.0", "<T NAME=\"Tiny\"><Parameters Sat_Regions=\"5e-324\"/></T>"), 0,
+       "Sat_Regions=\"5e-324\""},
+      {"v3range.ovp", wrap("3.0.0", "<Good DG=\"250\"/><Bad_One DT=\"19\"/><Also_Good DS=\"50000\"/>"), 2,
+       "the preset \"Bad One\" is skipped: DT=\"19\" is outside the slider's range 0.02 .. 0.25 (20 .. 250 as stored)"},
+      {"oldrange.ovp", wrap("2", "<Old LAEQS=\"50\" SB=\"0.1\"/>"), 0,
+       "the preset \"Old\" is skipped: SB=\"0.1\" is outside the slider's range 0.25 .. 4\n"},
+      {"olddenormal.ovp", wrap("2", "<Old DG=\"5e-324\"/>"), 0, "DG=\"5e-324\""},
   };
   for (const auto& c : cases) {
     const QString path = write(c.file, c.text);
@@ -228,43 +244,6 @@ TEST_F(PresetFileTest, NonRegularAndOversizedFilesAreRefusedUnread) {
   done = true;
   writer.join();
   EXPECT_EQ(list.count(), 0);
-}
-
-// A value outside its slider's range would end the dialog in the engine or be changed on its
-// way to the controls: the preset is skipped by name, with the file and the attribute.
-TEST_F(PresetFileTest, PresetsWithValuesOutsideTheirSlidersRangeAreSkippedByName) {
-  const struct {
-    const char* file;
-    QByteArray text;
-    int kept;
-    const char* says;
-  } cases[] = {
-      {"zero.ovp", wrap("4.0.0", "<Z NAME=\"Zero\"><Parameters Regions=\"0\" Contrast=\"1000\"/></Z>"), 0,
-       "the preset \"Zero\" is skipped: Regions=\"0\" is outside the slider's range 1 .. 50 (1000 .. 50000 as stored)"},
-      {"below.ovp", wrap("4.0.0", "<B NAME=\"Below\"><Parameters Boost=\"100\"/></B>"), 0, "Boost=\"100\""},
-      {"above.ovp", wrap("4.0.0", "<A NAME=\"Above\"><Parameters Hue=\"100.5\"/></A>"), 0,
-       "Hue=\"100.5\" is outside the slider's range -0.1 .. 0.1 (-100 .. 100 as stored)"},
-      {"huge.ovp", wrap("4.0.0", "<H NAME=\"Huge\"><Parameters Strength=\"1e308\"/></H>"), 0, "Strength=\"1e308\""},
-      {"tiny.ovp", wrap("4.0.0", "<T NAME=\"Tiny\"><Parameters Sat_Regions=\"5e-324\"/></T>"), 0,
-       "Sat_Regions=\"5e-324\""},
-      {"v3.ovp", wrap("3.0.0", "<Good DG=\"250\"/><Bad_One DT=\"19\"/><Also_Good DS=\"50000\"/>"), 2,
-       "the preset \"Bad One\" is skipped: DT=\"19\" is outside the slider's range 0.02 .. 0.25 (20 .. 250 as stored)"},
-      {"old.ovp", wrap("2", "<Old LAEQS=\"50\" SB=\"0.1\"/>"), 0,
-       "the preset \"Old\" is skipped: SB=\"0.1\" is outside the slider's range 0.25 .. 4\n"},
-      {"olddenormal.ovp", wrap("2", "<Old DG=\"5e-324\"/>"), 0, "DG=\"5e-324\""},
-  };
-  for (const auto& c : cases) {
-    const QString path = write(c.file, c.text);
-    testing::internal::CaptureStderr();
-    PresetReader reader(QStringLiteral("OrvaneLumeno"), &list);
-    EXPECT_EQ(reader.readFile(path), c.kept) << c.file;
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("Error: Failed to parse file " + path.toStdString() + ": ", 0), 0u) << err;
-    EXPECT_NE(err.find(c.says), std::string::npos) << err;
-    EXPECT_TRUE(reader.failed) << c.file;
-    EXPECT_EQ(list.count(), c.kept) << c.file;
-    list.clear();
-  }
 }
 
 // Every slider's ends, as the writer stores them, read back as they were: the ends are

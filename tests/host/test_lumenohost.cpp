@@ -328,6 +328,16 @@ TEST_F(LumenoHost, UnusableActionFilesAreRefusedByLineAndNeverLost) {
       {"klqs float 4\nkhue float 0.0", "action.txt:2: the line is cut off"},
       {"", "holds no parameters"},
       {"\n\n", "holds no parameters"},
+      {"klqs float 0\n", "action.txt:1: klqs 0 is outside the slider's range 1 .. 50"},
+      {"khue float 0\nklqs float 5e-324\n", "action.txt:2: klqs 5e-324 is outside the slider's range 1 .. 50"},
+      {"kdg_ float 0.1\n", "action.txt:1: kdg_ 0.1 is outside the slider's range 0.25 .. 4"},
+      {"kdg_ float 0\n", "action.txt:1: kdg_ 0 is outside"},
+      {"klqs float 1e300\n", "action.txt:1: klqs 1e300 is outside"},
+      {"kdk_ float 1e305\n", "action.txt:1: kdk_ 1e305 is outside the slider's range 0 .. 4"},
+      {"knt_ float -1e308\n", "action.txt:1: knt_ -1e308 is outside the slider's range 0 .. 4"},
+      {"khue float -0.10000000000000002\n",
+       "action.txt:1: khue -0.10000000000000002 is outside the slider's "
+       "range -0.1 .. 0.1"},
   };
   for (const auto& c : cases) {
     std::ofstream(action_) << c.text;
@@ -353,33 +363,10 @@ TEST_F(LumenoHost, UnusableActionFilesAreRefusedByLineAndNeverLost) {
   EXPECT_NE(testsupport::readText(action_).find("khue float 0.050000000000000003\n"), std::string::npos);
 }
 
-// A recorded value outside its slider's range gets NaN's answer: refused by line, nothing
-// rewritten; with a window the editor starts from the defaults and OK keeps the file aside.
-TEST_F(LumenoHost, ActionValuesOutsideTheirSlidersRangeAreRefusedByLine) {
+// With a window, a recorded value outside its slider's range gets the answer of any unusable
+// action: the editor starts from the defaults and OK keeps the file aside.
+TEST_F(LumenoHost, ActionValuesOutsideTheirSlidersRangeAreKeptAsideWithAWindow) {
   writeInput(pattern(4, 4, 8));
-  const struct {
-    const char* text;
-    const char* says;
-  } cases[] = {
-      {"klqs float 0\n", "action.txt:1: klqs 0 is outside the slider's range 1 .. 50"},
-      {"khue float 0\nklqs float 5e-324\n", "action.txt:2: klqs 5e-324 is outside the slider's range 1 .. 50"},
-      {"kdg_ float 0.1\n", "action.txt:1: kdg_ 0.1 is outside the slider's range 0.25 .. 4"},
-      {"kdg_ float 0\n", "action.txt:1: kdg_ 0 is outside"},
-      {"klqs float 1e300\n", "action.txt:1: klqs 1e300 is outside"},
-      {"kdk_ float 1e305\n", "action.txt:1: kdk_ 1e305 is outside the slider's range 0 .. 4"},
-      {"knt_ float -1e308\n", "action.txt:1: knt_ -1e308 is outside the slider's range 0 .. 4"},
-      {"khue float -0.10000000000000002\n",
-       "action.txt:1: khue -0.10000000000000002 is outside the slider's "
-       "range -0.1 .. 0.1"},
-  };
-  for (const auto& c : cases) {
-    std::ofstream(action_) << c.text;
-    const ProcessResult r = run("identity", {"--no-dialog"});
-    EXPECT_EQ(r.exitCode, 3) << c.says;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(dump_)) << c.says;
-    EXPECT_EQ(testsupport::readText(action_), c.text);
-  }
   const std::string outside = "kmod int 1\nkdg_ float 0.1\n";
   std::ofstream(action_) << outside;
   const ProcessResult r = run("invert", {"--dialog"});

@@ -56,6 +56,15 @@ class LumenoHost : public ::testing::Test {
     ASSERT_EQ(host::writeImageFile(input_, image, host::FileFormat::png), "");
   }
 
+  // A folder for another user's result and action, and the input made readable to them.
+  fs::path folderForAnotherUser(const std::string& name) {
+    const fs::path theirs = tree_->root() / name;
+    fs::create_directories(theirs);
+    fs::permissions(theirs, fs::perms::all);
+    fs::permissions(input_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    return theirs;
+  }
+
   ProcessResult run(const std::string& scenario, std::vector<std::string> options) {
     std::vector<std::string> args = {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_};
     args.insert(args.end(), options.begin(), options.end());
@@ -463,11 +472,7 @@ TEST_F(LumenoHost, AnotherUsersRunGoesThroughWhileOneRuns) {
     GTEST_SKIP() << "needs root and setpriv to run as a second user";
   const host::ImageFile in = pattern(6, 4, 8);
   writeInput(in);
-  // The second user's files: readable input, a folder of its own for the result and action.
-  const fs::path theirs = tree_->root() / "other-user";
-  fs::create_directories(theirs);
-  fs::permissions(theirs, fs::perms::all);
-  fs::permissions(input_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const fs::path theirs = folderForAnotherUser("other-user");
   const std::string theirOutput = (theirs / "out.png").string();
 
   testsupport::Environment env = {{"LUMENO_FAKE_EDITOR", "hang"}, {"LUMENO_TEST_RUN", tree_->root().string()}};
@@ -870,11 +875,8 @@ TEST_F(LumenoHost, NamesTakenInAdvanceByAnotherUserDoNotBlockARun) {
   const uid_t victim = daemonUser->pw_uid;
   const host::ImageFile in = pattern(6, 4, 8);
   writeInput(in);
-  // The victim's folder for its result and action; root would remove anybody's names.
-  const fs::path theirs = tree_->root() / "victim";
-  fs::create_directories(theirs);
-  fs::permissions(theirs, fs::perms::all);
-  fs::permissions(input_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // The victim is not root, since root would remove anybody's names.
+  const fs::path theirs = folderForAnotherUser("victim");
   const std::string theirOutput = (theirs / "out.png").string();
 
   struct Case {

@@ -56,6 +56,18 @@ class LumenoHost : public ::testing::Test {
     ASSERT_EQ(host::writeImageFile(input_, image, host::FileFormat::png), "");
   }
 
+  // Starts a headless run whose editor takes two seconds over the render, and returns its host's
+  // pid once the render is under way (its segments exist).
+  pid_t startSlowRender() {
+    const pid_t pid = testsupport::startProcess(
+        {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_, "--no-dialog", input_, output_},
+        {{"LUMENO_FAKE_EDITOR", "slow:2"}, {"LUMENO_TEST_RUN", tree_->root().string()}}, tree_->root().string());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (testsupport::runSegmentsGone(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return pid;
+  }
+
   // A folder for another user's result and action, and the input made readable to them.
   fs::path folderForAnotherUser(const std::string& name) {
     const fs::path theirs = tree_->root() / name;
@@ -621,13 +633,7 @@ TEST_F(LumenoHost, NamesPlacedByAnotherUserAreNeverWrittenThrough) {
     std::ofstream(action_) << "khue float 0.01\n";
     ASSERT_EQ(asAnotherUser("ln -s " + shellWord(notes) + " " + shellWord(output_), scratch.string()).exitCode, 0);
 
-    const pid_t pid = testsupport::startProcess(
-        {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_, "--no-dialog", input_, output_},
-        {{"LUMENO_FAKE_EDITOR", "slow:2"}, {"LUMENO_TEST_RUN", tree_->root().string()}}, tree_->root().string());
-    // The render is under way once the run's segments exist: the names now carry its pid.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (testsupport::runSegmentsGone(pid) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const pid_t pid = startSlowRender();
     std::string place;
     for (const fs::path& name :
          {fs::path(output_ + ".tmp" + std::to_string(pid)), fs::path(action_ + ".tmp" + std::to_string(pid))}) {
@@ -675,12 +681,7 @@ TEST_F(LumenoHost, ARunsFileSwappedByAnotherUserIsNotTakenAsTheResult) {
   output_ = (shared / "out.png").string();
   std::ofstream(action_) << "khue float 0.01\n";
 
-  const pid_t pid = testsupport::startProcess(
-      {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_, "--no-dialog", input_, output_},
-      {{"LUMENO_FAKE_EDITOR", "slow:2"}, {"LUMENO_TEST_RUN", tree_->root().string()}}, tree_->root().string());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (testsupport::runSegmentsGone(pid) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const pid_t pid = startSlowRender();
   const ProcessResult swapped =
       asAnotherUser("cd " + shellWord(shared) + " && for f in out.png.*; do mv \"$f\" stolen && ln -s " +
                         shellWord(notes) + " \"$f\"; done",

@@ -731,9 +731,12 @@ TEST_F(LumenoHost, EndlessAndNonRegularInputsAreRefusedAtOnce) {
     const std::string action = c.action ? c.action : action_;
     const std::string input = c.input ? c.input : goodInput;
     const std::string label = action + " / " + input + " " + c.options[0];
-    std::vector<std::string> args = {
-        // An endless read must not take the machine's memory with it.
-        "/usr/bin/prlimit", "--as=4294967296", "--", LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action};
+    std::vector<std::string> args = {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action};
+#if !defined(__SANITIZE_ADDRESS__)
+    // An endless read must not take the machine's memory with it. AddressSanitizer reserves
+    // terabytes of address space for its shadow, so its builds go without the cap.
+    args.insert(args.begin(), {"/usr/bin/prlimit", "--as=4294967296", "--"});
+#endif
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {input, output_});
     const ProcessResult r =

@@ -1,6 +1,5 @@
 #include "presetfile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "exchange/regularfile.h"
 #include "presetitem.h"
 
 namespace {
@@ -25,38 +25,34 @@ bool isNameChar(QChar c) {
 }  // namespace
 
 bool readPresetFileBytes(const QString& path, QByteArray& bytes, QString& error) {
-  // Non-blocking, so that a FIFO without a writer cannot hold the editor at the open.
-  const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    error = QString::fromLocal8Bit(std::strerror(errno));
+  const OpenedFile opened = openRegularFile(QFile::encodeName(path).constData(), kMaxPresetFileBytes);
+  if (!opened.taken()) {
+    if (opened.error)
+      error = QString::fromLocal8Bit(std::strerror(opened.error));
+    else if (!S_ISREG(opened.mode))
+      error = QStringLiteral("not a regular file");
+    else
+      error =
+          QStringLiteral("%1 bytes, more than the %2 a preset file holds").arg(opened.size).arg(kMaxPresetFileBytes);
     return false;
   }
-  struct stat st {};
   QFile file;
-  if (fstat(fd, &st) != 0) {
-    error = QString::fromLocal8Bit(std::strerror(errno));
-  } else if (!S_ISREG(st.st_mode)) {
-    error = QStringLiteral("not a regular file");
-  } else if (st.st_size > kMaxPresetFileBytes) {
-    error = QStringLiteral("%1 bytes, more than the %2 a preset file holds").arg(st.st_size).arg(kMaxPresetFileBytes);
-  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-             !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    error = file.isOpen() ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString();
-  } else {
-    // One byte past the bound tells a file that grew since it was measured.
-    bytes = file.read(kMaxPresetFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-      error = file.errorString();
-      return false;
-    }
-    if (bytes.size() > kMaxPresetFileBytes) {
-      error = QStringLiteral("more than the %1 bytes a preset file holds").arg(kMaxPresetFileBytes);
-      return false;
-    }
-    return true;
+  if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    error = file.errorString();
+    close(opened.fd);
+    return false;
   }
-  if (!file.isOpen()) close(fd);
-  return false;
+  // One byte past the bound tells a file that grew since it was measured.
+  bytes = file.read(kMaxPresetFileBytes + 1);
+  if (file.error() != QFileDevice::NoError) {
+    error = file.errorString();
+    return false;
+  }
+  if (bytes.size() > kMaxPresetFileBytes) {
+    error = QStringLiteral("more than the %1 bytes a preset file holds").arg(kMaxPresetFileBytes);
+    return false;
+  }
+  return true;
 }
 
 QString presetElementName(const QString& presetName) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "exchange/regularfile.h"
+
 namespace host {
 
 namespace {
@@ -41,30 +43,18 @@ mode_t currentUmask() {
 }  // namespace
 
 int openRegularFile(const std::string& path, std::uint64_t maxBytes, std::string& error, bool* refused) {
-  if (refused) *refused = false;
-  // Non-blocking, so that opening a FIFO with no writer returns at once; the descriptor is made
-  // blocking again once it is known to be a plain file.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return -1;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    error = path + " is " + kindOf(st.st_mode) + ", not a file that can be read";
-    if (refused) *refused = true;
-  } else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-    error = path + " is too large: " + std::to_string(st.st_size) + " bytes, more than the " +
-            std::to_string(maxBytes) + " such a file can hold";
-    if (refused) *refused = true;
-  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-  } else {
-    return fd;
-  }
-  close(fd);
+  const OpenedFile f = ::openRegularFile(path.c_str(), maxBytes);
+  if (refused) *refused = f.refused();
+  if (f.taken()) return f.fd;
+  if (!f.opened)
+    error = "cannot open " + path + ": " + std::strerror(f.error);
+  else if (f.error)
+    error = "cannot read " + path + ": " + std::strerror(f.error);
+  else if (!S_ISREG(f.mode))
+    error = path + " is " + kindOf(f.mode) + ", not a file that can be read";
+  else
+    error = path + " is too large: " + std::to_string(f.size) + " bytes, more than the " + std::to_string(maxBytes) +
+            " such a file can hold";
   return -1;
 }
 
@@ -93,9 +83,10 @@ std::string NewFileBeside::create(const std::string& target) {
   // mkostemp creates exclusively with mode 0600, and an exclusive create never follows a link.
   fd_ = mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) {
-    std::string folder = std::filesystem::path(target).parent_path().string();
-    if (folder.empty()) folder = ".";
-    return "cannot write " + target + ": its folder " + folder + " takes no new file: " + std::strerror(errno);
+    const int cause = errno;
+    const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    return "cannot write " + target + ": its folder " + folder + " takes no new file: " + std::strerror(cause);
   }
   path_ = name.data();
   struct stat st {};

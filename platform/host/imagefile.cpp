@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include "host/fileaccess.h"
 #include "jpeg/jpegerror.h"
@@ -29,6 +31,9 @@ namespace {
 constexpr std::uint64_t kDeflateExpansion = 1032;
 constexpr std::uint64_t kCodecExpansion = 4096;
 
+constexpr const char* kDamagedProfile =
+    "the embedded colour profile is damaged: it is ignored, the pixels are taken and written as sRGB";
+
 struct FileCloser {
   void operator()(FILE* f) const {
     if (f) std::fclose(f);
@@ -36,10 +41,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-std::uint64_t fileBytes(FILE* f) {
-  struct stat st {};
-  return fstat(fileno(f), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
+using Bytes = std::span<const unsigned char>;
 
 std::string sizeText(std::uint64_t width, std::uint64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
@@ -123,6 +125,25 @@ void loadRow(const ImageFile& image, int y, Sample* row) {
 void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void pngWarning(png_structp, png_const_charp) {}
 
+// What reading noted beside the pixels: libpng drops a profile it refuses (a length that
+// disagrees with the chunk, a colour space that does not fit the image) with only a warning.
+struct PngReading {
+  Bytes file;
+  std::size_t at = 0;
+  bool profileRefused = false;
+};
+
+void pngReadWarning(png_structp png, png_const_charp message) {
+  if (std::strncmp(message, "iCCP", 4) == 0) static_cast<PngReading*>(png_get_error_ptr(png))->profileRefused = true;
+}
+
+void pngReadBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* reading = static_cast<PngReading*>(png_get_io_ptr(png));
+  if (length > reading->file.size() - reading->at) png_error(png, "read past the end");
+  std::memcpy(data, reading->file.data() + reading->at, length);
+  reading->at += length;
+}
+
 struct PngHeader {
   png_uint_32 width, height;
   png_size_t fileRowBytes;  // a row as the file stores it, before expansion
@@ -134,9 +155,9 @@ struct PngHeader {
 
 // Each stage keeps its own jump target and touches only plain data, so that a jump skips
 // no destructor and leaves no object half-changed.
-bool pngReadHeader(png_structp png, png_infop info, FILE* f, PngHeader& h) {
+bool pngReadHeader(png_structp png, png_infop info, PngReading& reading, PngHeader& h) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, f);
+  png_set_read_fn(png, &reading, pngReadBytes);
   png_set_benign_errors(png, 1);
   png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
   png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
@@ -168,11 +189,9 @@ bool pngReadRows(png_structp png, png_infop info, png_bytepp rows) {
 
 // The size in the header chunk, which the signature check has shown to begin the file; libpng's
 // own limits would refuse a larger one without saying why.
-std::string pngSizeProblem(FILE* f) {
-  unsigned char head[24] = {};
-  const bool read = std::fread(head, 1, sizeof head, f) == sizeof head;
-  std::rewind(f);
-  if (!read || std::memcmp(head + 12, "IHDR", 4) != 0) return {};
+std::string pngSizeProblem(Bytes file) {
+  if (file.size() < 24 || std::memcmp(file.data() + 12, "IHDR", 4) != 0) return {};
+  const unsigned char* head = file.data();
   const auto word = [&](int at) {
     return std::uint32_t{head[at]} << 24 | std::uint32_t{head[at + 1]} << 16 | std::uint32_t{head[at + 2]} << 8 |
            head[at + 3];
@@ -180,9 +199,10 @@ std::string pngSizeProblem(FILE* f) {
   return sizeProblem(word(16), word(20));
 }
 
-std::string readPng(FILE* f, ImageFile& image) {
-  if (std::string problem = pngSizeProblem(f); !problem.empty()) return problem;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+std::string readPng(Bytes file, ImageFile& image) {
+  if (std::string problem = pngSizeProblem(file); !problem.empty()) return problem;
+  PngReading reading{file};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, pngError, pngReadWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
@@ -190,18 +210,21 @@ std::string readPng(FILE* f, ImageFile& image) {
   }
   PngHeader h{};
   std::string error;
-  if (!pngReadHeader(png, info, f, h)) {
+  if (!pngReadHeader(png, info, reading, h)) {
     error = "damaged PNG header";
   } else if (std::string problem = sizeProblem(h.width, h.height); !problem.empty()) {
     error = problem;
   } else if (std::string shortFile = lengthProblem(h.width, h.height, std::uint64_t{h.fileRowBytes} * h.height,
-                                                   fileBytes(f), kDeflateExpansion);
+                                                   file.size(), kDeflateExpansion);
              !shortFile.empty()) {
     error = shortFile;
   } else if ((h.bits != 8 && h.bits != 16) || h.channels < 1 || h.channels > 4) {
     error = "unsupported PNG layout";
   } else {
-    if (h.icc && h.iccBytes) image.icc.assign(h.icc, h.icc + h.iccBytes);
+    if (h.icc && h.iccBytes)
+      image.icc.assign(h.icc, h.icc + h.iccBytes);
+    else if (reading.profileRefused)
+      image.warning = kDamagedProfile;
     image.grey = h.grey;
     const bool alpha = h.channels == 2 || h.channels == 4;
     allocate(image, h.width, h.height, h.bits, alpha);
@@ -296,10 +319,7 @@ void quietTiff() {
 }
 
 // Every strip must lie inside the file, and together they must be able to hold the rows.
-std::string tiffLengthProblem(TIFF* tif, std::uint32_t width, std::uint32_t height) {
-  struct stat st {};
-  if (fstat(TIFFFileno(tif), &st) != 0) return "cannot read the TIFF file";
-  const auto bytes = static_cast<std::uint64_t>(st.st_size);
+std::string tiffLengthProblem(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint64_t bytes) {
   std::uint64_t stored = 0;
   const std::uint32_t strips = TIFFNumberOfStrips(tif);
   for (std::uint32_t i = 0; i < strips; ++i) {
@@ -317,6 +337,38 @@ std::string tiffLengthProblem(TIFF* tif, std::uint32_t width, std::uint32_t heig
   return lengthProblem(width, height, needed, stored, compression == COMPRESSION_NONE ? 1 : kCodecExpansion);
 }
 
+// The file's bytes in memory, served to libtiff as its file; its view of them as a mapped file
+// saves a copy of every strip.
+struct TiffSource {
+  Bytes file;
+  std::uint64_t at = 0;
+};
+
+tmsize_t tiffRead(thandle_t handle, void* data, tmsize_t size) {
+  auto* source = static_cast<TiffSource*>(handle);
+  if (size < 0 || source->at > source->file.size()) return -1;
+  const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), source->file.size() - source->at);
+  std::memcpy(data, source->file.data() + source->at, n);
+  source->at += n;
+  return static_cast<tmsize_t>(n);
+}
+tmsize_t tiffNoWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
+  auto* source = static_cast<TiffSource*>(handle);
+  const std::uint64_t base = whence == SEEK_CUR ? source->at : whence == SEEK_END ? source->file.size() : 0;
+  source->at = base + offset;
+  return source->at;
+}
+int tiffNoClose(thandle_t) { return 0; }
+toff_t tiffSize(thandle_t handle) { return static_cast<TiffSource*>(handle)->file.size(); }
+int tiffMap(thandle_t handle, void** base, toff_t* size) {
+  auto* source = static_cast<TiffSource*>(handle);
+  *base = const_cast<unsigned char*>(source->file.data());
+  *size = source->file.size();
+  return 1;
+}
+void tiffUnmap(thandle_t, void*, toff_t) {}
+
 // libtiff closes the descriptor it is given with the TIFF; the caller keeps its own.
 std::unique_ptr<TIFF, TiffCloser> openTiff(int fd, const std::string& name, const char* mode) {
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -329,9 +381,11 @@ std::unique_ptr<TIFF, TiffCloser> openTiff(int fd, const std::string& name, cons
   return tif;
 }
 
-std::string readTiff(int fd, const std::string& path, ImageFile& image) {
+std::string readTiff(Bytes file, const std::string& path, ImageFile& image) {
   quietTiff();
-  std::unique_ptr<TIFF, TiffCloser> tif = openTiff(fd, path, "r");
+  TiffSource source{file};
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpen(path.c_str(), "r", &source, tiffRead, tiffNoWrite, tiffSeek,
+                                                       tiffNoClose, tiffSize, tiffMap, tiffUnmap));
   if (!tif) return "damaged TIFF header";
   image.pages = static_cast<int>(TIFFNumberOfDirectories(tif.get()));
   std::uint32_t width = 0, height = 0;
@@ -351,7 +405,7 @@ std::string readTiff(int fd, const std::string& path, ImageFile& image) {
                          (palette && samples == 1 && bits == 8));
   if (std::string problem = sizeProblem(width, height); !problem.empty()) return problem;
   if (!layoutOk) return "unsupported TIFF layout";
-  if (std::string problem = tiffLengthProblem(tif.get(), width, height); !problem.empty()) return problem;
+  if (std::string problem = tiffLengthProblem(tif.get(), width, height, file.size()); !problem.empty()) return problem;
 
   std::uint32_t iccBytes = 0;
   void* icc = nullptr;
@@ -421,9 +475,6 @@ std::string writeTiff(int fd, const std::string& path, const ImageFile& image) {
   return {};
 }
 
-constexpr const char* kDamagedProfile =
-    "the embedded colour profile is damaged: it is ignored, the pixels are taken and written as sRGB";
-
 // ---- JPEG -----------------------------------------------------------------------------------
 
 struct JpegProfile {
@@ -432,9 +483,9 @@ struct JpegProfile {
   bool damaged = false;
 };
 
-bool jpegReadHeader(jpeg_decompress_struct& codec, imaging::JpegErrorManager& err, FILE* f, JpegProfile& profile) {
+bool jpegReadHeader(jpeg_decompress_struct& codec, imaging::JpegErrorManager& err, Bytes file, JpegProfile& profile) {
   if (setjmp(err.jump)) return false;
-  jpeg_stdio_src(&codec, f);
+  jpeg_mem_src(&codec, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_save_markers(&codec, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&codec, TRUE);
   // libjpeg only warns about a damaged profile marker; the pixels do not depend on it, so its
@@ -477,20 +528,20 @@ bool jpegReadRows(jpeg_decompress_struct& codec, imaging::JpegErrorManager& err,
   return true;
 }
 
-std::string readJpeg(FILE* f, ImageFile& image) {
+std::string readJpeg(Bytes file, ImageFile& image) {
   jpeg_decompress_struct codec{};
   imaging::JpegErrorManager err{};
   imaging::installJpegErrorManager(reinterpret_cast<j_common_ptr>(&codec), err);
   jpeg_create_decompress(&codec);
   JpegProfile profile;
   std::string error;
-  if (!jpegReadHeader(codec, err, f, profile)) {
+  if (!jpegReadHeader(codec, err, file, profile)) {
     error = "damaged or unsupported JPEG header";
   } else if (codec.jpeg_color_space == JCS_CMYK || codec.jpeg_color_space == JCS_YCCK) {
     error = "CMYK JPEG files are not supported: convert the photograph to RGB";
   } else if (std::string problem = sizeProblem(codec.image_width, codec.image_height); !problem.empty()) {
     error = problem;
-  } else if (std::string shortFile = jpegLengthProblem(codec, fileBytes(f)); !shortFile.empty()) {
+  } else if (std::string shortFile = jpegLengthProblem(codec, file.size()); !shortFile.empty()) {
     error = shortFile;
   } else if (!jpegStart(codec, err)) {
     error = "damaged or unsupported JPEG header";
@@ -553,11 +604,10 @@ std::string writeJpeg(FILE* f, const ImageFile& image) {
   return ok ? std::string() : "cannot write JPEG data";
 }
 
-bool sniff(FILE* f, FileFormat& format) {
-  unsigned char magic[8] = {};
-  const std::size_t n = std::fread(magic, 1, sizeof magic, f);
-  std::rewind(f);
+bool sniff(Bytes file, FileFormat& format) {
   static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const unsigned char* magic = file.data();
+  const std::size_t n = file.size();
   if (n >= 8 && !std::memcmp(magic, png, 8)) {
     format = FileFormat::png;
   } else if (n >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
@@ -571,17 +621,58 @@ bool sniff(FILE* f, FileFormat& format) {
   return true;
 }
 
-// A profile the colour library cannot open would make other programs misread the result: the
-// pixels are then taken, and written back, as sRGB without it.
-void dropUnusableProfile(ImageFile& image) {
-  if (image.icc.empty()) return;
-  cmsHPROFILE profile = cmsOpenProfileFromMem(image.icc.data(), static_cast<cmsUInt32Number>(image.icc.size()));
-  if (profile) {
-    cmsCloseProfile(profile);
-    return;
+struct ProfileCloser {
+  void operator()(void* profile) const {
+    if (profile) cmsCloseProfile(profile);
   }
+};
+struct TransformCloser {
+  void operator()(void* transform) const {
+    if (transform) cmsDeleteTransform(transform);
+  }
+};
+using Profile = std::unique_ptr<void, ProfileCloser>;
+using Transform = std::unique_ptr<void, TransformCloser>;
+
+// The plug-in converts the pixels from the profile to sRGB and back, at the image's depth, with
+// the transforms built here; a profile that opens but yields neither (tags of the wrong type, a
+// colour space that is not the image's) leaves the pixels unconverted, that is sRGB. A grey
+// image's grey profile is one the plug-in passes over: it is kept when it converts as grey.
+bool profileConverts(const ImageFile& image) {
+  const Profile profile(cmsOpenProfileFromMem(image.icc.data(), static_cast<cmsUInt32Number>(image.icc.size())));
+  const Profile srgb(cmsCreate_sRGBProfile());
+  if (!profile || !srgb) return false;
+  const bool deep = image.bits == 16;
+  const cmsUInt32Number rgb = deep ? TYPE_RGB_16 : TYPE_RGB_8;
+  const cmsUInt32Number own =
+      image.grey && cmsGetColorSpace(profile.get()) == cmsSigGrayData ? (deep ? TYPE_GRAY_16 : TYPE_GRAY_8) : rgb;
+  const cmsUInt32Number flags = deep ? cmsFLAGS_NOOPTIMIZE : 0;
+  const Transform forward(cmsCreateTransform(profile.get(), own, srgb.get(), rgb, INTENT_RELATIVE_COLORIMETRIC, flags));
+  const Transform backward(
+      cmsCreateTransform(srgb.get(), rgb, profile.get(), own, INTENT_RELATIVE_COLORIMETRIC, flags));
+  return forward && backward;
+}
+
+// A profile the pixels were not taken in would make other programs misread the result: it is
+// dropped, and the pixels are taken, and written back, as sRGB without it.
+void dropUnusableProfile(ImageFile& image) {
+  if (image.icc.empty() || profileConverts(image)) return;
   image.icc.clear();
   image.warning = kDamagedProfile;
+}
+
+std::string differs(const char* what, const timespec& before, const timespec& after) {
+  if (before.tv_sec == after.tv_sec && before.tv_nsec == after.tv_nsec) return {};
+  return std::string("its ") + what + " time changed";
+}
+
+// Empty when the file read is the file as it stood before and after the read, else what changed.
+std::string changeWhileRead(const struct stat& before, const struct stat& after, std::uint64_t read) {
+  if (static_cast<std::uint64_t>(after.st_size) != read || before.st_size != after.st_size)
+    return "its size went from " + std::to_string(before.st_size) + " to " + std::to_string(after.st_size) +
+           " bytes while " + std::to_string(read) + " were read";
+  if (std::string changed = differs("modification", before.st_mtim, after.st_mtim); !changed.empty()) return changed;
+  return differs("change", before.st_ctim, after.st_ctim);
 }
 
 }  // namespace
@@ -614,7 +705,7 @@ bool looksGrey(const ImageFile& image) {
 std::string readImageFile(const std::string& path, ImageFile& image) {
   image = ImageFile{};
   std::string error;
-  const int fd = openRegularFile(path, std::numeric_limits<std::uint64_t>::max(), error);
+  const int fd = openRegularFile(path, kMaxFileBytes, error);
   if (fd < 0) return error;
   error = readImageFile(fd, path, image);
   close(fd);
@@ -623,26 +714,60 @@ std::string readImageFile(const std::string& path, ImageFile& image) {
 
 std::string readImageFile(int fd, const std::string& path, ImageFile& image) {
   image = ImageFile{};
-  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  File f(own >= 0 ? fdopen(own, "rb") : nullptr);
-  if (!f) {
-    if (own >= 0) close(own);
-    return "cannot open " + path;
+  FileBytes bytes;
+  if (std::string error = readFileBytes(fd, path, bytes); !error.empty()) return error;
+  return readImageBytes(bytes, path, image);
+}
+
+std::string readFileBytes(int fd, const std::string& path, FileBytes& bytes) {
+  struct stat before {
+  }, after{};
+  if (fstat(fd, &before) != 0) return "cannot read " + path + ": " + std::strerror(errno);
+  const auto size = static_cast<std::uint64_t>(before.st_size);
+  if (size > kMaxFileBytes)
+    return path + " is too large: " + std::to_string(size) + " bytes, more than the " + std::to_string(kMaxFileBytes) +
+           " a photograph is read with";
+  try {
+    bytes.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return path + ": out of memory";
   }
-  if (std::fseek(f.get(), 0, SEEK_SET) != 0) return "cannot read " + path;
-  if (!sniff(f.get(), image.format)) return path + " is not a PNG, TIFF or JPEG file";
+  // One byte past the size read tells a file that grew.
+  std::uint64_t read = 0;
+  unsigned char past = 0;
+  for (;;) {
+    const bool within = read < size;
+    const ssize_t n =
+        within ? pread(fd, bytes.data() + read, static_cast<std::size_t>(size - read), static_cast<off_t>(read))
+               : pread(fd, &past, 1, static_cast<off_t>(read));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return "cannot read " + path + ": " + std::strerror(errno);
+    if (n == 0) break;
+    read += static_cast<std::uint64_t>(n);
+    if (!within) break;
+  }
+  if (fstat(fd, &after) != 0) return "cannot read " + path + ": " + std::strerror(errno);
+  if (std::string changed = changeWhileRead(before, after, read); !changed.empty())
+    return path + " changed while it was read (" + changed +
+           "): another program is writing it; give it again once that program is done";
+  return {};
+}
+
+std::string readImageBytes(std::span<const unsigned char> file, const std::string& path, ImageFile& image) {
+  image = ImageFile{};
+  if (file.empty()) return path + " is empty";
+  if (!sniff(file, image.format)) return path + " is not a PNG, TIFF or JPEG file";
   std::string error;
   try {
     switch (image.format) {
       case FileFormat::png:
-        error = readPng(f.get(), image);
+        error = readPng(file, image);
         break;
       case FileFormat::jpeg:
-        error = readJpeg(f.get(), image);
+        error = readJpeg(file, image);
         break;
       case FileFormat::tiff:
-        f.reset();
-        error = readTiff(fd, path, image);
+        error = readTiff(file, path, image);
         break;
     }
   } catch (const std::bad_alloc&) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ enum class FileFormat { png, tiff, jpeg };
 // memory is taken, as is the file's length against what the header declares.
 inline constexpr std::uint32_t kMaxImageSide = 131072;
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;  // 268 megapixels
+// The largest image file read: it is read whole into memory, and the largest image above takes
+// 2 GiB uncompressed.
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 30;
 
 struct ImageFile {
   FileFormat format = FileFormat::png;
@@ -49,13 +53,23 @@ bool looksGrey(const ImageFile& image);
 
 // Each returns an empty text on success, else what went wrong. A file that fails part-way
 // leaves `image` unspecified; a write that fails removes what it wrote at `path`. Only a
-// regular file is read. An embedded profile the colour library cannot open is dropped, with a
-// warning.
+// regular file is read. An embedded profile is kept only when the plug-in can convert the
+// pixels with it, to sRGB and back at the image's depth (a grey image's grey profile: as grey);
+// any other is dropped, with a warning, and the pixels are then sRGB.
 std::string readImageFile(const std::string& path, ImageFile& image);
 std::string writeImageFile(const std::string& path, const ImageFile& image, FileFormat format);
 // The same through a descriptor of the caller's, which stays open; `path` only names the file
 // in messages. Reading starts at the file's beginning; writing expects an empty file.
 std::string readImageFile(int fd, const std::string& path, ImageFile& image);
 std::string writeImageFile(int fd, const std::string& path, const ImageFile& image, FileFormat format);
+
+// A file read whole, at one time. Another program may rewrite the photograph while it is read
+// (a copy over it, an editor saving): it is read, never mapped, so that a file shrunk
+// meanwhile cannot fault the process, and a file whose size, modification or change time
+// differ after the read from before it is refused, naming the file.
+using FileBytes = largebuffer::Vector<unsigned char>;
+std::string readFileBytes(int fd, const std::string& path, FileBytes& bytes);
+// Decodes an image file's bytes; `path` only names the file in messages.
+std::string readImageBytes(std::span<const unsigned char> file, const std::string& path, ImageFile& image);
 
 }  // namespace host

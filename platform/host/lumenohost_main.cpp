@@ -146,15 +146,16 @@ std::string defaultActionPath() {
   return (base / "OrvaneLabs" / "lumeno4-action.txt").string();
 }
 
+// Only a profile the run converts with is embedded; its description is optional.
 std::string describeProfile(const std::vector<unsigned char>& icc) {
   if (icc.empty()) return "no embedded profile";
-  std::string name = "an unreadable profile";
+  const std::string bytes = " (" + std::to_string(icc.size()) + " bytes)";
+  char text[256] = {};
   if (cmsHPROFILE profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()))) {
-    char text[256] = {};
-    if (cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", text, sizeof text) > 1) name = text;
+    cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", text, sizeof text);
     cmsCloseProfile(profile);
   }
-  return "profile \"" + name + "\" (" + std::to_string(icc.size()) + " bytes)";
+  return text[0] ? "profile \"" + std::string(text) + "\"" + bytes : "a profile without a description" + bytes;
 }
 
 bool emptyRect(const VRect& r) { return r.right <= r.left || r.bottom <= r.top; }
@@ -256,17 +257,25 @@ int run(const Options& o) {
   }
 
   host::ImageFile image;
+  host::SourceMetadata sourceMetadata;
   const double readStart = phaselog::now();
-  std::string inputError;
-  // Kept open to the end: the metadata is carried from the very file the pixels came from.
-  const host::Descriptor input(host::openRegularFile(o.input, UINT64_MAX, inputError));
-  if (input.get() < 0) {
-    std::fprintf(stderr, "lumeno-host: %s\n", inputError.c_str());
-    return kBadInput;
-  }
-  if (const std::string error = host::readImageFile(input.get(), o.input, image); !error.empty()) {
-    std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
-    return kBadInput;
+  {
+    std::string inputError;
+    const host::Descriptor input(host::openRegularFile(o.input, host::kMaxFileBytes, inputError));
+    if (input.get() < 0) {
+      std::fprintf(stderr, "lumeno-host: %s\n", inputError.c_str());
+      return kBadInput;
+    }
+    // The pixels and the metadata come from one reading of the file: the photograph may be
+    // rewritten at any time after it.
+    host::FileBytes bytes;
+    std::string error = host::readFileBytes(input.get(), o.input, bytes);
+    if (error.empty()) error = host::readImageBytes(bytes, o.input, image);
+    if (!error.empty()) {
+      std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
+      return kBadInput;
+    }
+    sourceMetadata = host::readMetadata(bytes);
   }
   phaselog::phase("file-read", readStart);
   if (!image.warning.empty()) std::fprintf(stderr, "lumeno-host: %s: %s\n", o.input.c_str(), image.warning.c_str());
@@ -340,7 +349,7 @@ int run(const Options& o) {
   if (const std::string error = tagged.create(o.output); !error.empty())
     metadata.warning = "metadata not kept: " + error;
   else
-    metadata = host::copyMetadata(input.get(), result.fd(), tagged.fd(), image.width, image.height);
+    metadata = host::copyMetadata(sourceMetadata, result.fd(), tagged.fd(), image.width, image.height);
   if (!metadata.warning.empty())
     std::fprintf(stderr, "lumeno-host: %s: %s\n", o.input.c_str(), metadata.warning.c_str());
   if (const std::string error = (metadata.written ? tagged : result).putInPlace(); !error.empty()) {

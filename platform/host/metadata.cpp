@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <cerrno>
@@ -56,7 +57,7 @@ bool describesAnotherImage(const std::string& group) {
   return group == "Thumbnail" || numbered("Image") || numbered("SubImage") || numbered("SubThumb");
 }
 
-// A read-only view of a whole file through its descriptor.
+// A read-only view of a whole file of the caller's own through its descriptor.
 class MappedFile {
  public:
   explicit MappedFile(int fd) {
@@ -107,18 +108,90 @@ void quietExiv2() {
   std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
 }
 
+std::uint32_t bigEndian32(const Exiv2::byte* at) {
+  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
+
+void putBigEndian32(unsigned char* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+}
+
+// Where the first image data chunk of a PNG begins; 0 when there is none, or when the file holds
+// an eXIf chunk already.
+std::size_t placeForExifChunk(const Exiv2::byte* png, std::size_t size) {
+  for (std::size_t at = 8; size >= 12 && at <= size - 12;) {
+    const std::uint32_t length = bigEndian32(png + at);
+    if (std::memcmp(png + at + 4, "eXIf", 4) == 0) return 0;
+    if (std::memcmp(png + at + 4, "IDAT", 4) == 0) return at;
+    if (length > size - 12 - at) return 0;
+    at += 12 + std::size_t{length};
+  }
+  return 0;
+}
+
+// exiv2 writes a PNG's EXIF only into its text chunk, and drops an eXIf chunk it rewrites: the
+// standard chunk is made here, as libpng would write it (TIFF-structured data, before the image
+// data).
+std::vector<unsigned char> exifChunk(const Exiv2::ExifData& exif, Exiv2::ByteOrder order) {
+  Exiv2::Blob tiff;
+  Exiv2::ExifParser::encode(tiff, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order, exif);
+  if (tiff.empty()) return {};
+  std::vector<unsigned char> chunk(12 + tiff.size());
+  putBigEndian32(chunk.data(), static_cast<std::uint32_t>(tiff.size()));
+  std::memcpy(chunk.data() + 4, "eXIf", 4);
+  std::memcpy(chunk.data() + 8, tiff.data(), tiff.size());
+  const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, static_cast<uInt>(4 + tiff.size()));
+  putBigEndian32(chunk.data() + 8 + tiff.size(), static_cast<std::uint32_t>(crc));
+  return chunk;
+}
+
 }  // namespace
 
-MetadataCopy copyMetadata(int from, int image, int to, int width, int height) {
+struct SourceMetadata::Data {
+  Exiv2::ExifData exif;
+  Exiv2::XmpData xmp;
+  Exiv2::IptcData iptc;
+  Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
+  std::string warning;
+};
+
+SourceMetadata::SourceMetadata() : data_(std::make_unique<Data>()) {}
+SourceMetadata::SourceMetadata(SourceMetadata&&) noexcept = default;
+SourceMetadata& SourceMetadata::operator=(SourceMetadata&&) noexcept = default;
+SourceMetadata::~SourceMetadata() = default;
+
+SourceMetadata readMetadata(std::span<const unsigned char> file) {
+  quietExiv2();
+  SourceMetadata metadata;
+  SourceMetadata::Data& data = *metadata.data_;
+  try {
+    if (file.empty()) throw std::runtime_error("a file is empty or cannot be read");
+    const auto source = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
+    source->readMetadata();
+    data.exif = source->exifData();
+    data.xmp = source->xmpData();
+    data.iptc = source->iptcData();
+    data.order = source->byteOrder();
+  } catch (const Exiv2::AnyError& e) {
+    data.warning = "metadata not kept: " + std::string(e.what());
+  } catch (const std::exception& e) {
+    data.warning = "metadata not kept: " + std::string(e.what());
+  }
+  return metadata;
+}
+
+MetadataCopy copyMetadata(const SourceMetadata& source, int image, int to, int width, int height) {
   quietExiv2();
   MetadataCopy copy;
+  const SourceMetadata::Data& data = *source.data_;
+  if (!data.warning.empty()) {
+    copy.warning = data.warning;
+    return copy;
+  }
   try {
-    const MappedFile sourceFile(from);
-    const auto source = sourceFile.open();
-    source->readMetadata();
-    Exiv2::ExifData exif = source->exifData();
-    Exiv2::XmpData xmp = source->xmpData();
-    const Exiv2::IptcData& iptc = source->iptcData();
+    Exiv2::ExifData exif = data.exif;
+    Exiv2::XmpData xmp = data.xmp;
+    const Exiv2::IptcData& iptc = data.iptc;
     if (exif.empty() && xmp.empty() && iptc.empty()) return copy;
 
     for (const char* tag : kLayoutTags) {
@@ -146,7 +219,15 @@ MetadataCopy copyMetadata(int from, int image, int to, int width, int height) {
     Exiv2::BasicIo& tagged = result->io();
     if (tagged.open() != 0) throw std::runtime_error("the tagged file cannot be read back");
     const std::size_t bytes = tagged.size();
-    const bool written = writeAll(to, tagged.mmap(), bytes);
+    const Exiv2::byte* file = tagged.mmap();
+    std::size_t split = 0;
+    std::vector<unsigned char> chunk;
+    if (result->imageType() == Exiv2::ImageType::png && !exif.empty()) {
+      split = placeForExifChunk(file, bytes);
+      if (split > 0) chunk = exifChunk(exif, data.order);
+    }
+    const bool written = writeAll(to, file, split) && writeAll(to, chunk.data(), chunk.size()) &&
+                         writeAll(to, file + split, bytes - split);
     tagged.munmap();
     tagged.close();
     if (!written) {

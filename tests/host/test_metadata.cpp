@@ -1,12 +1,16 @@
 // The photograph's EXIF, XMP and IPTC carried from the input file into the result.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <exiv2/exiv2.hpp>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "host/imagefile.h"
 #include "host/metadata.h"
@@ -82,15 +86,21 @@ ImageFile pattern(int width, int height, int bits) {
   return image;
 }
 
-// Carries the source's metadata into the result's file the way the host does: through
-// descriptors, into a new file that replaces the result only when it was written.
+// Carries the source's metadata into the result's file the way the host does: read with the
+// source's bytes, then written through descriptors into a new file that replaces the result
+// only when it was written. A source that cannot be opened reads as no bytes.
 std::string copyMetadata(const std::string& source, const std::string& result, int width, int height) {
-  const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  host::FileBytes bytes;
+  if (const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC); from >= 0) {
+    EXPECT_EQ(host::readFileBytes(from, source, bytes), "");
+    close(from);
+  }
+  const host::SourceMetadata metadata = host::readMetadata(bytes);
   const int image = open(result.c_str(), O_RDONLY | O_CLOEXEC);
   const std::string taggedPath = result + ".tagged";
   const int tagged = open(taggedPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  const host::MetadataCopy copy = host::copyMetadata(from, image, tagged, width, height);
-  for (int fd : {from, image, tagged})
+  const host::MetadataCopy copy = host::copyMetadata(metadata, image, tagged, width, height);
+  for (int fd : {image, tagged})
     if (fd >= 0) close(fd);
   if (copy.written)
     fs::rename(taggedPath, result);
@@ -212,4 +222,85 @@ TEST_F(Metadata, NothingToCarryAndUnreadableSources) {
   EXPECT_NE(copyMetadata(path("notes.txt"), path("r.png"), 8, 8), "");
   EXPECT_NE(copyMetadata(path("missing.jpg"), path("r.png"), 8, 8), "");
   EXPECT_EQ(bytes(path("r.png")), written);
+}
+
+namespace {
+
+struct PngChunk {
+  std::string type;
+  std::string data;
+};
+
+std::vector<PngChunk> pngChunks(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string file(std::istreambuf_iterator<char>(in), {});
+  std::vector<PngChunk> chunks;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(file[i])); };
+    const std::uint32_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+    chunks.push_back({file.substr(at + 4, 4), file.substr(at + 8, length)});
+    at += 12 + std::size_t{length};
+  }
+  return chunks;
+}
+
+// The orientation in the eXIf chunk as libpng reads it; -1 without one or when it is unreadable.
+int pngExifOrientation(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::string exif;
+  if (!setjmp(png_jmpbuf(png))) {
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_uint_32 bytes = 0;
+    png_bytep data = nullptr;
+    if (png_get_eXIf_1(png, info, &bytes, &data) && data) exif.assign(reinterpret_cast<const char*>(data), bytes);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  if (exif.empty()) return -1;
+  Exiv2::ExifData data;
+  Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(exif.data()),
+                            static_cast<std::uint32_t>(exif.size()));
+  const auto found = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+  const int orientation = found == data.end() ? -1 : static_cast<int>(found->toLong());
+  return orientation;
+}
+
+}  // namespace
+
+// Viewers take a PNG's orientation from its standard eXIf chunk: a rotated photograph's PNG
+// result carries one, before the image data, beside exiv2's text chunk that older readers use;
+// a PNG source's own eXIf chunk gives the result one, not two.
+TEST_F(Metadata, PngResultCarriesTheOrientationInItsExifChunk) {
+  const std::string source = path("portrait.jpg");
+  fs::copy_file(std::string(kPhotos) + "hubble_deep_field.jpg", source);
+  tag(source, 6, false);
+  const std::string first = path("first.png"), second = path("second.png");
+  for (const auto& [from, to, bits] : {std::tuple{source, first, 8}, std::tuple{first, second, 16}}) {
+    ASSERT_EQ(host::writeImageFile(to, pattern(40, 30, bits), FileFormat::png), "");
+    ASSERT_EQ(copyMetadata(from, to, 40, 30), "") << to;
+    const std::vector<PngChunk> chunks = pngChunks(to);
+    int exifChunks = 0, rawProfiles = 0;
+    bool imageDataSeen = false, exifAfterImageData = false;
+    for (const PngChunk& c : chunks) {
+      imageDataSeen = imageDataSeen || c.type == "IDAT";
+      if (c.type == "eXIf") {
+        ++exifChunks;
+        exifAfterImageData = exifAfterImageData || imageDataSeen;
+      }
+      if ((c.type == "zTXt" || c.type == "tEXt" || c.type == "iTXt") && c.data.rfind("Raw profile type exif", 0) == 0)
+        ++rawProfiles;
+    }
+    EXPECT_EQ(exifChunks, 1) << to;
+    EXPECT_FALSE(exifAfterImageData) << to;
+    EXPECT_EQ(rawProfiles, 1) << to;
+    EXPECT_EQ(pngExifOrientation(to), 6) << to;
+    EXPECT_EQ(exifText(readTags(to), "Exif.Image.Orientation"), "6") << to;
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(to, read), "") << to;
+    EXPECT_EQ(read.rgb, pattern(40, 30, bits).rgb) << to;
+  }
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,7 @@
 // clang-format on
 
 #include "host/imagefile.h"
+#include "support/iccprofiles.h"
 #include "support/jpegstream.h"
 
 namespace fs = std::filesystem;
@@ -465,4 +468,124 @@ TEST_F(ImageFiles, CmykJpegIsRefusedAsUnsupported) {
   EXPECT_NE(message.find("CMYK"), std::string::npos) << message;
   EXPECT_NE(message.find("not supported"), std::string::npos) << message;
   EXPECT_EQ(message.find("damaged"), std::string::npos) << message;
+}
+
+namespace {
+
+// The profile with the type signature of every tag overwritten: Little CMS opens it (tags are
+// read when used), and no transform can be built from it.
+std::vector<unsigned char> overwrittenTagTypes(std::vector<unsigned char> profile) {
+  const auto word = [&](std::size_t at) {
+    return std::uint32_t{profile[at]} << 24 | std::uint32_t{profile[at + 1]} << 16 |
+           std::uint32_t{profile[at + 2]} << 8 | profile[at + 3];
+  };
+  const std::uint32_t tags = word(128);
+  for (std::uint32_t i = 0; i < tags; ++i) {
+    const std::uint32_t offset = word(132 + 12 * i + 4);
+    if (offset + 4 <= profile.size()) std::memcpy(profile.data() + offset, "XXXX", 4);
+  }
+  return profile;
+}
+
+std::vector<unsigned char> greyProfile() {
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+  std::vector<unsigned char> bytes = testsupport::saveProfile(cmsCreateGrayProfile(cmsD50_xyY(), gamma));
+  cmsFreeToneCurve(gamma);
+  return bytes;
+}
+
+void putWord(std::vector<unsigned char>& bytes, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+// A PNG of `image` with `profile` in an iCCP chunk as it stands, past libpng's writing checks.
+std::vector<unsigned char> pngWithRawProfile(const std::string& file, ImageFile image,
+                                             const std::vector<unsigned char>& profile) {
+  image.icc.clear();
+  EXPECT_EQ(host::writeImageFile(file, image, FileFormat::png), "");
+  std::vector<unsigned char> png = bytesOf(file);
+  uLongf packedBytes = compressBound(static_cast<uLong>(profile.size()));
+  std::vector<unsigned char> packed(packedBytes);
+  EXPECT_EQ(compress(packed.data(), &packedBytes, profile.data(), static_cast<uLong>(profile.size())), Z_OK);
+  std::vector<unsigned char> chunk;
+  const std::string name = "ICC profile";
+  putWord(chunk, static_cast<std::uint32_t>(name.size() + 2 + packedBytes));
+  chunk.insert(chunk.end(), {'i', 'C', 'C', 'P'});
+  chunk.insert(chunk.end(), name.begin(), name.end());
+  chunk.insert(chunk.end(), {0, 0});
+  chunk.insert(chunk.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packedBytes));
+  putWord(chunk, static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4))));
+  constexpr std::size_t kAfterHeader = 8 + 25;  // the signature and the IHDR chunk
+  png.insert(png.begin() + kAfterHeader, chunk.begin(), chunk.end());
+  return png;
+}
+
+}  // namespace
+
+// A profile is kept only when the plug-in can convert the pixels with it: one that opens but
+// yields no transform (the plug-in then takes the pixels as sRGB), and one that libpng refuses
+// to hand over, are dropped with the one warning, and what is written from the image holds no
+// profile. Good RGB and grey profiles stay.
+TEST_F(ImageFiles, ProfilesThePlugInCannotConvertWithAreDroppedWithAWarning) {
+  const std::vector<unsigned char> wide = testsupport::wideGamutProfile();
+  std::vector<unsigned char> longerThanItIs = wide;
+  longerThanItIs[3] = static_cast<unsigned char>(longerThanItIs[3] + 4);  // the header's size field
+  const std::vector<unsigned char> brokenSrgb = overwrittenTagTypes(testsupport::saveProfile(cmsCreate_sRGBProfile()));
+  cmsHPROFILE opens = cmsOpenProfileFromMem(brokenSrgb.data(), static_cast<cmsUInt32Number>(brokenSrgb.size()));
+  ASSERT_NE(opens, nullptr);
+  cmsCloseProfile(opens);
+  const struct Case {
+    const char* name;
+    FileFormat format;
+    int bits;
+    bool grey;
+    std::vector<unsigned char> profile;
+    bool raw;   // placed in the PNG's iCCP chunk past libpng's checks
+    bool kept;  // else dropped with the warning
+  } cases[] = {
+      {"types8.png", FileFormat::png, 8, false, brokenSrgb, false, false},
+      {"types16.png", FileFormat::png, 16, false, brokenSrgb, false, false},
+      {"types8.tif", FileFormat::tiff, 8, false, brokenSrgb, false, false},
+      {"types16.tif", FileFormat::tiff, 16, false, brokenSrgb, false, false},
+      {"types.jpg", FileFormat::jpeg, 8, false, brokenSrgb, false, false},
+      {"types-grey.tif", FileFormat::tiff, 8, true, overwrittenTagTypes(greyProfile()), false, false},
+      {"grey-on-rgb.png", FileFormat::png, 8, false, greyProfile(), true, false},
+      {"grey-on-rgb.tif", FileFormat::tiff, 16, false, greyProfile(), false, false},
+      {"grey-on-rgb.jpg", FileFormat::jpeg, 8, false, greyProfile(), false, false},
+      {"length.png", FileFormat::png, 8, false, longerThanItIs, true, false},
+      {"wide-raw.png", FileFormat::png, 8, false, wide, true, true},
+      {"wide16.tif", FileFormat::tiff, 16, false, wide, false, true},
+      {"grey.png", FileFormat::png, 16, true, greyProfile(), false, true},
+      {"grey.tif", FileFormat::tiff, 8, true, greyProfile(), false, true},
+      {"grey.jpg", FileFormat::jpeg, 8, true, greyProfile(), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFile written = pattern(24, 16, c.bits, false, true);
+    written.grey = c.grey;
+    if (c.grey)
+      for (std::size_t i = 0; i < written.rgb.size(); i += 3) written.rgb[i + 1] = written.rgb[i + 2] = written.rgb[i];
+    written.icc = c.profile;
+    if (c.raw)
+      writeBytes(path(c.name), pngWithRawProfile(path(c.name), written, c.profile));
+    else
+      ASSERT_EQ(host::writeImageFile(path(c.name), written, c.format), "");
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path(c.name), read), "");
+    if (c.kept) {
+      EXPECT_EQ(read.icc, c.profile);
+      EXPECT_EQ(read.warning, "");
+      continue;
+    }
+    EXPECT_TRUE(read.icc.empty());
+    EXPECT_EQ(read.warning,
+              "the embedded colour profile is damaged: it is ignored, the pixels are taken and written as sRGB");
+    EXPECT_EQ(read.width, written.width);
+    const std::string again = path(std::string("again-") + c.name);
+    ASSERT_EQ(host::writeImageFile(again, read, c.format), "");
+    ImageFile reread;
+    ASSERT_EQ(host::readImageFile(again, reread), "");
+    EXPECT_TRUE(reread.icc.empty());
+    EXPECT_EQ(reread.warning, "");
+  }
 }

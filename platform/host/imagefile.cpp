@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <span>
@@ -666,6 +667,29 @@ std::string differs(const char* what, const timespec& before, const timespec& af
   return std::string("its ") + what + " time changed";
 }
 
+// Reads `size` bytes from the file's beginning, and one byte past them, which tells a file that
+// grew; `read` counts what was read. False on an error, with errno.
+bool readAll(int fd, unsigned char* data, std::uint64_t size, std::uint64_t& read) {
+  unsigned char past = 0;
+  for (read = 0;;) {
+    const bool within = read < size;
+    const ssize_t n = within ? pread(fd, data + read, static_cast<std::size_t>(size - read), static_cast<off_t>(read))
+                             : pread(fd, &past, 1, static_cast<off_t>(read));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    read += static_cast<std::uint64_t>(n);
+    if (!within) return true;
+  }
+}
+
+// Changed within the last second, or stamped in the future.
+bool changedRecently(const struct stat& st) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return st.st_mtim.tv_sec >= now.tv_sec - 1 || st.st_ctim.tv_sec >= now.tv_sec - 1;
+}
+
 // Empty when the file read is the file as it stood before and after the read, else what changed.
 std::string changeWhileRead(const struct stat& before, const struct stat& after, std::uint64_t read) {
   if (static_cast<std::uint64_t>(after.st_size) != read || before.st_size != after.st_size)
@@ -720,8 +744,8 @@ std::string readImageFile(int fd, const std::string& path, ImageFile& image) {
 }
 
 std::string readFileBytes(int fd, const std::string& path, FileBytes& bytes) {
-  struct stat before {
-  }, after{};
+  struct stat before {};
+  struct stat after {};
   if (fstat(fd, &before) != 0) return "cannot read " + path + ": " + std::strerror(errno);
   const auto size = static_cast<std::uint64_t>(before.st_size);
   if (size > kMaxFileBytes)
@@ -732,22 +756,26 @@ std::string readFileBytes(int fd, const std::string& path, FileBytes& bytes) {
   } catch (const std::bad_alloc&) {
     return path + ": out of memory";
   }
-  // One byte past the size read tells a file that grew.
   std::uint64_t read = 0;
-  unsigned char past = 0;
-  for (;;) {
-    const bool within = read < size;
-    const ssize_t n =
-        within ? pread(fd, bytes.data() + read, static_cast<std::size_t>(size - read), static_cast<off_t>(read))
-               : pread(fd, &past, 1, static_cast<off_t>(read));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return "cannot read " + path + ": " + std::strerror(errno);
-    if (n == 0) break;
-    read += static_cast<std::uint64_t>(n);
-    if (!within) break;
-  }
+  if (!readAll(fd, bytes.data(), size, read)) return "cannot read " + path + ": " + std::strerror(errno);
   if (fstat(fd, &after) != 0) return "cannot read " + path + ": " + std::strerror(errno);
-  if (std::string changed = changeWhileRead(before, after, read); !changed.empty())
+  std::string changed = changeWhileRead(before, after, read);
+  // Where the clock stamps changes coarsely, a change within the clock step of the one before
+  // the reading leaves the times as they were: a file changed that recently is read once more,
+  // and must read the same.
+  if (changed.empty() && changedRecently(before)) {
+    FileBytes again;
+    try {
+      again.resize(bytes.size());
+    } catch (const std::bad_alloc&) {
+      return path + ": out of memory";
+    }
+    std::uint64_t readAgain = 0;
+    if (!readAll(fd, again.data(), size, readAgain)) return "cannot read " + path + ": " + std::strerror(errno);
+    if (readAgain != read || !std::equal(again.begin(), again.end(), bytes.begin()))
+      changed = "two readings of it differ";
+  }
+  if (!changed.empty())
     return path + " changed while it was read (" + changed +
            "): another program is writing it; give it again once that program is done";
   return {};

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "host/imagefile.h"
 #include "support/plugintree.h"
@@ -37,12 +40,12 @@ void writeWhole(const fs::path& path, const std::string& bytes) { std::ofstream(
 
 // Noise, so that the compressed file is about as large as its pixels and takes its time to
 // decode.
-ImageFile noise(int width, int height, int bits) {
+ImageFile noise(int width, int height, int bits, unsigned seed = 7) {
   ImageFile image;
   image.width = width;
   image.height = height;
   image.bits = bits;
-  std::mt19937 random(7);
+  std::mt19937 random(seed);
   const int full = bits == 16 ? 32768 : 255;
   image.rgb.resize(std::size_t(width) * height * 3);
   for (std::uint16_t& v : image.rgb) v = static_cast<std::uint16_t>(random() % (full + 1));
@@ -97,19 +100,22 @@ std::string pngInSmallChunks(const std::string& png, std::size_t size) {
   return before + after;
 }
 
-// Rewrites a file in place until it is destroyed, as `cp` over it or a shell's `>` does: the
-// file is cut to nothing, stays so a while, and is written whole again, then stays whole a
-// while. The same bytes each time, so that whatever is read whole is the photograph.
+// Rewrites a file in place until it is destroyed, with each of `versions` in turn. Cutting, as
+// `cp` over it or a shell's `>` does, the file is cut to nothing, stays so `empty`, and is
+// written whole; else it is written over from its start, as a program saving into the file it
+// opened does. Then it stays whole `whole`.
 class Rewriter {
  public:
-  Rewriter(fs::path path, std::string bytes, std::chrono::milliseconds empty, std::chrono::milliseconds whole)
-      : path_(std::move(path)), bytes_(std::move(bytes)), thread_([this, empty, whole] {
-          while (!stop_) {
-            const int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  Rewriter(fs::path path, std::vector<std::string> versions, bool cutting, std::chrono::milliseconds empty,
+           std::chrono::milliseconds whole)
+      : path_(std::move(path)), versions_(std::move(versions)), thread_([this, cutting, empty, whole] {
+          for (std::size_t turn = 0; !stop_; ++turn) {
+            const std::string& bytes = versions_[turn % versions_.size()];
+            const int fd = open(path_.c_str(), O_WRONLY | (cutting ? O_TRUNC : 0) | O_CLOEXEC);
             if (fd < 0) return;
-            std::this_thread::sleep_for(empty);
-            for (std::size_t done = 0; done < bytes_.size();) {
-              const ssize_t n = write(fd, bytes_.data() + done, bytes_.size() - done);
+            if (cutting) std::this_thread::sleep_for(empty);
+            for (std::size_t done = 0; done < bytes.size();) {
+              const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
               if (n <= 0) break;
               done += static_cast<std::size_t>(n);
             }
@@ -126,11 +132,32 @@ class Rewriter {
 
  private:
   fs::path path_;
-  std::string bytes_;
+  std::vector<std::string> versions_;
   std::atomic<bool> stop_{false};
   std::atomic<int> rewrites_{0};
   std::thread thread_;
 };
+
+// An uncompressed 16-bit RGB TIFF: bytes taken from two versions of it still decode.
+void writePlainTiff(const fs::path& path, const ImageFile& image) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+  std::vector<std::uint16_t> row(std::size_t(image.width) * 3);
+  for (int y = 0; y < image.height; ++y) {
+    for (std::size_t i = 0; i < row.size(); ++i)
+      row[i] = host::hostToFile16(image.rgb[std::size_t(y) * row.size() + i]);
+    TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0);
+  }
+  TIFFClose(tif);
+}
 
 class ChangingInput : public ::testing::Test {
  protected:
@@ -161,6 +188,11 @@ class ChangingInput : public ::testing::Test {
   // What a run may end with: the photograph as it was read, inverted, with its orientation; or
   // a refusal naming it. Never a signal, and nothing of the run's beside the result.
   void expectReadOrRefused(const ProcessResult& r, const fs::path& input, const ImageFile& expected, int& written) {
+    expectReadOrRefused(r, input, std::vector<const ImageFile*>{&expected}, written);
+  }
+  // As above, for a photograph rewritten with other versions: the result is one of them whole.
+  void expectReadOrRefused(const ProcessResult& r, const fs::path& input, const std::vector<const ImageFile*>& versions,
+                           int& written) {
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << "exit " << r.exitCode << ": " << r.err;
     for (const auto& entry : fs::directory_iterator(results_))
       EXPECT_EQ(entry.path(), output_) << "left beside the result: " << entry.path();
@@ -171,10 +203,15 @@ class ChangingInput : public ::testing::Test {
     ++written;
     ImageFile out;
     ASSERT_EQ(host::readImageFile(output_.string(), out), "");
-    ASSERT_EQ(out.rgb.size(), expected.rgb.size());
-    const int full = expected.bits == 16 ? 32768 : 255;
-    for (std::size_t i = 0; i < expected.rgb.size(); ++i)
-      ASSERT_EQ(out.rgb[i], full - expected.rgb[i]) << "sample " << i;
+    const auto filtered = [&](const ImageFile& version) {
+      const int full = version.bits == 16 ? 32768 : 255;
+      if (out.rgb.size() != version.rgb.size()) return false;
+      for (std::size_t i = 0; i < version.rgb.size(); ++i)
+        if (out.rgb[i] != full - version.rgb[i]) return false;
+      return true;
+    };
+    EXPECT_TRUE(std::any_of(versions.begin(), versions.end(), [&](const ImageFile* v) { return filtered(*v); }))
+        << "the result is no version of the photograph, filtered";
     EXPECT_EQ(orientationOf(output_), 6);
     fs::remove(output_);
   }
@@ -207,7 +244,7 @@ TEST_F(ChangingInput, PhotographRewrittenDuringTheRenderIsFilteredAsItWasRead) {
     waitForTheRead(pid);
     ProcessResult r;
     {
-      const Rewriter rewriter(input, bytes, std::chrono::milliseconds(20), std::chrono::milliseconds(5));
+      const Rewriter rewriter(input, {bytes}, true, std::chrono::milliseconds(20), std::chrono::milliseconds(5));
       r = testsupport::finishProcess(pid, tree_->root().string());
       EXPECT_GT(rewriter.rewrites(), 0);
     }
@@ -219,30 +256,43 @@ TEST_F(ChangingInput, PhotographRewrittenDuringTheRenderIsFilteredAsItWasRead) {
 }
 
 // Rewritten from the start of the run, while it reads: each run reads the whole photograph as
-// it stood, or refuses it naming it. A 16-bit TIFF and a JPEG with EXIF.
+// it stood, or refuses it naming it. A 16-bit TIFF and a JPEG with EXIF, cut and written again;
+// and an uncompressed TIFF written over in place with another version of the same size, whose
+// mixed bytes would still decode.
 TEST_F(ChangingInput, PhotographRewrittenWhileItIsReadIsReadWholeOrRefused) {
   struct Case {
     const char* name;
     FileFormat format;
-    int bits;
+    bool plain;  // uncompressed, in two versions written over each other
     int runs;
   };
-  for (const Case c : {Case{"in16.tif", FileFormat::tiff, 16, 8}, Case{"in.jpg", FileFormat::jpeg, 8, 4}}) {
+  for (const Case c : {Case{"cut16.tif", FileFormat::tiff, false, 8}, Case{"cut.jpg", FileFormat::jpeg, false, 4},
+                       Case{"over16.tif", FileFormat::tiff, true, 8}}) {
     SCOPED_TRACE(c.name);
     const fs::path input = tree_->root() / c.name;
-    ASSERT_EQ(host::writeImageFile(input.string(), noise(1200, 900, c.bits), c.format), "");
-    setOrientation(input, 6);
-    const std::string bytes = bytesOf(input);
-    ImageFile expected;
-    ASSERT_EQ(host::readImageFile(input.string(), expected), "");
+    std::vector<ImageFile> versions;
+    std::vector<std::string> bytes;
+    for (unsigned seed : c.plain ? std::vector<unsigned>{1, 2} : std::vector<unsigned>{1}) {
+      const ImageFile image = noise(1200, 900, c.format == FileFormat::jpeg ? 8 : 16, seed);
+      if (c.plain)
+        writePlainTiff(input, image);
+      else
+        ASSERT_EQ(host::writeImageFile(input.string(), image, c.format), "");
+      setOrientation(input, 6);
+      bytes.push_back(bytesOf(input));
+      ASSERT_EQ(host::readImageFile(input.string(), versions.emplace_back()), "");
+    }
+    std::vector<const ImageFile*> expected;
+    for (const ImageFile& v : versions) expected.push_back(&v);
     int written = 0;
     for (int run = 0; run < c.runs; ++run) {
       ProcessResult r;
       {
-        const Rewriter rewriter(input, bytes, std::chrono::milliseconds(3), std::chrono::milliseconds(3));
+        const Rewriter rewriter(input, bytes, !c.plain, std::chrono::milliseconds(3),
+                                std::chrono::milliseconds(c.plain ? 1 : 3));
         r = testsupport::runProcess(command(input), environment("invert"), tree_->root().string());
       }
-      writeWhole(input, bytes);
+      writeWhole(input, bytes.front());
       expectReadOrRefused(r, input, expected, written);
     }
   }

@@ -274,6 +274,7 @@ TEST_F(PresetFileTest, TheBoundHoldsAFileOfItsSizeAndRefusesOneByteMore) {
       EXPECT_NE(said.find(c.says), std::string::npos) << said;
     else
       EXPECT_EQ(said, "");
+    ASSERT_EQ(list.count(), c.kept) << c.size;
     if (c.kept) EXPECT_EQ(item(0)->name, QStringLiteral("Padded"));
     list.clear();
   }

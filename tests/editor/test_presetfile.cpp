@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 
 #include "editor_fixtures.h"
 #include "exchange/paramranges.h"
+#include "growingfile.h"
 #include "paramfields.h"
 #include "presetfile.h"
 #include "presetitem.h"
@@ -244,6 +246,55 @@ TEST_F(PresetFileTest, NonRegularAndOversizedFilesAreRefusedUnread) {
   done = true;
   writer.join();
   EXPECT_EQ(list.count(), 0);
+}
+
+// The bound holds a file of exactly its size: a valid preset padded to 1 MiB with the
+// whitespace XML allows after the root is read, and one byte more is refused, with both sizes
+// said as they are. A file that grows past the bound after it was measured is refused too,
+// while one that reads exactly the bound is read to its end.
+TEST_F(PresetFileTest, TheBoundHoldsAFileOfItsSizeAndRefusesOneByteMore) {
+  const QByteArray preset = wrap("4.0.0", "<A NAME=\"Padded\"><Parameters Contrast=\"1000\"/></A>");
+  const struct {
+    qint64 size;
+    int kept;
+    const char* says;
+  } cases[] = {
+      {kMaxPresetFileBytes, 1, nullptr},
+      {kMaxPresetFileBytes + 1, 0, ": 1048577 bytes, more than the 1048576 a preset file holds"},
+  };
+  for (const auto& c : cases) {
+    const QString path = write("padded.ovp", preset + QByteArray(c.size - preset.size(), '\n'));
+    ASSERT_EQ(QFileInfo(path).size(), c.size);
+    PresetReader reader(QStringLiteral("OrvaneLumeno"), &list);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reader.readFile(path), c.kept) << c.size;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reader.failed, c.kept == 0) << said;
+    if (c.says)
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    else
+      EXPECT_EQ(said, "");
+    ASSERT_EQ(list.count(), c.kept) << c.size;
+    if (c.kept) EXPECT_EQ(item(0)->name, QStringLiteral("Padded"));
+    list.clear();
+  }
+
+  for (const qint64 size : {kMaxPresetFileBytes, kMaxPresetFileBytes + 1}) {
+    const testsupport::GrowingFile grown(static_cast<std::size_t>(size));
+    ASSERT_TRUE(grown.running());
+    const QString path = QString::fromStdString(grown.path());
+    ASSERT_EQ(QFileInfo(path).size(), 0) << "measured before it is read";
+    QByteArray bytes;
+    QString error;
+    const bool read = readPresetFileBytes(path, bytes, error);
+    if (size == kMaxPresetFileBytes) {
+      EXPECT_TRUE(read) << error.toStdString();
+      EXPECT_EQ(bytes.size(), size);
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(error, QStringLiteral("more than the 1048576 bytes a preset file holds"));
+    }
+  }
 }
 
 // Every slider's ends, as the writer stores them, read back as they were: the ends are

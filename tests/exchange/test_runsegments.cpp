@@ -113,8 +113,8 @@ TEST(RunSegments, OnlyThisUsersDeadRunsOfThisPidSpaceAreRemoved) {
 }
 
 // Anybody may choose a name: an object of another user under this user's name of a dead run is
-// not this user's to remove. Made in a shared-memory folder of the test's own, since this user
-// may not be able to remove it either should the test be cut short.
+// not this user's to remove. Made in a shared-memory folder of the test's own, so that another
+// user's objects never outlive a test cut short.
 TEST(RunSegments, ObjectsOfAnotherUserUnderThisUsersNamesAreLeftAlone) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to make objects that belong to another user";
   const testsupport::PrivateRun run = testsupport::inPrivateSharedMemory([] {

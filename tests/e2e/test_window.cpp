@@ -47,7 +47,7 @@ class EditorWindow : public EndToEnd {
   void SetUp() override {
     EndToEnd::SetUp();
     action_ = path("action.txt");
-    if (!xserver_.running()) GTEST_SKIP() << "no X server";
+    if (!xserver_.running()) GTEST_SKIP() << "no X server: Xvfb is not installed or did not start";
   }
 
   // Starts lumeno-host with the window and waits until the editor's window shows.

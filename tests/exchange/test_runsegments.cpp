@@ -10,6 +10,7 @@
 #include <string>
 
 #include "exchange/runsegments.h"
+#include "support/privateshm.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ pid_t deadProcess() {
 }
 
 std::uint64_t pid(pid_t id) { return static_cast<std::uint64_t>(id); }
+
+constexpr uid_t kNobody = 65534;
 
 }  // namespace
 
@@ -79,31 +82,27 @@ TEST(RunSegments, OnlyThisUsersDeadRunsOfThisPidSpaceAreRemoved) {
   struct Case {
     const char* what;
     RunTagFields run;
-    uid_t owner;
     bool removed;
   } cases[] = {
-      {"dead creator", {self, pid(deadProcess()), space}, self, true},
-      {"live creator", {self, pid(getppid()), space}, self, false},
-      {"this process", {self, pid(getpid()), space}, self, false},
-      {"another user's name", {self + 1, pid(deadProcess()), space}, self, false},
-      {"another pid space", {self, pid(deadProcess()), space + 1}, self, false},
-      {"unknown pid space", {self, pid(deadProcess()), 0}, self, false},
-      {"object of another user under this user's name", {self, pid(deadProcess()), space}, 65534, false},
+      {"dead creator", {self, pid(deadProcess()), space}, true},
+      {"live creator", {self, pid(getppid()), space}, false},
+      {"this process", {self, pid(getpid()), space}, false},
+      {"another user's name", {self + 1, pid(deadProcess()), space}, false},
+      {"another pid space", {self, pid(deadProcess()), space + 1}, false},
+      {"unknown pid space", {self, pid(deadProcess()), 0}, false},
   };
   const std::string unrelated = "__orvaneLumeno_param_not_a_run";
   std::vector<RunSegments> made;
   for (const Case& k : cases) {
     made.push_back(runSegments(runTag(k.run, random())));
-    if (k.owner != self && self != 0) continue;  // only root can give an object away
     for (const std::string& name : {made.back().param, made.back().param + "Info", made.back().rgb})
-      makeObject(name, k.owner);
+      makeObject(name, self);
   }
   makeObject(unrelated, self);
 
   EXPECT_GE(removeStaleSegments(), 3);  // other dead runs of this user may go too
   for (std::size_t i = 0; i < made.size(); ++i) {
     const Case& k = cases[i];
-    if (k.owner != self && self != 0) continue;
     for (const std::string& name : {made[i].param, made[i].param + "Info", made[i].rgb}) {
       EXPECT_EQ(exists(name), !k.removed) << k.what << ": " << name;
       shm_unlink(("/" + name).c_str());
@@ -111,4 +110,23 @@ TEST(RunSegments, OnlyThisUsersDeadRunsOfThisPidSpaceAreRemoved) {
   }
   EXPECT_TRUE(exists(unrelated));
   shm_unlink(("/" + unrelated).c_str());
+}
+
+// Anybody may choose a name: an object of another user under this user's name of a dead run is
+// not this user's to remove. Made in a shared-memory folder of the test's own, so that another
+// user's objects never outlive a test cut short.
+TEST(RunSegments, ObjectsOfAnotherUserUnderThisUsersNamesAreLeftAlone) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make objects that belong to another user";
+  const testsupport::PrivateRun run = testsupport::inPrivateSharedMemory([] {
+    const RunSegments names = runSegments(runTag({getuid(), pid(deadProcess()), ownPidNamespace()}, 0x5eedULL));
+    const std::string mine = runSegments(runTag({getuid(), pid(deadProcess()), ownPidNamespace()}, 0xfeedULL)).param;
+    for (const std::string& name : {names.param, names.param + "Info", names.rgb}) makeObject(name, kNobody);
+    makeObject(mine, getuid());
+    EXPECT_EQ(removeStaleSegments(), 1);
+    for (const std::string& name : {names.param, names.param + "Info", names.rgb}) EXPECT_TRUE(exists(name)) << name;
+    EXPECT_FALSE(exists(mine));
+    return std::string();
+  });
+  if (!run.notRun.empty()) GTEST_SKIP() << run.notRun;
+  EXPECT_FALSE(run.failed) << "a check in the private shared-memory folder failed (see above)";
 }

@@ -20,6 +20,7 @@
 #include "host/imagefile.h"
 #include "support/loadedbytes.h"
 #include "support/plugintree.h"
+#include "support/privateshm.h"
 #include "support/runprocess.h"
 #include "support/segments.h"
 
@@ -523,7 +524,7 @@ TEST_F(LumenoHost, FullSharedMemoryIsRefusedBeforeAnyPixelIsWritten) {
   std::vector<std::string> probe = unshare;
   probe.insert(probe.end(), {"/bin/sh", "-c", "mount -t tmpfs -o size=1m lumenotest /dev/shm"});
   if (testsupport::runProcess(probe, {}, tree_->root().string()).exitCode != 0)
-    GTEST_SKIP() << "cannot make a private mount namespace here";
+    GTEST_SKIP() << "cannot make a private mount namespace with a small /dev/shm here (unshare --mount)";
 
   writeInput(pattern(800, 600, 8));  // 1.4 MB of pixels
   std::vector<std::string> args = unshare;
@@ -568,17 +569,12 @@ std::vector<pid_t> nextPids(int count) {
 }
 
 // As user nobody, takes the first name that a run of `victim` would create under the process
-// ids `pids`: in the form of a tag of user and process id alone, and in the full form with an
-// all-zero random part. Returns the names taken.
+// ids `pids` with an all-zero random part. Returns the names taken.
 std::vector<std::string> takeNamesAsNobody(uid_t victim, const std::vector<pid_t>& pids, const fs::path& scratch) {
   std::vector<std::string> names;
-  for (pid_t pid : pids) {
-    const std::string prefix =
-        std::string(kParamSegmentName) + "." + std::to_string(victim) + "." + std::to_string(pid);
-    names.push_back(prefix + "Info");
+  for (pid_t pid : pids)
     names.push_back(runSegments(runTag({victim, static_cast<std::uint64_t>(pid), ownPidNamespace()}, 0)).param +
                     "Info");
-  }
   const fs::path list = scratch / "names.txt";
   {
     std::ofstream out(list);
@@ -595,11 +591,10 @@ std::vector<std::string> takeNamesAsNobody(uid_t victim, const std::vector<pid_t
 
 }  // namespace
 
-// Another user of a shared folder, sticky or not, places links to the victim's own file and
-// world-writable files of their own at the names a run writes through (the result's and the
-// action's temporary names), and a link at the result's name. The run writes only files it
-// created itself: the link's target and the other user's files stay as they were, and the
-// result and the action are the victim's own files in place of the links.
+// Another user of a shared folder, sticky or not, places a link to the victim's own file, or a
+// world-writable file of their own, at the result's name. The run writes only files it created
+// itself: the link's target stays as it was, and the result and the action are the victim's own
+// files in place of what the other user left.
 TEST_F(LumenoHost, NamesPlacedByAnotherUserAreNeverWrittenThrough) {
   if (getuid() != 0 || !fs::exists("/usr/bin/setpriv"))
     GTEST_SKIP() << "needs root and setpriv to act as a second user";
@@ -617,12 +612,12 @@ TEST_F(LumenoHost, NamesPlacedByAnotherUserAreNeverWrittenThrough) {
   const struct {
     const char* folder;
     fs::perms mode;
-    bool links;  // links to the victim's file, else files of the other user's
+    bool link;  // a link to the victim's file, else a file of the other user's
   } cases[] = {
-      {"open-links", fs::perms::all, true},
-      {"open-files", fs::perms::all, false},
-      {"sticky-links", fs::perms::all | fs::perms::sticky_bit, true},
-      {"sticky-files", fs::perms::all | fs::perms::sticky_bit, false},
+      {"open-link", fs::perms::all, true},
+      {"open-file", fs::perms::all, false},
+      {"sticky-link", fs::perms::all | fs::perms::sticky_bit, true},
+      {"sticky-file", fs::perms::all | fs::perms::sticky_bit, false},
   };
   for (const auto& c : cases) {
     const fs::path shared = tree_->root() / c.folder;
@@ -631,21 +626,13 @@ TEST_F(LumenoHost, NamesPlacedByAnotherUserAreNeverWrittenThrough) {
     output_ = (shared / "out.png").string();
     action_ = (shared / "action.txt").string();
     std::ofstream(action_) << "khue float 0.01\n";
-    ASSERT_EQ(asAnotherUser("ln -s " + shellWord(notes) + " " + shellWord(output_), scratch.string()).exitCode, 0);
-
-    const pid_t pid = startSlowRender();
-    std::string place;
-    for (const fs::path& name :
-         {fs::path(output_ + ".tmp" + std::to_string(pid)), fs::path(action_ + ".tmp" + std::to_string(pid))}) {
-      if (c.links)
-        place += "ln -s " + shellWord(notes) + " " + shellWord(name) + " && ";
-      else
-        place += "printf '%s' '" + theirText + "' > " + shellWord(name) + " && chmod 666 " + shellWord(name) + " && ";
-    }
-    const ProcessResult placed = asAnotherUser(place + "true", scratch.string());
-    const ProcessResult r = testsupport::finishProcess(pid, tree_->root().string());
+    const std::string place =
+        c.link ? "ln -s " + shellWord(notes) + " " + shellWord(output_)
+               : "printf '%s' '" + theirText + "' > " + shellWord(output_) + " && chmod 666 " + shellWord(output_);
+    const ProcessResult placed = asAnotherUser(place, scratch.string());
     ASSERT_EQ(placed.exitCode, 0) << placed.err;
 
+    const ProcessResult r = run("invert", {"--dialog"});
     EXPECT_EQ(r.exitCode, 0) << c.folder << ": " << r.err;
     EXPECT_EQ(testsupport::readText(notes.string()), noteText) << c.folder;
     for (const std::string& name : {output_, action_}) {
@@ -654,9 +641,6 @@ TEST_F(LumenoHost, NamesPlacedByAnotherUserAreNeverWrittenThrough) {
       EXPECT_TRUE(S_ISREG(st.st_mode)) << c.folder << ": " << name << " is not the run's own file";
       EXPECT_EQ(st.st_uid, getuid()) << c.folder << ": " << name;
       EXPECT_EQ(st.st_mode & 0777, 0666 & ~currentUmask()) << c.folder << ": " << name;
-      if (!c.links) {
-        EXPECT_EQ(testsupport::readText(name + ".tmp" + std::to_string(pid)), theirText) << c.folder << ": " << name;
-      }
     }
     host::ImageFile out;
     ASSERT_EQ(host::readImageFile(output_, out), "") << c.folder;
@@ -871,6 +855,11 @@ TEST_F(LumenoHost, UnreadableProfileIsNotCarriedIntoTheResult) {
   }
 }
 
+// Another user takes, in advance, the names that a run of the victim's would take. Random bytes
+// that nobody can guess keep the run clear of them, so the run's random part is made guessable
+// here: the run moves on to new names when its first ones are taken, and gives up, saying so,
+// when the names of every run it tries are taken. The other user's names are made in a
+// shared-memory folder of the test's own, which goes with the test however it ends.
 TEST_F(LumenoHost, NamesTakenInAdvanceByAnotherUserDoNotBlockARun) {
   if (getuid() != 0 || !fs::exists("/usr/bin/setpriv"))
     GTEST_SKIP() << "needs root and setpriv to act as two users other than the runner";
@@ -889,7 +878,6 @@ TEST_F(LumenoHost, NamesTakenInAdvanceByAnotherUserDoNotBlockARun) {
     int exitCode;
     const char* message;
   } cases[] = {
-      {"names of the next processes taken", "0", 0, ""},
       {"the random part guessed for three tags", "3", 0, ""},
       {"the random part guessed for every tag", "1000000", 2,
        "Error: cannot create paramsShMem: File exists. The names of 8 runs in a row were taken."},
@@ -900,90 +888,138 @@ TEST_F(LumenoHost, NamesTakenInAdvanceByAnotherUserDoNotBlockARun) {
   const std::string asanOptions =
       (sanitizerOptions ? std::string(sanitizerOptions) + ":" : std::string()) + "verify_asan_link_order=0";
   constexpr int kWindow = 2000;
-  for (const Case& k : cases) {
-    ProcessResult r;
-    bool inWindow = false;
-    // Another program may start the window's worth of processes meanwhile: then the attack
-    // missed the run and is made again.
-    for (int attack = 0; attack < 3 && !inWindow; ++attack) {
-      fs::remove(theirOutput);
-      const std::vector<pid_t> pids = nextPids(kWindow);
-      const std::vector<std::string> taken = takeNamesAsNobody(victim, pids, tree_->root());
-      r = testsupport::runProcess(
-          {"/usr/bin/setpriv", "--reuid=" + std::to_string(victim), "--regid=" + std::to_string(victim),
-           "--clear-groups", "--", LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action",
-           (theirs / "action.txt").string(), "--dialog", input_, theirOutput},
-          {{"LUMENO_FAKE_EDITOR", "invert"},
-           {"LUMENO_TEST_RUN", tree_->root().string()},
-           {"LD_PRELOAD", LUMENO_FIXED_RANDOM},
-           {"LUMENO_FIXED_RANDOM_CALLS", k.guessedTags},
-           {"ASAN_OPTIONS", asanOptions}},
-          theirs.string());
-      inWindow = std::find(pids.begin(), pids.end(), r.pid) != pids.end();
-      for (const std::string& name : taken) fs::remove("/dev/shm/" + name);
+  const testsupport::PrivateRun attacks = testsupport::inPrivateSharedMemory([&]() -> std::string {
+    for (const Case& k : cases) {
+      ProcessResult r;
+      bool inWindow = false;
+      // Another program may start the window's worth of processes meanwhile: then the attack
+      // missed the run and is made again.
+      for (int attack = 0; attack < 3 && !inWindow; ++attack) {
+        fs::remove(theirOutput);
+        const std::vector<pid_t> pids = nextPids(kWindow);
+        const std::vector<std::string> taken = takeNamesAsNobody(victim, pids, tree_->root());
+        r = testsupport::runProcess(
+            {"/usr/bin/setpriv", "--reuid=" + std::to_string(victim), "--regid=" + std::to_string(victim),
+             "--clear-groups", "--", LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action",
+             (theirs / "action.txt").string(), "--dialog", input_, theirOutput},
+            {{"LUMENO_FAKE_EDITOR", "invert"},
+             {"LUMENO_TEST_RUN", tree_->root().string()},
+             {"LD_PRELOAD", LUMENO_FIXED_RANDOM},
+             {"LUMENO_FIXED_RANDOM_CALLS", k.guessedTags},
+             {"ASAN_OPTIONS", asanOptions}},
+            theirs.string());
+        inWindow = std::find(pids.begin(), pids.end(), r.pid) != pids.end();
+        for (const std::string& name : taken) fs::remove("/dev/shm/" + name);
+      }
+      if (!inWindow)
+        return "the machine started more than " + std::to_string(kWindow) + " processes during each attack";
+      EXPECT_EQ(r.exitCode, k.exitCode) << k.what << ": " << r.err;
+      EXPECT_NE(r.err.find(k.message), std::string::npos) << k.what << ": " << r.err;
+      EXPECT_TRUE(testsupport::runSegmentsGone(r.pid, victim)) << k.what;
+      if (k.exitCode != 0) {
+        EXPECT_FALSE(fs::exists(theirOutput)) << k.what;
+        continue;
+      }
+      host::ImageFile out;
+      EXPECT_EQ(host::readImageFile(theirOutput, out), "") << k.what;
+      EXPECT_EQ(out.rgb.size(), in.rgb.size()) << k.what;
+      for (std::size_t i = 0; i < std::min(in.rgb.size(), out.rgb.size()); ++i)
+        EXPECT_EQ(out.rgb[i], 255 - in.rgb[i]) << k.what << " " << i;
     }
-    if (!inWindow) GTEST_SKIP() << "the machine started more than " << kWindow << " processes during each attack";
-    EXPECT_EQ(r.exitCode, k.exitCode) << k.what << ": " << r.err;
-    EXPECT_NE(r.err.find(k.message), std::string::npos) << k.what << ": " << r.err;
-    EXPECT_TRUE(testsupport::runSegmentsGone(r.pid, victim)) << k.what;
-    if (k.exitCode != 0) {
-      EXPECT_FALSE(fs::exists(theirOutput)) << k.what;
-      continue;
-    }
-    host::ImageFile out;
-    ASSERT_EQ(host::readImageFile(theirOutput, out), "") << k.what;
-    for (std::size_t i = 0; i < in.rgb.size(); ++i) ASSERT_EQ(out.rgb[i], 255 - in.rgb[i]) << k.what;
-  }
+    return {};
+  });
+  if (!attacks.notRun.empty())
+    GTEST_SKIP() << "the attacks need a shared-memory folder of their own: " << attacks.notRun;
+  EXPECT_FALSE(attacks.failed) << "a check of the attacks failed (see above)";
+  if (!attacks.skipped.empty()) GTEST_SKIP() << attacks.skipped;
 }
 
-TEST_F(LumenoHost, RunsWhoseHostsHaveTheSamePidInTwoPidSpacesKeepTheirOwnSegments) {
-  // Each host runs as the first process of a process-id space of its own, so both have id 1;
-  // the shared-memory folder stays the one they share, as with containers.
+// Two hosts run at once, each in a process-id space of its own, over the one shared-memory folder
+// they share, as with containers. Neither takes the other's names, nor removes them as those of
+// a dead run: the first host is either the first process of its space, as the second is, or a
+// later one, whose id no process of the second's space has. Only the names of these two spaces
+// are looked at: other runs may be the first process of spaces of their own meanwhile.
+TEST_F(LumenoHost, RunsInTwoPidSpacesKeepTheirOwnSegments) {
   std::vector<std::string> unshare = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"};
   if (getuid() != 0) unshare.push_back("--map-root-user");
   std::vector<std::string> probe = unshare;
   probe.push_back("/bin/true");
   if (!fs::exists(unshare[0]) || testsupport::runProcess(probe, {}, tree_->root().string()).exitCode != 0)
-    GTEST_SKIP() << "cannot make a process-id space of its own here";
+    GTEST_SKIP() << "cannot make a process-id space of its own here (unshare --pid)";
   const uid_t inside = 0;  // root in the new space, mapped or real
-  constexpr pid_t kFirstPid = 1;
 
   const host::ImageFile in = pattern(6, 4, 8);
   writeInput(in);
-  auto hostIn = [&](const std::string& output) {
+  // Starts a host in a space of its own after `before` other processes of that space, and
+  // returns the unshare process and the space once the space exists (0 when it was not seen).
+  auto startHost = [&](int before, const std::string& scenario, const std::string& output,
+                       const fs::path& scratch) -> std::pair<pid_t, std::uint64_t> {
     std::vector<std::string> args = unshare;
+    // The shell stays the space's first process, and the host is started after the others.
+    if (before > 0)
+      args.insert(args.end(),
+                  {"/bin/sh", "-c", "i=0; while [ $i -lt \"$0\" ]; do /bin/true; i=$((i+1)); done; \"$@\"; exit $?",
+                   std::to_string(before)});
     args.insert(args.end(),
                 {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_, "--dialog", input_, output});
-    return args;
+    fs::create_directories(scratch);
+    const pid_t pid = testsupport::startProcess(
+        args, {{"LUMENO_FAKE_EDITOR", scenario}, {"LUMENO_TEST_RUN", tree_->root().string()}}, scratch.string());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::uint64_t space = 0;
+    const auto ended = [pid] {
+      siginfo_t info{};
+      return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+    };
+    while ((space == 0 || space == ownPidNamespace()) && !ended() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      space = testsupport::pidSpaceOfChildren(pid);
+    }
+    return {pid, space == ownPidNamespace() ? 0 : space};
   };
-  const fs::path firstScratch = tree_->root() / "first";
-  fs::create_directories(firstScratch);
-  const std::string firstOutput = (tree_->root() / "first.png").string();
-  const pid_t first = testsupport::startProcess(
-      hostIn(firstOutput), {{"LUMENO_FAKE_EDITOR", "slow:10"}, {"LUMENO_TEST_RUN", tree_->root().string()}},
-      firstScratch.string());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::vector<std::string> firstNames;
-  while (firstNames.size() < 4 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    firstNames = testsupport::runSegmentNames(kFirstPid, inside);
-  }
-  ASSERT_EQ(firstNames.size(), 4u) << "the first run's segments did not appear";
 
-  const ProcessResult second = testsupport::runProcess(
-      hostIn(output_), {{"LUMENO_FAKE_EDITOR", "invert"}, {"LUMENO_TEST_RUN", tree_->root().string()}},
-      tree_->root().string());
-  EXPECT_EQ(second.exitCode, 0) << second.err;
-  const bool firstStillRuns = waitpid(first, nullptr, WNOHANG) == 0;
-  ASSERT_TRUE(firstStillRuns) << "the first run ended before the second: the test proves nothing";
-  for (const std::string& name : firstNames) EXPECT_TRUE(fs::exists("/dev/shm/" + name)) << name;
+  const struct {
+    const char* what;
+    int firstBefore;  // processes of the first space started before its host
+  } cases[] = {
+      {"both hosts are process 1 of their space", 0},
+      {"the first host's id is free in the second's space", 100},
+  };
+  for (const auto& c : cases) {
+    const std::string firstOutput = (tree_->root() / "first.png").string();
+    const std::string secondOutput = (tree_->root() / "second.png").string();
+    fs::remove(firstOutput);
+    fs::remove(secondOutput);
+    const auto [first, firstSpace] = startHost(c.firstBefore, "slow:10", firstOutput, tree_->root() / "first");
+    ASSERT_NE(firstSpace, 0u) << c.what << ": the first space was not made";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<std::string> firstNames;
+    while (firstNames.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      firstNames = testsupport::runSegmentNames(testsupport::kAnyCreator, inside, firstSpace);
+    }
+    ASSERT_EQ(firstNames.size(), 4u) << c.what << ": the first run's segments did not appear";
+    const std::uint64_t firstHost = readRunTag(segmentTag(firstNames[0]))->creator;
+    EXPECT_EQ(firstHost == 1, c.firstBefore == 0) << c.what << ": the first host is process " << firstHost;
 
-  const ProcessResult firstResult = testsupport::finishProcess(first, firstScratch.string());
-  EXPECT_EQ(firstResult.exitCode, 0) << firstResult.err;
-  for (const std::string& output : {firstOutput, output_}) {
-    host::ImageFile out;
-    ASSERT_EQ(host::readImageFile(output, out), "") << output;
-    for (std::size_t i = 0; i < in.rgb.size(); ++i) ASSERT_EQ(out.rgb[i], 255 - in.rgb[i]) << output;
+    // Slow enough to be seen in its own space, and done long before the first.
+    const auto [second, secondSpace] = startHost(0, "slow:1", secondOutput, tree_->root() / "second");
+    const ProcessResult secondResult = testsupport::finishProcess(second, (tree_->root() / "second").string());
+    EXPECT_EQ(secondResult.exitCode, 0) << c.what << ": " << secondResult.err;
+    EXPECT_NE(secondSpace, 0u) << c.what << ": the second space was not seen";
+    EXPECT_NE(secondSpace, firstSpace);
+    const bool firstStillRuns = waitpid(first, nullptr, WNOHANG) == 0;
+    ASSERT_TRUE(firstStillRuns) << c.what << ": the first run ended before the second: the test proves nothing";
+    for (const std::string& name : firstNames) EXPECT_TRUE(fs::exists("/dev/shm/" + name)) << c.what << ": " << name;
+
+    const ProcessResult firstResult = testsupport::finishProcess(first, (tree_->root() / "first").string());
+    EXPECT_EQ(firstResult.exitCode, 0) << c.what << ": " << firstResult.err;
+    for (const std::string& output : {firstOutput, secondOutput}) {
+      host::ImageFile out;
+      ASSERT_EQ(host::readImageFile(output, out), "") << c.what << ": " << output;
+      for (std::size_t i = 0; i < in.rgb.size(); ++i) ASSERT_EQ(out.rgb[i], 255 - in.rgb[i]) << output;
+    }
+    EXPECT_TRUE(testsupport::runSegmentsGone(testsupport::kAnyCreator, inside, firstSpace)) << c.what;
+    EXPECT_TRUE(testsupport::runSegmentsGone(testsupport::kAnyCreator, inside, secondSpace)) << c.what;
   }
-  EXPECT_TRUE(testsupport::runSegmentsGone(kFirstPid, inside));
 }

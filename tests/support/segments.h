@@ -1,7 +1,8 @@
-// A run's exchange segments, found by the user and the process that created them: the rest of
-// their names is random.
+// A run's exchange segments, found by the user, the process that created them and that
+// process's process-id space: the rest of their names is random.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,18 +14,38 @@
 
 namespace testsupport {
 
-// The names in the shared-memory folder of the runs that process `creator` (an id in the
-// process-id space the name records) of `user` made.
-inline std::vector<std::string> runSegmentNames(pid_t creator, uid_t user = getuid()) {
+// Matches the runs of every creator of the space, for a test that cannot tell the creator's id
+// from outside that space.
+inline constexpr pid_t kAnyCreator = 0;
+
+// The names in the shared-memory folder of the runs that process `creator` of `user` made in
+// the process-id space `pidNamespace`. The same id in another space (a container, another
+// copy of the suite run as the first process of its own space) is another process.
+inline std::vector<std::string> runSegmentNames(pid_t creator, uid_t user = getuid(),
+                                                std::uint64_t pidNamespace = ownPidNamespace()) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
     const std::string name = entry.path().filename().string();
     const auto run = readRunTag(segmentTag(name));
-    if (run && run->user == user && run->creator == static_cast<std::uint64_t>(creator)) names.push_back(name);
+    if (run && run->user == user && run->pidNamespace == pidNamespace &&
+        (creator == kAnyCreator || run->creator == static_cast<std::uint64_t>(creator)))
+      names.push_back(name);
   }
   return names;
 }
 
-inline bool runSegmentsGone(pid_t creator, uid_t user = getuid()) { return runSegmentNames(creator, user).empty(); }
+inline bool runSegmentsGone(pid_t creator, uid_t user = getuid(), std::uint64_t pidNamespace = ownPidNamespace()) {
+  return runSegmentNames(creator, user, pidNamespace).empty();
+}
+
+// The process-id space that the children of `process` are made in (as a tag records it), or 0
+// when it cannot be told. A program that has made a space of its own for its children (unshare
+// --pid) tells it here as soon as it has made it.
+inline std::uint64_t pidSpaceOfChildren(pid_t process) {
+  const std::string space = "/proc/" + std::to_string(process) + "/ns/pid_for_children";
+  struct stat st;
+  if (stat(space.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_ino);
+}
 
 }  // namespace testsupport

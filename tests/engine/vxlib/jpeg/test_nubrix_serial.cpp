@@ -19,7 +19,10 @@ const float kOff[3] = {0, 0, 0}, kUnit[3] = {1, 1, 1};
 std::vector<unsigned char> photoCrop(int x0, int y0, int w, int h) {
   const Photo p = loadPhoto("coffee.png");
   std::vector<unsigned char> out(3 * w * h);
-  if (p.width == 0) return out;
+  if (p.width == 0) {
+    ADD_FAILURE() << "python3-skimage's coffee.png is missing";
+    return out;
+  }
   for (int y = 0; y < h; ++y)
     for (int i = 0; i < 3 * w; ++i) out[3 * y * w + i] = p.rgb[3 * ((y + y0) * p.width + x0) + i];
   return out;

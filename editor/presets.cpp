@@ -73,16 +73,6 @@ bool PresetList::movesCurrentRow(int key) {
 
 void PresetList::setApplied(QListWidgetItem* item) {
   appliedRow = item ? QPersistentModelIndex(indexFromItem(item)) : QPersistentModelIndex();
-  markApplied();
-}
-
-QListWidgetItem* PresetList::applied() const { return itemFromIndex(appliedRow); }
-
-void PresetList::markApplied() {
-  const QModelIndex row(appliedRow);
-  const QModelIndexList selected = selectionModel()->selectedIndexes();
-  const bool marked = currentIndex() == row && (row.isValid() ? selected == QModelIndexList{row} : selected.isEmpty());
-  if (!marked) setCurrentIndex(row);
 }
 
 void PresetList::keyPressEvent(QKeyEvent* event) {
@@ -95,10 +85,10 @@ void PresetList::keyPressEvent(QKeyEvent* event) {
 }
 
 void PresetList::mouseReleaseEvent(QMouseEvent* event) {
-  // A click has applied its row by now; a press dragged to another row, one of another
-  // button or one that Ctrl turned into a deselection has moved the mark alone.
+  // A click has applied its row by now; a press dragged to another row or one of another
+  // button has moved the mark alone.
   QListWidget::mouseReleaseEvent(event);
-  markApplied();
+  setCurrentIndex(appliedRow);
 }
 
 PresetThumb::PresetThumb(QImage* image, QWidget* parent)

@@ -41,17 +41,14 @@ class PresetList : public QListWidget {
  public:
   using QListWidget::QListWidget;
   static bool movesCurrentRow(int key);
-  // Marks the applied preset (none: null).
+  // The preset last applied (none: null), which the list marks again after a press.
   void setApplied(QListWidgetItem* item);
-  QListWidgetItem* applied() const;
-  void keyboardSearch(const QString&) override {}
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  void markApplied();
   // Follows the row through rows inserted before it.
   QPersistentModelIndex appliedRow;
 };

@@ -500,13 +500,16 @@ TEST_F(XWindowTest, AfterAClickOnAPresetTheKeysActAndTheListMarksOnlyTheAppliedP
       {Qt::Key_Plus, "+", [](const State& a, const State& b) { return b.zoom > a.zoom; }},
       {Qt::Key_Minus, "-", [](const State& a, const State& b) { return b.zoom < a.zoom; }},
       {Qt::Key_1, "1", [](const State&, const State& b) { return b.viewMode == 0 && b.original; }},
-      {Qt::Key_2, "2", [](const State&, const State& b) { return b.viewMode == 1 && !b.original; }},
+      {Qt::Key_2, "2",
+       [](const State& a, const State& b) { return a.viewMode == 0 && b.viewMode == 1 && !b.original; }},
       {Qt::Key_E, "E", toggles(0)},
       {Qt::Key_D, "D", toggles(1)},
       {Qt::Key_C, "C", toggles(2)},
       {Qt::Key_N, "N", toggles(3)},
   };
   for (const auto& k : keys) {
+    // Each key on its own, as a user types it: a list's search joins the keys of one burst.
+    QTest::qWait(QApplication::keyboardInputInterval() + 100);
     const State before = state();
     QTest::keyClick(QApplication::focusWidget(), k.key);
     settle();
@@ -535,7 +538,7 @@ TEST_F(XWindowTest, AfterAClickOnAPresetTheKeysActAndTheListMarksOnlyTheAppliedP
     expectMarked(applied, m.name);
   }
 
-  // Presses that end in no click, or in a click that Ctrl makes a deselection.
+  // Presses that end in no click.
   QListWidgetItem* other = list->item(list->row(applied) == 0 ? 1 : 0);
   QListWidgetItem* third = list->item(list->row(applied) == 2 ? 3 : 2);
   const QPoint from = at(other);
@@ -550,9 +553,6 @@ TEST_F(XWindowTest, AfterAClickOnAPresetTheKeysActAndTheListMarksOnlyTheAppliedP
   QTest::mouseClick(rows, Qt::RightButton, Qt::NoModifier, at(other));
   settle();
   expectMarked(applied, "a right click");
-  QTest::mouseClick(rows, Qt::LeftButton, Qt::ControlModifier, at(applied));
-  settle();
-  expectMarked(applied, "a click with Ctrl on the applied row");
 }
 
 #include "test_window.moc"

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -521,7 +522,25 @@ void MyMainWindow::doPreferences() {
   dialog.exec();
 }
 
-void MyMainWindow::getUserGuide() { QDesktopServices::openUrl(QUrl::fromLocalFile(userGuidePath())); }
+void MyMainWindow::getUserGuide() { openUserGuide(userGuidePath()); }
+
+void MyMainWindow::openUserGuide(const QString& path) {
+  QString cause;
+  if (!QFileInfo(path).isFile()) {
+    cause = tr("<p>The guide is missing from the installation: %1<p>Install Lumeno again.");
+  } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+    // Qt says why only on standard error, where the user of a desktop does not look.
+    cause = tr("<p>This desktop has no program set up to open HTML files. Open the guide in a web browser: %1");
+  } else {
+    return;
+  }
+  QMessageBox box(QMessageBox::Warning, tr("Users Guide"),
+                  tr("<h3>The Users Guide Cannot Be Opened</h3>") + cause.arg(path.toHtmlEscaped()), QMessageBox::Ok,
+                  this);
+  // The path is there to be copied.
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box.exec();
+}
 
 // The web addresses are settings of the installation; an empty one opens nothing.
 void MyMainWindow::openSettingsUrl(const char* key) {

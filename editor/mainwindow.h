@@ -49,6 +49,9 @@ class MyMainWindow : public QDialog, public ImageDataView {
   void zoomChanged();
   // The zoom label, the zoom buttons and the Noise sliders' gating from the canvas's zoom.
   void refreshZoomControls();
+  // Hands the guide to the desktop; a message box says when that cannot be done, with the
+  // path, so that the user can open the guide by hand.
+  void openUserGuide(const QString& path);
   void setMouseMode(OvImage::MMODE mode);
   void updateButtonsEnable();
   void readSettings();

@@ -57,6 +57,40 @@ int presetMessage(const QString& text, bool askYesNo) {
   return box.exec();
 }
 
+bool PresetList::movesCurrentRow(int key) {
+  switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PresetList::setApplied(QListWidgetItem* item) {
+  appliedRow = item ? QPersistentModelIndex(indexFromItem(item)) : QPersistentModelIndex();
+}
+
+void PresetList::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (movesCurrentRow(key) || key == Qt::Key_Return || key == Qt::Key_Enter) {
+    QListWidget::keyPressEvent(event);
+  } else {
+    event->ignore();
+  }
+}
+
+void PresetList::mouseReleaseEvent(QMouseEvent* event) {
+  // A click has applied its row by now; a press dragged to another row or one of another
+  // button has moved the mark alone.
+  QListWidget::mouseReleaseEvent(event);
+  setCurrentIndex(appliedRow);
+}
+
 PresetThumb::PresetThumb(QImage* image, QWidget* parent)
     : QFrame(parent), imageWidth(image->width()), imageHeight(image->height()) {
   const QSize size = fitOverviewSize(image->size(), fitScale);
@@ -102,7 +136,7 @@ Presets::~Presets() {
 PresetItem* Presets::item(int row) const { return static_cast<PresetItem*>(presetList->item(row)); }
 
 void Presets::setupUi() {
-  presetList = new QListWidget(this);
+  presetList = new PresetList(this);
   presetList->setSpacing(3);
   presetList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   presetList->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -219,6 +253,7 @@ void Presets::doPresetEntered(QListWidgetItem* entered) {
 
 void Presets::doPresetClicked(QListWidgetItem* clicked) {
   emit presetChosen(clicked);
+  presetList->setApplied(clicked);
   auto* current = static_cast<PresetItem*>(presetList->currentItem());
   deleteButton->setEnabled(current && current->modifiable);
 }
@@ -232,7 +267,7 @@ void Presets::keyPressEvent(QKeyEvent* event) {
 }
 
 void Presets::keyReleaseEvent(QKeyEvent* event) {
-  if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && presetList->currentItem()) {
+  if (PresetList::movesCurrentRow(event->key()) && presetList->currentItem()) {
     doPresetEntered(presetList->currentItem());
     doPresetClicked(presetList->currentItem());
     return;
@@ -378,6 +413,8 @@ bool Presets::importPresetFile(const QString& path) {
   if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit()) {
     std::cerr << "Error: Cannot write file " << target.toStdString() << ": " << copy.errorString().toStdString()
               << std::endl;
+    presetMessage(tr("<h3>Import Preset Failed</h3><p>The preset file cannot be copied to %1: %2.")
+                      .arg(target.toHtmlEscaped(), copy.errorString().toHtmlEscaped()));
     return false;
   }
   while (scratch.count() > 0) {

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QFrame>
+#include <QListWidget>
+#include <QPersistentModelIndex>
 #include <QStringList>
 
 #include "exchange/ipcparams.h"
 
 class QLabel;
-class QListWidget;
-class QListWidgetItem;
 class QPushButton;
 class OvImageData;
 class OvSavePresetDialog;
@@ -32,6 +32,27 @@ class PresetThumb : public QFrame {
   void setupUi(QFrame* frame);
 };
 
+// The rows of the presets panel. They mark the preset last applied and no other, so that the
+// list never shows a look the sliders and the preview do not have: keys that move the current
+// row apply it (the panel does, on their release), a press that ends in no click gives the
+// mark back, and printed keys are the window's (zoom, view, groups) instead of a search of the
+// names that would move the mark alone.
+class PresetList : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+  static bool movesCurrentRow(int key);
+  // The preset last applied (none: null), which the list marks again after a press.
+  void setApplied(QListWidgetItem* item);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  // Follows the row through rows inserted before it.
+  QPersistentModelIndex appliedRow;
+};
+
 // The list of presets of the preset folders, with save, delete, import and export.
 class Presets : public QFrame {
   Q_OBJECT
@@ -53,7 +74,7 @@ class Presets : public QFrame {
   // The reduction that keeps a thumbnail source under 960 x 720.
   static int thumbnailReduction(int width, int height);
 
-  QListWidget* presetList = nullptr;
+  PresetList* presetList = nullptr;
   QPushButton* saveButton = nullptr;
   QPushButton* deleteButton = nullptr;
   QPushButton* importButton = nullptr;

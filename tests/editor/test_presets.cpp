@@ -9,14 +9,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <vector>
 
@@ -32,30 +33,6 @@
 #include "savepresetdialog.h"
 
 namespace {
-// Answers the next message boxes, in order, and keeps the text of the last one answered. It
-// polls instead of firing once, so a box that opens late on a loaded machine is still answered.
-struct MessageAnswer {
-  explicit MessageAnswer(QMessageBox::StandardButton button)
-      : MessageAnswer(std::vector<QMessageBox::StandardButton>{button}) {}
-  explicit MessageAnswer(std::vector<QMessageBox::StandardButton> answers) : buttons(std::move(answers)) {
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || box == answered || next == buttons.size()) return;
-      answered = box;
-      text = box->text();
-      box->button(buttons[next++])->click();
-    });
-    timer.start(5);
-  }
-  QString text;
-
- private:
-  std::vector<QMessageBox::StandardButton> buttons;
-  std::size_t next = 0;
-  QPointer<QMessageBox> answered;
-  QTimer timer;
-};
-
 void writePreset(const QString& path, const QString& name, bool modifiable, double contrast) {
   PresetItem preset(nullptr, PresetItem::kType);
   preset.name = name;
@@ -224,6 +201,42 @@ TEST_F(PresetsTest, ImportRefusesKnownNamesAndDamagedFiles) {
   EXPECT_EQ(rows(), before + 1);
   EXPECT_EQ(row(before)->filePath, mine.filePath(QStringLiteral("Good.ovp")));
   EXPECT_NE(row(before)->thumbnail, nullptr);
+}
+
+// A preset folder that cannot take the copy: a box tells the user why and where, the stderr
+// line stays for the log, and nothing is listed that is not stored. The folders lie beneath a
+// regular file, which stops root (as these tests run) as it stops every user; permissions
+// would not.
+TEST_F(PresetsTest, AnImportThatCannotBeCopiedSaysWhyInABox) {
+  const QString blocker = elsewhere.filePath(QStringLiteral("data"));
+  {
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const QString good = elsewhere.filePath(QStringLiteral("Good.ovp"));
+  writePreset(good, QStringLiteral("Good"), true, 0.5);
+  for (const QString& folder : {blocker, blocker + QStringLiteral("/lumeno4/presets")}) {
+    panel->presetFolder = folder;
+    const QString target = folder + QStringLiteral("/Good.ovp");
+    const int before = rows();
+    // Through the Import button and its file dialog, as the user goes.
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&good] {
+      if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+        dialog->selectFile(good);
+        static_cast<QDialog*>(dialog)->accept();
+      }
+    });
+    chooser.start(5);
+    MessageAnswer ok(QMessageBox::Ok);
+    testing::internal::CaptureStderr();
+    QTest::mouseClick(panel->importButton, Qt::LeftButton);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ok.shown.startsWith(QStringLiteral("Import Preset Failed"))) << ok.shown.toStdString();
+    EXPECT_TRUE(ok.shown.contains(target + QStringLiteral(": Not a directory"))) << ok.shown.toStdString();
+    EXPECT_NE(err.find("Error: Cannot write file " + target.toStdString()), std::string::npos) << err;
+    EXPECT_EQ(rows(), before);
+  }
 }
 
 // A file far larger than any preset is refused, and nothing is copied into the preset folder.

@@ -17,18 +17,23 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QStyleOptionButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
+#include <cstring>
+#include <functional>
 
 #include "editor_fixtures.h"
 #include "imagedata.h"
 #include "mainwindow.h"
 #include "ovapp.h"
 #include "ovslider.h"
+#include "paramfields.h"
 #include "presetitem.h"
 #include "presets.h"
 #include "savepresetdialog.h"
+#include "treepaths.h"
 
 namespace {
 // How long a window may take to show: a ceiling for a server that never shows it, far above
@@ -42,6 +47,47 @@ class UrlCatcher : public QObject {
   QList<QUrl> opened;
  public slots:
   void open(const QUrl& url) { opened << url; }
+};
+
+// Sets an environment variable (or removes it, given null) for the life of the object.
+class EnvironmentChange {
+ public:
+  EnvironmentChange(const char* name, const QByteArray* value)
+      : name(name), had(qEnvironmentVariableIsSet(name)), old(qgetenv(name)) {
+    if (value) {
+      qputenv(name, *value);
+    } else {
+      qunsetenv(name);
+    }
+  }
+  ~EnvironmentChange() {
+    if (had) {
+      qputenv(name, old);
+    } else {
+      qunsetenv(name);
+    }
+  }
+
+ private:
+  const char* name;
+  bool had;
+  QByteArray old;
+};
+
+// Keeps what Qt writes to standard error while it lives.
+class QtMessages {
+ public:
+  QtMessages() : previous(qInstallMessageHandler(keep)) { kept().clear(); }
+  ~QtMessages() { qInstallMessageHandler(previous); }
+  QString all() const { return kept().join(QLatin1Char('\n')); }
+
+ private:
+  static QStringList& kept() {
+    static QStringList messages;
+    return messages;
+  }
+  static void keep(QtMsgType, const QMessageLogContext&, const QString& message) { kept() << message; }
+  QtMessageHandler previous;
 };
 
 class XWindowTest : public ::testing::Test {
@@ -367,6 +413,146 @@ TEST_F(XWindowTest, UsersGuideOpensTheShippedGuide) {
                            "OrvaneLabs/orvanelumeno4.conf", "lumeno4-action.txt"}) {
     EXPECT_TRUE(text.contains(QLatin1String(part))) << part;
   }
+}
+
+// Where the desktop cannot open the guide, a box says why and gives its path to open by hand:
+// on the test's own display with no program for HTML files (PATH holds neither xdg-open nor a
+// browser, and no sandbox portal is in reach), and with the guide missing from the tree (then
+// nothing is handed to the desktop at all).
+TEST_F(XWindowTest, AUsersGuideThatCannotBeOpenedIsToldWithItsPath) {
+  TestImage image(400, 300, kDepth8);
+  auto w = show(image);
+  {
+    QTemporaryDir emptyBin;
+    const QByteArray noPrograms = emptyBin.path().toLocal8Bit();
+    EnvironmentChange path("PATH", &noPrograms);
+    EnvironmentChange snap("SNAP", nullptr);
+    EnvironmentChange flatpak("FLATPAK_ID", nullptr);
+    QtMessages qt;
+    MessageAnswer ok(QMessageBox::Ok);
+    for (QAction* action : w->menu->actions()) {
+      if (action->text() == QStringLiteral("Users Guide...")) action->trigger();
+    }
+    // The road this test is about, and not one of another platform's that fails as well.
+    EXPECT_TRUE(qt.all().contains(QStringLiteral("Unable to detect a launcher"))) << qt.all().toStdString();
+    EXPECT_TRUE(ok.shown.contains(QStringLiteral("no program set up to open HTML files"))) << ok.shown.toStdString();
+    EXPECT_TRUE(ok.shown.contains(userGuidePath())) << ok.shown.toStdString();
+    ASSERT_TRUE(QFileInfo(userGuidePath()).isFile());
+  }
+  QTemporaryDir tree;
+  const QString missing = tree.filePath(QStringLiteral("a&b <tree>/share/lumeno4/user-guide.html"));
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+  MessageAnswer ok(QMessageBox::Ok);
+  w->openUserGuide(missing);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  EXPECT_TRUE(catcher.opened.isEmpty());
+  EXPECT_TRUE(ok.shown.contains(QStringLiteral("missing from the installation: ") + missing)) << ok.shown.toStdString();
+}
+
+// After a click on a preset the list has the focus; the window's keys still act, and the list
+// marks the preset last applied and no other: a key is no search of the names, keys that move
+// the current row apply it, and a press that ends in no click leaves the mark where it was.
+TEST_F(XWindowTest, AfterAClickOnAPresetTheKeysActAndTheListMarksOnlyTheAppliedPreset) {
+  TestImage image(400, 300, kDepth8);
+  auto w = show(image);
+  PresetList* list = w->presets->presetList;
+  QWidget* rows = list->viewport();
+  const auto named = [list](const char* name) {
+    const QList<QListWidgetItem*> found = list->findItems(QString::fromLatin1(name), Qt::MatchExactly);
+    return found.isEmpty() ? nullptr : found.front();
+  };
+  const auto at = [list](QListWidgetItem* item) {
+    list->scrollToItem(item);
+    return list->visualItemRect(item).center();
+  };
+  const auto expectMarked = [&](QListWidgetItem* item, const std::string& when) {
+    EXPECT_EQ(list->currentItem(), item) << when;
+    EXPECT_EQ(list->selectedItems(), QList<QListWidgetItem*>{item}) << when;
+    piParam applied = static_cast<PresetItem*>(item)->params;
+    keepWithinRanges(applied);
+    EXPECT_EQ(std::memcmp(&w->currentParam, &applied, sizeof applied), 0) << when << ": the sliders' set";
+  };
+  QListWidgetItem* crisp = named("Crisp Details");
+  ASSERT_NE(crisp, nullptr);
+  ASSERT_NE(named("Natural Boost"), nullptr);
+  QTest::mouseClick(rows, Qt::LeftButton, Qt::NoModifier, at(crisp));
+  ASSERT_EQ(QApplication::focusWidget(), list);
+  expectMarked(crisp, "the click");
+
+  struct State {
+    double zoom;
+    int viewMode;
+    bool original;
+    bool groups[4];
+  };
+  const auto state = [&w] {
+    State s{w->canvas()->zoom, w->viewMode, w->originalButton->isChecked(), {}};
+    for (int g = 0; g < 4; ++g) s.groups[g] = w->groupHeaders[g]->isChecked();
+    return s;
+  };
+  const auto toggles = [](int g) { return [g](const State& a, const State& b) { return a.groups[g] != b.groups[g]; }; };
+  const struct {
+    Qt::Key key;
+    const char* name;
+    std::function<bool(const State&, const State&)> acted;
+  } keys[] = {
+      {Qt::Key_Plus, "+", [](const State& a, const State& b) { return b.zoom > a.zoom; }},
+      {Qt::Key_Minus, "-", [](const State& a, const State& b) { return b.zoom < a.zoom; }},
+      {Qt::Key_1, "1", [](const State&, const State& b) { return b.viewMode == 0 && b.original; }},
+      {Qt::Key_2, "2",
+       [](const State& a, const State& b) { return a.viewMode == 0 && b.viewMode == 1 && !b.original; }},
+      {Qt::Key_E, "E", toggles(0)},
+      {Qt::Key_D, "D", toggles(1)},
+      {Qt::Key_C, "C", toggles(2)},
+      {Qt::Key_N, "N", toggles(3)},
+  };
+  for (const auto& k : keys) {
+    // Each key on its own, as a user types it: a list's search joins the keys of one burst.
+    QTest::qWait(QApplication::keyboardInputInterval() + 100);
+    const State before = state();
+    QTest::keyClick(QApplication::focusWidget(), k.key);
+    settle();
+    EXPECT_TRUE(k.acted(before, state())) << "key " << k.name;
+    expectMarked(crisp, std::string("key ") + k.name);
+  }
+
+  const int last = list->count() - 1;
+  const struct {
+    Qt::Key key;
+    const char* name;
+    int row;
+  } moves[] = {{Qt::Key_Down, "Down", list->row(crisp) + 1},
+               {Qt::Key_End, "End", last},
+               {Qt::Key_Home, "Home", 0},
+               {Qt::Key_PageDown, "PageDown", -1}};
+  QListWidgetItem* applied = crisp;
+  for (const auto& m : moves) {
+    QTest::keyClick(QApplication::focusWidget(), m.key);
+    settle();
+    if (m.row >= 0) {
+      EXPECT_EQ(list->currentRow(), m.row) << m.name;
+    }
+    EXPECT_NE(list->currentItem(), applied) << m.name << " moves the current row";
+    applied = list->currentItem();
+    expectMarked(applied, m.name);
+  }
+
+  // Presses that end in no click.
+  QListWidgetItem* other = list->item(list->row(applied) == 0 ? 1 : 0);
+  QListWidgetItem* third = list->item(list->row(applied) == 2 ? 3 : 2);
+  const QPoint from = at(other);
+  const QPoint to = at(third);
+  QTest::mousePress(rows, Qt::LeftButton, Qt::NoModifier, from);
+  QMouseEvent drag(QEvent::MouseMove, QPointF(to), rows->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(rows, &drag);
+  QTest::mouseRelease(rows, Qt::LeftButton, Qt::NoModifier, to);
+  settle();
+  expectMarked(applied, "a press dragged to another row");
+  QTest::mouseClick(rows, Qt::RightButton, Qt::NoModifier, at(other));
+  settle();
+  expectMarked(applied, "a right click");
 }
 
 #include "test_window.moc"

@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <cstdlib>
 
 #include "ovapp.h"
@@ -121,4 +123,16 @@ TestImage::TestImage(const QImage& photo, int depth) : TestImage(photo.width(), 
 
 QImage photo(const char* name) {
   return QImage(QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/") + QString::fromLatin1(name));
+}
+
+MessageAnswer::MessageAnswer(std::vector<QMessageBox::StandardButton> answers) : buttons(std::move(answers)) {
+  QObject::connect(&timer, &QTimer::timeout, [this] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box == answered || next == buttons.size()) return;
+    answered = box;
+    text = box->text();
+    shown = QTextDocumentFragment::fromHtml(text).toPlainText();
+    box->button(buttons[next++])->click();
+  });
+  timer.start(5);
 }

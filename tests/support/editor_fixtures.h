@@ -3,8 +3,11 @@
 #pragma once
 
 #include <QImage>
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
@@ -55,3 +58,21 @@ std::shared_ptr<std::vector<Value>> record(Sender* sender, Signal signal) {
 
 // A real photograph of python3-skimage's data folder.
 QImage photo(const char* name);
+
+// Answers the next message boxes, in order, and keeps the text of the last one answered, as
+// given and as the user reads it. It polls instead of firing once, so a box that opens late on
+// a loaded machine is still answered.
+class MessageAnswer {
+ public:
+  explicit MessageAnswer(QMessageBox::StandardButton button)
+      : MessageAnswer(std::vector<QMessageBox::StandardButton>{button}) {}
+  explicit MessageAnswer(std::vector<QMessageBox::StandardButton> answers);
+  QString text;
+  QString shown;
+
+ private:
+  std::vector<QMessageBox::StandardButton> buttons;
+  std::size_t next = 0;
+  QPointer<QMessageBox> answered;
+  QTimer timer;
+};

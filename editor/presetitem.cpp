@@ -2,6 +2,7 @@
 
 #include <QListWidget>
 #include <QXmlStreamWriter>
+#include <charconv>
 #include <cmath>
 
 #include "exchange/paramranges.h"
@@ -34,7 +35,17 @@ const char* const kVersion4Keys[20] = {"Processing_Mode",
 // cleared for those.
 double realValue(const QXmlStreamAttributes& a, const char* key, bool& present, bool& finite) {
   bool ok = false;
-  const double v = a.value(QLatin1String(key)).toDouble(&ok);
+  const QStringView text = a.value(QLatin1String(key));
+  double v = text.toDouble(&ok);
+  // Qt takes a result that compares equal to zero from text that is no zero for an underflow,
+  // and once the engine is loaded this thread treats subnormal numbers as zero: a subnormal
+  // value would read as absent and enter at its slider's end. Read exactly, it is checked
+  // against its range like any other number.
+  if (!ok) {
+    const QByteArray latin = text.trimmed().toLatin1();
+    const std::from_chars_result r = std::from_chars(latin.cbegin(), latin.cend(), v);
+    ok = r.ec == std::errc() && r.ptr == latin.cend() && !latin.isEmpty();
+  }
   finite = std::isfinite(v);
   present = ok && finite;
   return present ? v : 0.0;

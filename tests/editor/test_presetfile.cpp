@@ -1,6 +1,7 @@
 // Preset files: the version-4 form written and read, the two older forms read, and damaged files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pmmintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,18 +192,26 @@ TEST_F(PresetFileTest, PresetsWithValuesNoSliderTakesAreSkippedByName) {
        "the preset \"Old\" is skipped: SB=\"0.1\" is outside the slider's range 0.25 .. 4\n"},
       {"olddenormal.ovp", wrap("2", "<Old DG=\"5e-324\"/>"), 0, "DG=\"5e-324\""},
   };
-  for (const auto& c : cases) {
-    const QString path = write(c.file, c.text);
-    testing::internal::CaptureStderr();
-    PresetReader reader(QStringLiteral("OrvaneLumeno"), &list);
-    EXPECT_EQ(reader.readFile(path), c.kept) << c.file;
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("Error: Failed to parse file " + path.toStdString() + ": ", 0), 0u) << err;
-    EXPECT_NE(err.find(c.says), std::string::npos) << err;
-    EXPECT_TRUE(reader.failed) << c.file;
-    EXPECT_EQ(list.count(), c.kept) << c.file;
-    list.clear();
+  // Once the engine is loaded the editor's thread flushes subnormal numbers to zero.
+  const unsigned floatMode = _mm_getcsr();
+  for (const unsigned mode : {floatMode, floatMode | _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON}) {
+    _mm_setcsr(mode);
+    for (const auto& c : cases) {
+      const QString path = write(c.file, c.text);
+      testing::internal::CaptureStderr();
+      PresetReader reader(QStringLiteral("OrvaneLumeno"), &list);
+      const int kept = reader.readFile(path);
+      const std::string err = testing::internal::GetCapturedStderr();
+      const std::string where = std::string(c.file) + (mode == floatMode ? "" : ", subnormals flushed");
+      EXPECT_EQ(kept, c.kept) << where;
+      EXPECT_EQ(err.rfind("Error: Failed to parse file " + path.toStdString() + ": ", 0), 0u) << err;
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+      EXPECT_TRUE(reader.failed) << where;
+      EXPECT_EQ(list.count(), c.kept) << where;
+      list.clear();
+    }
   }
+  _mm_setcsr(floatMode);
 }
 
 // What opens but is no preset file (a FIFO, a device without end, a folder) and a file far
@@ -270,12 +279,15 @@ TEST_F(PresetFileTest, TheBoundHoldsAFileOfItsSizeAndRefusesOneByteMore) {
     EXPECT_EQ(reader.readFile(path), c.kept) << c.size;
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(reader.failed, c.kept == 0) << said;
-    if (c.says)
+    if (c.says) {
       EXPECT_NE(said.find(c.says), std::string::npos) << said;
-    else
+    } else {
       EXPECT_EQ(said, "");
+    }
     ASSERT_EQ(list.count(), c.kept) << c.size;
-    if (c.kept) EXPECT_EQ(item(0)->name, QStringLiteral("Padded"));
+    if (c.kept) {
+      EXPECT_EQ(item(0)->name, QStringLiteral("Padded"));
+    }
     list.clear();
   }
 

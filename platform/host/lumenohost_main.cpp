@@ -49,7 +49,8 @@ void usage(FILE* out) {
       "Waiting: the editor gives a sign of life several times a second while it runs; when\n"
       "  nothing has been heard from it for 30 s (LUMENO_STALL_SECONDS), the run is given up\n"
       "  as timed out and the editor is ended. --timeout bounds the whole wait as well.\n"
-      "  SIGINT, SIGTERM and SIGHUP cancel the run and end the editor.\n"
+      "  SIGINT, SIGTERM and SIGHUP cancel the run and end the editor; until the result is in\n"
+      "  place they cancel it too: nothing is written and the action is not recorded.\n"
       "Exit codes: 0 written, 1 cancelled (in the editor, or by a signal), 2 failed (the\n"
       "  message names the cause), 3 bad input.\n",
       out);

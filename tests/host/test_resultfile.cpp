@@ -129,7 +129,10 @@ class ResultFile : public ::testing::TestWithParam<bool> {
 // The mode a plain write gives: the replaced regular file's, else 0666 less the umask; and any
 // name the folder takes, up to 255 bytes, is a name the writer can write.
 TEST_P(ResultFile, TakesTheModeOfWhatItReplacesAndAnyNameTheFolderTakes) {
-  const mode_t mask = umask(027);
+  struct Umask {
+    mode_t old = umask(027);
+    ~Umask() { umask(old); }
+  } mask;
   const std::string longest = std::string(251, 'n') + ".png";
   const fs::path elsewhere = folder_ / "elsewhere.txt";
   writeText(elsewhere, "the link's target\n", 0600);
@@ -160,7 +163,6 @@ TEST_P(ResultFile, TakesTheModeOfWhatItReplacesAndAnyNameTheFolderTakes) {
     fs::remove(target);
   }
   EXPECT_EQ(textOf(elsewhere), "the link's target\n");
-  umask(mask);
 }
 
 TEST_P(ResultFile, AFileNotPutInPlaceLeavesNothing) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <vector>
 
 #include "exchange/regularfile.h"
 
@@ -40,7 +40,77 @@ mode_t currentUmask() {
   return mask;
 }
 
+// The folder a file of `path` goes into, as the user named it.
+std::string folderOf(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+// A run's temporary name: short, so that it fits wherever the result's name does.
+const std::string kTemporaryPattern = "lumeno-XXXXXX.tmp";
+constexpr int kTemporarySuffix = 4;
+
+// The answers of a file system (or kernel) that makes no unnamed files.
+bool noUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+bool randomLetters(char* out, std::size_t count) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[16];
+  if (count > sizeof bytes || getrandom(bytes, count, 0) != static_cast<ssize_t>(count)) return false;
+  for (std::size_t i = 0; i < count; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+  return true;
+}
+
+// Whether the process may override the sticky folder's rule (CAP_FOWNER).
+bool mayReplaceOthersFiles() {
+  constexpr int kCapFowner = 3;
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned long long caps = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "CapEff: %llx", &caps) == 1;
+    std::fclose(status);
+    if (found) return (caps >> kCapFowner) & 1;
+  }
+  return geteuid() == 0;
+}
+
+// Why this process may not put a new file at `name` of `folder`, or empty: a rename would
+// replace a read-only file, or fail on another user's file in a sticky folder.
+std::string replaceRefusal(int folder, const std::string& name) {
+  struct stat st {
+  }, dir{};
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (S_ISREG(st.st_mode) && faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+    return "it is read-only";
+  if (fstat(folder, &dir) == 0 && (dir.st_mode & S_ISVTX) && st.st_uid != geteuid() && dir.st_uid != geteuid() &&
+      !mayReplaceOthersFiles())
+    return "it belongs to another user, and its folder is sticky: only they may replace it";
+  return {};
+}
+
 }  // namespace
+
+std::string checkNewFileBeside(const std::string& target) {
+  const std::string folderPath = folderOf(target);
+  const Descriptor folder(open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  int error = folder.get() < 0 ? errno : 0;
+  if (!error) {
+    const std::string refusal = replaceRefusal(folder.get(), std::filesystem::path(target).filename().string());
+    if (!refusal.empty()) return "cannot write " + target + ": " + refusal;
+    // An unnamed file is gone with its descriptor: the probe leaves nothing, even if killed.
+    const int probe = openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe >= 0)
+      close(probe);
+    else if (!noUnnamedFiles(errno))
+      error = errno;
+    else if (faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+      error = errno;
+  }
+  if (!error) return {};
+  return "cannot write " + target + ": its folder " + folderPath + " takes no new file: " + std::strerror(error);
+}
 
 int openRegularFile(const std::string& path, std::uint64_t maxBytes, std::string& error, bool* refused) {
   const OpenedFile f = ::openRegularFile(path.c_str(), maxBytes);
@@ -69,26 +139,32 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 NewFileBeside::~NewFileBeside() {
-  if (fd_ < 0) return;
   // Only our own file is removed: in a shared folder the name may hold another's by now.
-  if (nameHoldsThisFile(path_)) unlink(path_.c_str());
-  close(fd_);
+  if (fd_ >= 0 && !placed_ && !temporary_.empty() && nameHoldsThisFile(temporary_))
+    unlinkat(folder_, temporary_.c_str(), 0);
+  if (fd_ >= 0) close(fd_);
+  if (folder_ >= 0) close(folder_);
 }
 
 std::string NewFileBeside::create(const std::string& target) {
   target_ = target;
-  std::vector<char> name(target.begin(), target.end());
-  for (char c : std::string(".tmpXXXXXX")) name.push_back(c);
-  name.push_back('\0');
-  // mkostemp creates exclusively with mode 0600, and an exclusive create never follows a link.
-  fd_ = mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) {
-    const int cause = errno;
-    const std::filesystem::path parent = std::filesystem::path(target).parent_path();
-    const std::string folder = parent.empty() ? std::string(".") : parent.string();
-    return "cannot write " + target + ": its folder " + folder + " takes no new file: " + std::strerror(cause);
+  const std::filesystem::path whole(target);
+  folderPath_ = folderOf(target);
+  name_ = whole.filename().string();
+  folder_ = open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ >= 0) fd_ = openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (folder_ >= 0 && fd_ < 0 && noUnnamedFiles(errno)) {
+    // A short name of its own, whatever the target's length: any name the folder takes can be
+    // written. mkostemps creates exclusively with mode 0600, never through a link.
+    std::string name = folderPath_ + "/" + kTemporaryPattern;
+    fd_ = mkostemps(name.data(), kTemporarySuffix, O_CLOEXEC);
+    if (fd_ >= 0) {
+      path_ = name;
+      temporary_ = std::filesystem::path(name).filename().string();
+    }
   }
-  path_ = name.data();
+  if (fd_ < 0)
+    return "cannot write " + target + ": its folder " + folderPath_ + " takes no new file: " + std::strerror(errno);
   struct stat st {};
   fstat(fd_, &st);
   device_ = st.st_dev;
@@ -98,19 +174,53 @@ std::string NewFileBeside::create(const std::string& target) {
 
 bool NewFileBeside::nameHoldsThisFile(const std::string& name) const {
   struct stat st {};
-  return lstat(name.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  return fstatat(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+// Gives the unnamed file a short name of its own beside the target, from which it replaces the
+// target in one rename.
+std::string NewFileBeside::linkUnderTemporaryName() {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = kTemporaryPattern;
+    if (!randomLetters(name.data() + kTemporaryPattern.find('X'), 6)) return std::strerror(errno);
+    if (linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary_ = name;
+      path_ = folderPath_ + "/" + name;
+      return {};
+    }
+    if (errno != EEXIST) return std::strerror(errno);
+  }
+  return std::strerror(EEXIST);
 }
 
 std::string NewFileBeside::putInPlace() {
+  const std::string cannot = "cannot write " + target_ + ": ";
+  if (const std::string refusal = replaceRefusal(folder_, name_); !refusal.empty()) return cannot + refusal;
+  struct stat old {};
+  const bool replaces = fstatat(folder_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  const mode_t mode = replaces && S_ISREG(old.st_mode) ? old.st_mode & 0777 : 0666 & ~currentUmask();
+  if (temporary_.empty()) {
+    // Nobody can reach an unnamed file: it takes its mode before it gets the target's name, in
+    // one step that never replaces anything.
+    if (fchmod(fd_, mode) != 0) return cannot + std::strerror(errno);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (linkat(AT_FDCWD, self.c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      placed_ = true;
+      if (!nameHoldsThisFile(name_)) return cannot + "another file took its place as it was written";
+      return {};
+    }
+    if (errno != EEXIST) return cannot + std::strerror(errno);
+    if (fchmod(fd_, 0600) != 0) return cannot + std::strerror(errno);
+    if (const std::string error = linkUnderTemporaryName(); !error.empty()) return cannot + error;
+  }
+  // Checked before the rename, which would otherwise put another's file at the target.
+  if (!nameHoldsThisFile(temporary_)) return cannot + "its temporary file " + path_ + " was replaced by another";
+  if (renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) return cannot + std::strerror(errno);
+  placed_ = true;
   // Checked before the file is opened to others: a file moved away keeps its pixels private.
-  if (!nameHoldsThisFile(path_))
-    return "cannot write " + target_ + ": its temporary file " + path_ + " was replaced by another";
-  if (fchmod(fd_, 0666 & ~currentUmask()) != 0) return "cannot write " + target_ + ": " + std::strerror(errno);
-  if (std::rename(path_.c_str(), target_.c_str()) != 0) return "cannot write " + target_ + ": " + std::strerror(errno);
-  const bool ours = nameHoldsThisFile(target_);
-  close(fd_);
-  fd_ = -1;
-  if (!ours) return "cannot write " + target_ + ": another file took its place as it was written";
+  if (!nameHoldsThisFile(name_)) return cannot + "another file took its place as it was written";
+  if (fchmod(fd_, mode) != 0) return cannot + std::strerror(errno);
   return {};
 }
 

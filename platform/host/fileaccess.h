@@ -1,6 +1,6 @@
 // The files a run reads and writes, in a way no other user can turn against it: what is read
 // must be a regular file of bounded size, and what is written is a file the run created itself,
-// written through its own descriptor and renamed into place. Nothing is reopened by name.
+// written through its own descriptor and put into place at the end. Nothing is reopened by name.
 #pragma once
 
 #include <sys/types.h>
@@ -33,9 +33,18 @@ class Descriptor {
 // True when both name the same file (the same device and inode); false when either is missing.
 bool sameFile(const std::string& a, const std::string& b);
 
-// A new file beside `target`, made by this process alone: an unpredictable name created
-// exclusively (never through a link another user placed), readable by its owner only until it
-// is put in place. Removed again unless put in place.
+// Empty text when a NewFileBeside of `target` can be put in place now, else why not: the folder
+// takes no new file, or `target` is a folder, a read-only file (by the access rules of the
+// process's effective user), or another user's file in a sticky folder, which only its owner
+// may replace. Leaves nothing in the folder: for a check long before the file is written.
+std::string checkNewFileBeside(const std::string& target);
+
+// A new file for `target`, made by this process alone. Where the file system allows, it has no
+// name until it is put in place, so a process killed before that leaves nothing behind;
+// elsewhere it has a short unpredictable name of its own beside the target, created
+// exclusively. Either way its name in the folder is never longer than the target's or the
+// temporary's, and it is readable by its owner only until it is in place. Removed again unless
+// put in place.
 class NewFileBeside {
  public:
   NewFileBeside() = default;
@@ -46,17 +55,22 @@ class NewFileBeside {
   // Empty text on success, else why the folder takes no new file.
   std::string create(const std::string& target);
   int fd() const { return fd_; }
+  // The temporary name while the file has one; empty while it has none.
   const std::string& path() const { return path_; }
-  // Gives the file the mode a plain create would have (0666 less the umask) and renames it over
-  // the target. Refused when the temporary's name or, after the rename, the target's no longer
-  // holds this file: another user of a shared folder swapped it.
+  // Gives the file the mode of the regular file it replaces (a new name: 0666 less the umask)
+  // and puts it at the target. Refused as checkNewFileBeside refuses, and when the temporary's
+  // name or, once in place, the target's no longer holds this file: another user of a shared
+  // folder swapped it. Their file is then neither put in place nor removed.
   std::string putInPlace();
 
  private:
   bool nameHoldsThisFile(const std::string& name) const;
+  std::string linkUnderTemporaryName();
 
-  std::string target_, path_;
+  std::string target_, folderPath_, name_, path_, temporary_;
+  int folder_ = -1;
   int fd_ = -1;
+  bool placed_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };

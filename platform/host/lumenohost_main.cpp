@@ -30,6 +30,7 @@ enum Exit { kWritten = 0, kCancelled = 1, kFailed = 2, kBadInput = 3 };
 // The signal that asked us to stop, if any; the run is then cancelled and its editor ended.
 volatile sig_atomic_t gInterrupted = 0;
 void onInterrupt(int signal) { gInterrupted = signal; }
+const char* signalName(int signal) { return signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT"; }
 // Set once --timeout has run out.
 bool gTimedOut = false;
 double gTimeout = 0;
@@ -48,7 +49,8 @@ void usage(FILE* out) {
       "Waiting: the editor gives a sign of life several times a second while it runs; when\n"
       "  nothing has been heard from it for 30 s (LUMENO_STALL_SECONDS), the run is given up\n"
       "  as timed out and the editor is ended. --timeout bounds the whole wait as well.\n"
-      "  SIGINT, SIGTERM and SIGHUP cancel the run and end the editor.\n"
+      "  SIGINT, SIGTERM and SIGHUP cancel the run and end the editor; until the result is in\n"
+      "  place they cancel it too: nothing is written and the action is not recorded.\n"
       "Exit codes: 0 written, 1 cancelled (in the editor, or by a signal), 2 failed (the\n"
       "  message names the cause), 3 bad input.\n",
       out);
@@ -125,12 +127,12 @@ std::string treeFile(const char* relative) {
   return (std::filesystem::path(self).parent_path() / relative).lexically_normal().string();
 }
 
-// Finds an output that cannot be written before anything is rendered. The result is written
-// into a new file of the run's own beside it, made here, so its folder must take one.
-std::string prepareOutput(const std::string& output, host::NewFileBeside& result) {
+// Finds an output that cannot be written before anything is rendered. Nothing is made in its
+// folder yet: a run that is killed or cancelled leaves the folder as it was.
+std::string prepareOutput(const std::string& output) {
   struct stat st {};
   if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "cannot write " + output + ": it is a folder";
-  return result.create(output);
+  return host::checkNewFileBeside(output);
 }
 
 std::string defaultActionPath() {
@@ -171,8 +173,7 @@ bool requestPending(host::Host& h) {
 int failed(host::Host& h, OSErr result, const char* stage) {
   if (result == userCanceledErr && h.alerts.empty()) {
     if (gInterrupted) {
-      const char* name = gInterrupted == SIGTERM ? "SIGTERM" : gInterrupted == SIGHUP ? "SIGHUP" : "SIGINT";
-      std::fprintf(stderr, "lumeno-host: cancelled by %s; the editor was ended\n", name);
+      std::fprintf(stderr, "lumeno-host: cancelled by %s; the editor was ended\n", signalName(gInterrupted));
       return kCancelled;
     }
     if (gTimedOut) {
@@ -227,8 +228,7 @@ int run(const Options& o) {
                  o.output.c_str());
     return kBadInput;
   }
-  host::NewFileBeside result;
-  if (const std::string problem = prepareOutput(o.output, result); !problem.empty()) {
+  if (const std::string problem = prepareOutput(o.output); !problem.empty()) {
     std::fprintf(stderr, "lumeno-host: %s\n", problem.c_str());
     return kBadInput;
   }
@@ -332,32 +332,56 @@ int run(const Options& o) {
   if (started != noErr) return failed(h, started, "start");
   if (OSErr r = h.call(filterSelectorFinish)) return failed(h, r, "finish");
 
-  // The action goes first: settings tuned in the editor survive a result that cannot be written.
-  if (!actionPath.empty() && h.hasDescriptor) recordAction(actionPath, h.descriptor, unreadableAction);
-
   image.rgb = std::move(h.document().samples);
   // A grey photograph comes back grey, unless the filter gave it colours: those are kept.
   image.grey = image.grey && host::looksGrey(image);
+  if (outputFormat == host::FileFormat::jpeg && !image.alpha.empty())
+    std::fprintf(stderr, "lumeno-host: %s: the alpha channel is not kept: JPEG holds none\n", o.output.c_str());
   const double writeStart = phaselog::now();
-  if (const std::string error = host::writeImageFile(result.fd(), o.output, image, outputFormat); !error.empty()) {
-    std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
-    return kFailed;
-  }
+  // Made only now, and unnamed where the file system allows: until it is put in place, a cancel
+  // or a kill leaves nothing beside the result.
+  host::NewFileBeside result;
+  std::string writeError = result.create(o.output);
+  if (writeError.empty()) writeError = host::writeImageFile(result.fd(), o.output, image, outputFormat);
   // The result stands without the input's metadata: a failure to carry it is only reported.
   host::NewFileBeside tagged;
   host::MetadataCopy metadata;
-  if (const std::string error = tagged.create(o.output); !error.empty())
-    metadata.warning = "metadata not kept: " + error;
-  else
-    metadata = host::copyMetadata(sourceMetadata, result.fd(), tagged.fd(), image.width, image.height);
+  if (writeError.empty()) {
+    if (const std::string error = tagged.create(o.output); !error.empty())
+      metadata.warning = "metadata not kept: " + error;
+    else
+      metadata = host::copyMetadata(sourceMetadata, result.fd(), tagged.fd(), image.width, image.height);
+  }
+
+  // A signal that came while the file was written cancels the run whole: no result, no action.
+  // One that comes later waits until both are in place, so a run never ends half-written.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  if (gInterrupted) {
+    std::fprintf(stderr, "lumeno-host: cancelled by %s; nothing was written or recorded\n", signalName(gInterrupted));
+    return kCancelled;
+  }
+  // The action goes first: settings tuned in the editor survive a result that cannot be written.
+  if (!actionPath.empty() && h.hasDescriptor) recordAction(actionPath, h.descriptor, unreadableAction);
+  if (!writeError.empty()) {
+    std::fprintf(stderr, "lumeno-host: %s\n", writeError.c_str());
+    return kFailed;
+  }
   if (!metadata.warning.empty())
     std::fprintf(stderr, "lumeno-host: %s: %s\n", o.input.c_str(), metadata.warning.c_str());
   if (const std::string error = (metadata.written ? tagged : result).putInPlace(); !error.empty()) {
     std::fprintf(stderr, "lumeno-host: %s\n", error.c_str());
     return kFailed;
   }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   phaselog::phase("file-write", writeStart);
-  std::printf("result: %s, %dx%d, %d-bit, %s\n", o.output.c_str(), image.width, image.height, image.bits,
+  // The result is written: a reader of this line that has gone away does not make it a failure.
+  signal(SIGPIPE, SIG_IGN);
+  // JPEG holds 8 bits whatever the photograph held.
+  const int bits = outputFormat == host::FileFormat::jpeg ? 8 : image.bits;
+  std::printf("result: %s, %dx%d, %d-bit, %s\n", o.output.c_str(), image.width, image.height, bits,
               describeProfile(image.icc).c_str());
   return kWritten;
 }

@@ -649,13 +649,15 @@ TEST_F(LumenoHost, NamesPlacedByAnotherUserAreNeverWrittenThrough) {
   }
 }
 
-// In a folder where anyone may rename, another user moves the run's own new file away during
-// the render and puts a link to the victim's file at its name: the run writes nothing through
-// that link, does not put the link in place as its result, and fails saying so.
+// In a folder where anyone may rename, another user looks for the run's own new file during the
+// render, to move it away and put a link to the victim's file at its name: there is none to
+// find, since the result's file is made only once the editor has ended, and the run writes its
+// result. (A swap while the result is put in place is the writer's own tests' matter.)
 TEST_F(LumenoHost, ARunsFileSwappedByAnotherUserIsNotTakenAsTheResult) {
   if (getuid() != 0 || !fs::exists("/usr/bin/setpriv"))
     GTEST_SKIP() << "needs root and setpriv to act as a second user";
-  writeInput(pattern(6, 4, 8));
+  const host::ImageFile in = pattern(6, 4, 8);
+  writeInput(in);
   const fs::path notes = tree_->root() / "notes.txt";
   const std::string noteText = "the victim's own notes\n";
   std::ofstream(notes) << noteText;
@@ -666,21 +668,18 @@ TEST_F(LumenoHost, ARunsFileSwappedByAnotherUserIsNotTakenAsTheResult) {
   std::ofstream(action_) << "khue float 0.01\n";
 
   const pid_t pid = startSlowRender();
-  const ProcessResult swapped =
-      asAnotherUser("cd " + shellWord(shared) + " && for f in out.png.*; do mv \"$f\" stolen && ln -s " +
-                        shellWord(notes) + " \"$f\"; done",
-                    shared.string());
+  const fs::path scratch = tree_->root() / "attacker";
+  fs::create_directories(scratch);
+  const ProcessResult looked = asAnotherUser("ls -A " + shellWord(shared), scratch.string());
   const ProcessResult r = testsupport::finishProcess(pid, tree_->root().string());
-  ASSERT_EQ(swapped.exitCode, 0) << swapped.err;
+  ASSERT_EQ(looked.exitCode, 0) << looked.err;
 
-  EXPECT_EQ(r.exitCode, 2) << r.err;
-  EXPECT_NE(r.err.find("cannot write " + output_ + ": its temporary file "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(" was replaced by another"), std::string::npos) << r.err;
+  EXPECT_EQ(looked.out, "") << "a file of the run's lay in the folder during the render";
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(testsupport::readText(notes.string()), noteText);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(output_))) << "the other user's link was put in place";
-  struct stat st {};
-  ASSERT_EQ(stat((shared / "stolen").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the moved file is readable by its mover";
+  host::ImageFile out;
+  ASSERT_EQ(host::readImageFile(output_, out), "");
+  for (std::size_t i = 0; i < in.rgb.size(); ++i) ASSERT_EQ(out.rgb[i], 255 - in.rgb[i]);
 }
 
 // What can be opened but never read to an end (a device without end, a FIFO nobody writes

@@ -1,0 +1,584 @@
+// The result and the action as the run writes them: the new file's life, its mode, the names a
+// folder takes, a swap by another user at each step of putting it in place, and what the run
+// says it wrote.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "host/fileaccess.h"
+#include "host/imagefile.h"
+#include "support/plugintree.h"
+#include "support/runprocess.h"
+#include "support/segments.h"
+
+namespace fs = std::filesystem;
+using testsupport::ProcessResult;
+
+namespace {
+
+// Another user's moves, made at the moment the writer reaches a step. Each runs once.
+std::function<void(int folder, const char* name)> gAfterLink;
+std::function<void(int folder, const char* from)> gBeforeRename;
+std::function<void(int folder, const char* to)> gAfterRename;
+// A file system without unnamed files.
+bool gNoUnnamedFiles = false;
+
+template <typename Hook, typename... Args>
+void runOnce(Hook& hook, Args... args) {
+  if (!hook) return;
+  auto once = std::move(hook);
+  hook = nullptr;
+  once(args...);
+}
+
+}  // namespace
+
+// The writer of the host library, linked into this program, reaches these in place of the C
+// library's: each passes the call on and lets a test act at that moment.
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  static const auto real =
+      reinterpret_cast<int (*)(int, const char*, int, const char*, int)>(dlsym(RTLD_NEXT, "linkat"));
+  const int r = real(fromFolder, from, toFolder, to, flags);
+  if (r == 0) runOnce(gAfterLink, toFolder, to);
+  return r;
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  static const auto real = reinterpret_cast<int (*)(int, const char*, int, const char*)>(dlsym(RTLD_NEXT, "renameat"));
+  runOnce(gBeforeRename, fromFolder, from);
+  const int r = real(fromFolder, from, toFolder, to);
+  if (r == 0) runOnce(gAfterRename, toFolder, to);
+  return r;
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+  static const auto real = reinterpret_cast<int (*)(int, const char*, int, ...)>(dlsym(RTLD_NEXT, "openat"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (gNoUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real(folder, path, flags, mode);
+}
+
+namespace {
+
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::string textOf(const fs::path& path) { return testsupport::readText(path.string()); }
+
+mode_t modeOf(const fs::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+void writeText(const fs::path& path, const std::string& text, mode_t mode) {
+  std::ofstream(path) << text;
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+// Writes `text` through a new file for `target` and puts it in place.
+std::string writeBeside(const fs::path& target, const std::string& text) {
+  host::NewFileBeside file;
+  if (std::string error = file.create(target.string()); !error.empty()) return error;
+  EXPECT_EQ(write(file.fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  return file.putInPlace();
+}
+
+class ResultFile : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    gNoUnnamedFiles = !GetParam();
+    folder_ = fs::temp_directory_path() / ("lumeno_resultfile_" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    gNoUnnamedFiles = false;
+    gAfterLink = nullptr;
+    gBeforeRename = nullptr;
+    gAfterRename = nullptr;
+    fs::remove_all(folder_);
+  }
+  fs::path folder_;
+};
+
+// The mode a plain write gives: the replaced regular file's, else 0666 less the umask; and any
+// name the folder takes, up to 255 bytes, is a name the writer can write.
+TEST_P(ResultFile, TakesTheModeOfWhatItReplacesAndAnyNameTheFolderTakes) {
+  struct Umask {
+    mode_t old = umask(027);
+    ~Umask() { umask(old); }
+  } mask;
+  const std::string longest = std::string(251, 'n') + ".png";
+  const fs::path elsewhere = folder_ / "elsewhere.txt";
+  writeText(elsewhere, "the link's target\n", 0600);
+  const struct {
+    const char* label;
+    std::string name;
+    int existing;  // the mode of a file at the name, 0 none, -1 a link to `elsewhere`
+    mode_t expected;
+  } cases[] = {
+      {"new", "out.png", 0, 0640},        {"new, 255 bytes", longest, 0, 0640},
+      {"private", "out.png", 0600, 0600}, {"group-readable", "out.png", 0640, 0640},
+      {"open", "out.png", 0666, 0666},    {"private, 255 bytes", longest, 0600, 0600},
+      {"a link", "out.png", -1, 0640},
+  };
+  for (const auto& c : cases) {
+    const fs::path target = folder_ / c.name;
+    fs::remove(target);
+    if (c.existing > 0) writeText(target, "old\n", static_cast<mode_t>(c.existing));
+    if (c.existing < 0) fs::create_symlink(elsewhere, target);
+    const std::set<std::string> before = namesIn(folder_);
+    EXPECT_EQ(writeBeside(target, "new\n"), "") << c.label;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << c.label;
+    EXPECT_EQ(textOf(target), "new\n") << c.label;
+    EXPECT_EQ(modeOf(target), c.expected) << c.label;
+    std::set<std::string> after = before;
+    after.insert(target.filename().string());
+    EXPECT_EQ(namesIn(folder_), after) << c.label;
+    fs::remove(target);
+  }
+  EXPECT_EQ(textOf(elsewhere), "the link's target\n");
+}
+
+TEST_P(ResultFile, AFileNotPutInPlaceLeavesNothing) {
+  const fs::path target = folder_ / "out.png";
+  writeText(target, "old\n", 0644);
+  {
+    host::NewFileBeside file;
+    ASSERT_EQ(file.create(target.string()), "");
+    ASSERT_EQ(write(file.fd(), "new\n", 4), 4);
+    EXPECT_EQ(file.path().empty(), GetParam()) << "an unnamed file has no name until it is in place";
+  }
+  EXPECT_EQ(namesIn(folder_), std::set<std::string>{"out.png"});
+  EXPECT_EQ(textOf(target), "old\n");
+}
+
+// Another user of a shared folder moves the writer's own file away and puts theirs at its name,
+// at each step of putting it in place. Their file is never reported as the result, never
+// removed, and never opened to others through the writer's file.
+TEST_P(ResultFile, AFileSwappedWhileItIsPutInPlaceIsNeitherTakenNorRemoved) {
+  const std::string theirs = "another user's file\n";
+  const fs::path stolen = folder_ / "stolen";
+  // Moves the name's file away and puts another's in its place.
+  const auto swap = [&](int folder, const char* name) {
+    ASSERT_EQ(renameat(folder, name, AT_FDCWD, stolen.c_str()), 0) << name;
+    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(write(fd, theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+    close(fd);
+  };
+  const auto isTemporary = [](const char* name) { return std::string(name) != "out.png"; };
+  enum Where { kAtTemporary, kAtTarget };
+  const struct {
+    const char* label;
+    bool existing;  // a result is there already: the new one goes through a temporary name
+    std::function<void()> arm;
+    const char* says;
+    Where theirFile;
+  } cases[] = {
+      {"the temporary, once linked", true,
+       [&] {
+         if (GetParam()) gAfterLink = [&](int f, const char* n) { isTemporary(n) ? swap(f, n) : void(); };
+       },
+       "its temporary file ", kAtTemporary},
+      {"the temporary, just before the rename", true, [&] { gBeforeRename = swap; },
+       "another file took its place as it was written", kAtTarget},
+      {"the result, just after the rename", true, [&] { gAfterRename = swap; },
+       "another file took its place as it was written", kAtTarget},
+      {"the result, just after its link", false,
+       [&] {
+         if (GetParam())
+           gAfterLink = swap;
+         else
+           gAfterRename = swap;
+       },
+       "another file took its place as it was written", kAtTarget},
+  };
+  for (const auto& c : cases) {
+    const fs::path target = folder_ / "out.png";
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    if (c.existing) writeText(target, "old\n", 0644);
+    c.arm();
+    std::string error, temporary;
+    {
+      host::NewFileBeside file;
+      ASSERT_EQ(file.create(target.string()), "") << c.label;
+      ASSERT_EQ(write(file.fd(), "new\n", 4), 4);
+      // Without unnamed files the temporary has its name from the start.
+      if (!GetParam() && c.theirFile == kAtTemporary) swap(AT_FDCWD, file.path().c_str());
+      error = file.putInPlace();
+      temporary = file.path();
+    }
+    SCOPED_TRACE(c.label);
+    EXPECT_NE(error.find("cannot write " + target.string() + ": "), std::string::npos) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    if (c.theirFile == kAtTemporary) {
+      ASSERT_FALSE(temporary.empty());
+      EXPECT_NE(error.find(temporary + " was replaced by another"), std::string::npos) << error;
+      EXPECT_EQ(textOf(temporary), theirs) << "their file was removed or moved";
+      EXPECT_EQ(textOf(target), "old\n") << "their file was put in place";
+    } else {
+      EXPECT_EQ(textOf(target), theirs);
+    }
+    EXPECT_EQ(textOf(stolen), "new\n");
+    // Moved away before it was in place, the writer's own file is still readable by its owner
+    // alone.
+    if (std::string(c.label) != "the result, just after its link") {
+      EXPECT_EQ(modeOf(stolen), 0600u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, ResultFile, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+
+// A name the process may not replace is refused before anything is written, and the check
+// leaves nothing in the folder, whether or not it makes unnamed files.
+TEST(ResultFileCheck, RefusesWhatCannotBeWrittenAndLeavesNothing) {
+  const fs::path folder = fs::temp_directory_path() / ("lumeno_resultcheck_" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "a folder.png");
+  for (bool unnamed : {true, false}) {
+    gNoUnnamedFiles = !unnamed;
+    const std::set<std::string> before = namesIn(folder);
+    EXPECT_EQ(host::checkNewFileBeside((folder / "out.png").string()), "");
+    EXPECT_EQ(host::checkNewFileBeside((folder / (std::string(251, 'n') + ".png")).string()), "");
+    EXPECT_NE(host::checkNewFileBeside((folder / "a folder.png").string()).find("it is a folder"), std::string::npos);
+    const std::string missing = host::checkNewFileBeside((folder / "missing" / "out.png").string());
+    EXPECT_NE(missing.find("takes no new file: No such file or directory"), std::string::npos) << missing;
+    EXPECT_EQ(namesIn(folder), before);
+  }
+  gNoUnnamedFiles = false;
+  fs::remove_all(folder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// lumeno-host's runs.
+
+host::ImageFile pattern(int width, int height, int bits, bool alpha = false) {
+  host::ImageFile image;
+  image.width = width;
+  image.height = height;
+  image.bits = bits;
+  const int full = bits == 16 ? 32768 : 255;
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  for (std::size_t i = 0; i < pixels * 3; ++i) image.rgb.push_back(static_cast<std::uint16_t>(i * 97 % (full + 1)));
+  if (alpha)
+    for (std::size_t i = 0; i < pixels; ++i) image.alpha.push_back(static_cast<std::uint16_t>(i * 7 % 256));
+  return image;
+}
+
+constexpr uid_t kNobody = 65534;
+
+class HostResult : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_ = std::make_unique<testsupport::PluginTree>(LUMENO_FAKE_EDITOR, "result");
+    scratch_ = tree_->root() / "scratch";
+    results_ = tree_->root() / "results";
+    fs::create_directories(scratch_);
+    fs::create_directories(results_);
+    input_ = (tree_->root() / "in.png").string();
+    output_ = (results_ / "out.png").string();
+    action_ = (tree_->root() / "action.txt").string();
+    dump_ = (scratch_ / "editor-view.bin").string();
+    std::ofstream(action_) << "khue float 0.01\n";
+  }
+
+  void writeInput(const host::ImageFile& image) {
+    ASSERT_EQ(host::writeImageFile(input_, image, host::FileFormat::png), "");
+  }
+
+  std::vector<std::string> hostArgs() const {
+    return {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_, "--no-dialog", input_, output_};
+  }
+  testsupport::Environment env(const std::string& scenario) const {
+    return {{"LUMENO_FAKE_EDITOR", scenario}, {"LUMENO_FAKE_DUMP", dump_}, {"LUMENO_TEST_RUN", tree_->root().string()}};
+  }
+  ProcessResult run(const std::string& scenario, std::vector<std::string> prefix = {}) {
+    std::vector<std::string> args = hostArgs();
+    args.insert(args.begin(), prefix.begin(), prefix.end());
+    return testsupport::runProcess(args, env(scenario), scratch_.string());
+  }
+
+  // True once `pid` holds a file open in the results folder: its result is being written.
+  bool writingResult(pid_t pid) const {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      std::error_code gone;
+      const std::string to = fs::read_symlink(entry.path(), gone).string();
+      if (!gone && to.rfind(results_.string() + "/", 0) == 0) return true;
+    }
+    return false;
+  }
+
+  // Starts a run of a large photograph and returns once its editor has ended and the result's
+  // file is open; -1 when the run ended first.
+  pid_t startUntilTheFinalWrite() {
+    const pid_t pid = testsupport::startProcess(hostArgs(), env("slow:1"), scratch_.string());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = [&](const std::function<bool()>& done) {
+      while (!done() && std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    };
+    until([&] { return !testsupport::runSegmentsGone(pid); });
+    until([&] { return testsupport::runSegmentsGone(pid); });
+    until([&] { return writingResult(pid); });
+    return writingResult(pid) ? pid : -1;
+  }
+
+  std::unique_ptr<testsupport::PluginTree> tree_;
+  fs::path scratch_, results_;
+  std::string input_, output_, action_, dump_;
+};
+
+// Killed at any point of a run, even while its large result is written, the host leaves the
+// result's folder as it was, or with the whole result added: no file of the run's, under any
+// name.
+TEST_F(HostResult, AKilledRunLeavesNothingBesideTheResult) {
+  writeInput(pattern(2400, 2000, 16));
+  std::ofstream(results_ / "kept.txt") << "the user's own\n";
+  const std::set<std::string> before = namesIn(results_);
+  const struct {
+    bool whileWriting;  // counted from the moment the result's file is open, else from the start
+    int ms;
+  } kills[] = {{false, 0}, {false, 150}, {false, 400}, {false, 900}, {false, 1500}, {true, 0},  {true, 1},
+               {true, 5},  {true, 20},   {true, 60},   {true, 150},  {true, 300},   {true, 600}};
+  int caughtWriting = 0;
+  for (const auto& k : kills) {
+    const std::string label = (k.whileWriting ? "writing + " : "start + ") + std::to_string(k.ms) + " ms";
+    fs::remove(output_);
+    const pid_t pid = k.whileWriting ? startUntilTheFinalWrite()
+                                     : testsupport::startProcess(hostArgs(), env("slow:1"), scratch_.string());
+    if (pid < 0) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(k.ms));
+    if (k.whileWriting && writingResult(pid)) ++caughtWriting;
+    kill(pid, SIGKILL);
+    testsupport::finishProcess(pid, scratch_.string());
+    // Its editor, ending with its host, may outlive it a moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (testsupport::processesWithEnvironment("LUMENO_TEST_RUN=" + tree_->root().string()) > 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::set<std::string> names = namesIn(results_);
+    if (names.erase("out.png")) {
+      host::ImageFile out;
+      EXPECT_EQ(host::readImageFile(output_, out), "") << label << ": a result in place is whole";
+    }
+    EXPECT_EQ(names, before) << label;
+  }
+  EXPECT_GE(caughtWriting, 3) << "the kills missed the final write";
+}
+
+// A signal after the editor has ended and before the result is in place cancels the run: no
+// result, the action as it was, nothing in the folder.
+TEST_F(HostResult, ASignalDuringTheFinalWriteCancelsIt) {
+  writeInput(pattern(2400, 2000, 16));
+  const std::set<std::string> before = namesIn(results_);
+  const struct {
+    int signal;
+    const char* name;
+  } signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& s : signals) {
+    const pid_t pid = startUntilTheFinalWrite();
+    ASSERT_GT(pid, 0) << s.name << ": the final write was not seen";
+    kill(pid, s.signal);
+    const ProcessResult r = testsupport::finishProcess(pid, scratch_.string());
+    EXPECT_EQ(r.exitCode, 1) << s.name << ": " << r.err;
+    EXPECT_NE(r.err.find(std::string("lumeno-host: cancelled by ") + s.name + "; nothing was written or recorded\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(namesIn(results_), before) << s.name;
+    EXPECT_EQ(textOf(action_), "khue float 0.01\n") << s.name;
+  }
+}
+
+// What a run prints is what it wrote: the depth of the file, a result line whose reader has
+// gone that does not turn a written result into a failure, and a word on an alpha channel that
+// the format cannot hold.
+TEST_F(HostResult, TheRunSaysWhatItWrote) {
+  writeInput(pattern(6, 4, 16, true));
+  const struct {
+    const char* name;
+    const char* depth;
+    bool alphaKept;
+  } cases[] = {{"out.jpg", "8-bit", false}, {"out.png", "16-bit", true}, {"out.tif", "16-bit", true}};
+  for (const auto& c : cases) {
+    output_ = (results_ / c.name).string();
+    const ProcessResult r = run("invert");
+    ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out.rfind("result: " + output_ + ", 6x4, " + c.depth + ", ", 0), 0u) << r.out;
+    host::ImageFile out;
+    ASSERT_EQ(host::readImageFile(output_, out), "");
+    EXPECT_EQ(out.bits, std::string(c.depth) == "8-bit" ? 8 : 16) << c.name;
+    EXPECT_EQ(!out.alpha.empty(), c.alphaKept) << c.name;
+    const std::string warning = "lumeno-host: " + output_ + ": the alpha channel is not kept: JPEG holds none\n";
+    EXPECT_EQ(r.err.find(warning) != std::string::npos, !c.alphaKept) << r.err;
+  }
+
+  // Standard output a pipe nobody reads any more.
+  output_ = (results_ / "piped.png").string();
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  close(pipeEnds[0]);
+  const std::vector<std::string> args = hostArgs();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeEnds[1], 1);
+    const int err = open((scratch_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    for (const auto& [name, value] : env("invert")) setenv(name.c_str(), value->c_str(), 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(126);
+  }
+  close(pipeEnds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit")
+      << textOf(scratch_ / "stderr.txt");
+  EXPECT_TRUE(fs::exists(output_));
+}
+
+// Writing over a result or an action keeps its mode, as a plain write does; a new result takes
+// 0666 less the umask; a name of 255 bytes is written like any other.
+TEST_F(HostResult, AResultAndAnActionWrittenOverKeepTheirMode) {
+  writeInput(pattern(6, 4, 8));
+  const std::string longest = std::string(251, 'r') + ".png";
+  const struct {
+    std::string name;
+    mode_t result;  // 0: no file at the name
+    mode_t action;
+    mode_t expected;
+  } cases[] = {{"out.png", 0600, 0600, 0600},
+               {"out.png", 0640, 0640, 0640},
+               {"out.png", 0, 0644, 0640},
+               {longest, 0, 0600, 0640},
+               {longest, 0600, 0600, 0600}};
+  for (const auto& c : cases) {
+    output_ = (results_ / c.name).string();
+    fs::remove(output_);
+    if (c.result) writeText(output_, "old", c.result);
+    ASSERT_EQ(chmod(action_.c_str(), c.action), 0);
+    const std::set<std::string> before = namesIn(results_);
+    const ProcessResult r = run("invert", {"/bin/sh", "-c", "umask 027 && exec \"$@\"", "sh"});
+    const std::string label = std::to_string(c.name.size()) + " bytes, " + std::to_string(c.result);
+    ASSERT_EQ(r.exitCode, 0) << label << ": " << r.err;
+    EXPECT_EQ(modeOf(output_), c.expected) << label;
+    EXPECT_EQ(modeOf(action_), c.action) << label;
+    EXPECT_NE(textOf(action_).find("khue float 0.050000000000000003\n"), std::string::npos);
+    std::set<std::string> after = before;
+    after.insert(c.name);
+    EXPECT_EQ(namesIn(results_), after) << label;
+  }
+}
+
+// A result name that the run may not replace is refused before the editor starts, as a second
+// user sees it: their own read-only file, and another user's file in a sticky folder (which
+// only its owner may replace).
+TEST_F(HostResult, ANameTheRunMayNotReplaceIsRefusedBeforeTheRender) {
+  if (getuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to run as a second user";
+  writeInput(pattern(6, 4, 8));
+  fs::permissions(input_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(tree_->root(), fs::perms::all);
+  fs::permissions(scratch_, fs::perms::all);
+  const fs::path theirs = tree_->root() / "theirs";
+  const fs::path sticky = tree_->root() / "sticky";
+  fs::create_directories(theirs);
+  fs::create_directories(sticky);
+  ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+  const struct {
+    fs::path output;
+    uid_t owner;
+    mode_t mode;
+    const char* says;
+  } cases[] = {
+      {theirs / "read-only.png", kNobody, 0444, "it is read-only"},
+      {theirs / "owner-read-only.png", kNobody, 0400, "it is read-only"},
+      {sticky / "root's.png", 0, 0666, "it belongs to another user, and its folder is sticky"},
+  };
+  for (const auto& c : cases) {
+    output_ = c.output.string();
+    writeText(c.output, "kept", c.mode);
+    ASSERT_EQ(chown(c.output.c_str(), c.owner, c.owner), 0);
+    const std::string action = (theirs / "action.txt").string();
+    std::ofstream(action) << "khue float 0.01\n";
+    ASSERT_EQ(chown(action.c_str(), kNobody, kNobody), 0);
+    action_ = action;
+    fs::remove(dump_);
+    const std::set<std::string> before = namesIn(c.output.parent_path());
+    const ProcessResult r =
+        run("invert", {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    EXPECT_EQ(r.exitCode, 3) << output_ << ": " << r.err;
+    EXPECT_NE(r.err.find("lumeno-host: cannot write " + output_ + ": " + c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dump_)) << "the editor ran for " << output_;
+    EXPECT_EQ(textOf(c.output), "kept");
+    EXPECT_EQ(namesIn(c.output.parent_path()), before);
+  }
+  // Their own file they may write, and it keeps its mode.
+  output_ = (theirs / "theirs.png").string();
+  writeText(output_, "old", 0600);
+  ASSERT_EQ(chown(output_.c_str(), kNobody, kNobody), 0);
+  const ProcessResult r = run("invert", {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(modeOf(output_), 0600u);
+}
+
+// Another user swaps the action's temporary file as the run records it: the action is not
+// recorded, with a warning, their file stays where they put it, and the result is written all
+// the same.
+TEST_F(HostResult, ASwappedActionTemporaryIsAWarningAndTheResultIsWritten) {
+  writeInput(pattern(6, 4, 8));
+  const fs::path stolen = scratch_ / "stolen";
+  testsupport::Environment environment = env("invert");
+  environment["LD_PRELOAD"] = LUMENO_SWAP_TEMPORARY;
+  environment["LUMENO_SWAP_TEMPORARY"] = stolen.string();
+  const ProcessResult r = testsupport::runProcess(hostArgs(), environment, scratch_.string());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("cannot write " + action_ + ": its temporary file "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" was replaced by another"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.rfind("result: " + output_, 0), 0u) << r.out;
+  EXPECT_EQ(textOf(action_), "khue float 0.01\n");
+  EXPECT_NE(textOf(stolen).find("khue float 0.050000000000000003\n"), std::string::npos);
+  EXPECT_EQ(modeOf(stolen), 0600u) << "the moved action is readable by its mover";
+  bool theirsKept = false;
+  for (const auto& entry : fs::directory_iterator(fs::path(action_).parent_path()))
+    theirsKept = theirsKept || textOf(entry.path()) == "another user's file\n";
+  EXPECT_TRUE(theirsKept) << "their file was removed";
+  host::ImageFile out;
+  EXPECT_EQ(host::readImageFile(output_, out), "");
+}
+
+}  // namespace

@@ -199,7 +199,10 @@ std::string NewFileBeside::putInPlace() {
   if (const std::string refusal = replaceRefusal(folder_, name_); !refusal.empty()) return cannot + refusal;
   struct stat old {};
   const bool replaces = fstatat(folder_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  const mode_t mode = replaces && S_ISREG(old.st_mode) ? old.st_mode & 0777 : 0666 & ~currentUmask();
+  // Only the user's own file passes its mode on: one that another user left at the name, open to
+  // everyone, must not open the result to them.
+  const bool ownFile = replaces && S_ISREG(old.st_mode) && old.st_uid == geteuid();
+  const mode_t mode = ownFile ? old.st_mode & 0777 : 0666 & ~currentUmask();
   if (temporary_.empty()) {
     // Nobody can reach an unnamed file: it takes its mode before it gets the target's name, in
     // one step that never replaces anything.

@@ -57,10 +57,11 @@ class NewFileBeside {
   int fd() const { return fd_; }
   // The temporary name while the file has one; empty while it has none.
   const std::string& path() const { return path_; }
-  // Gives the file the mode of the regular file it replaces (a new name: 0666 less the umask)
-  // and puts it at the target. Refused as checkNewFileBeside refuses, and when the temporary's
-  // name or, once in place, the target's no longer holds this file: another user of a shared
-  // folder swapped it. Their file is then neither put in place nor removed.
+  // Gives the file the mode of the user's own regular file it replaces (a new name, or another
+  // user's file: 0666 less the umask) and puts it at the target. Refused as checkNewFileBeside
+  // refuses, and when the temporary's name or, once in place, the target's no longer holds this
+  // file: another user of a shared folder swapped it. Their file is then neither put in place
+  // nor removed.
   std::string putInPlace();
 
  private:

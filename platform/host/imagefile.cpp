@@ -726,6 +726,17 @@ bool looksGrey(const ImageFile& image) {
   return true;
 }
 
+std::string settleGrey(ImageFile& image) {
+  if (!image.grey || looksGrey(image)) return {};
+  image.grey = false;
+  if (image.icc.empty()) return {};
+  const Profile profile(cmsOpenProfileFromMem(image.icc.data(), static_cast<cmsUInt32Number>(image.icc.size())));
+  if (!profile || cmsGetColorSpace(profile.get()) != cmsSigGrayData) return {};
+  image.icc.clear();
+  return "the grey colour profile is not kept: the filter gave the photograph colours, which it cannot describe; "
+         "the result is written as sRGB";
+}
+
 std::string readImageFile(const std::string& path, ImageFile& image) {
   image = ImageFile{};
   std::string error;

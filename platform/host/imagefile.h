@@ -51,6 +51,11 @@ bool formatForPath(const std::string& path, FileFormat& format);
 // 16-bit host range): written as grey, such an image loses nothing but that level.
 bool looksGrey(const ImageFile& image);
 
+// Settles how a filtered grey photograph is written: grey while it looks grey, else as colour.
+// A grey profile cannot describe colours: it is then left out, the result is sRGB, and the
+// returned text says so (empty otherwise).
+std::string settleGrey(ImageFile& image);
+
 // Each returns an empty text on success, else what went wrong. A file that fails part-way
 // leaves `image` unspecified; a write that fails removes what it wrote at `path`. Only a
 // regular file is read. An embedded profile is kept only when the plug-in can convert the

@@ -334,7 +334,8 @@ int run(const Options& o) {
 
   image.rgb = std::move(h.document().samples);
   // A grey photograph comes back grey, unless the filter gave it colours: those are kept.
-  image.grey = image.grey && host::looksGrey(image);
+  if (const std::string warning = host::settleGrey(image); !warning.empty())
+    std::fprintf(stderr, "lumeno-host: %s: %s\n", o.output.c_str(), warning.c_str());
   if (outputFormat == host::FileFormat::jpeg && !image.alpha.empty())
     std::fprintf(stderr, "lumeno-host: %s: the alpha channel is not kept: JPEG holds none\n", o.output.c_str());
   const double writeStart = phaselog::now();

@@ -589,3 +589,47 @@ TEST_F(ImageFiles, ProfilesThePlugInCannotConvertWithAreDroppedWithAWarning) {
     EXPECT_EQ(reread.warning, "");
   }
 }
+
+// A grey photograph that the filter gave colours is written in colour; its grey profile, which
+// cannot describe them, is left out with a word. One that stays grey keeps its profile, and a
+// colour photograph's profile is never touched.
+TEST_F(ImageFiles, AGreyProfileIsLeftOutOnlyOnceTheFilterGaveTheGreyPhotographColours) {
+  const struct Case {
+    const char* name;
+    bool grey;
+    bool greyProfile;
+    bool coloured;  // the filter made the channels differ
+    bool writtenGrey, profileKept;
+  } cases[] = {
+      {"stays-grey.png", true, true, false, true, true},
+      {"coloured.png", true, true, true, false, false},
+      {"coloured-rgb-profile.png", true, false, true, false, true},
+      {"colour.png", false, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFile image = pattern(24, 16, 16, false, false);
+    image.grey = c.grey;
+    for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
+      image.rgb[i + 1] = image.rgb[i + 2] = image.rgb[i];
+      if (c.coloured && i == 3 * 17) image.rgb[i + 2] = static_cast<std::uint16_t>(image.rgb[i] ^ 0x4000);
+    }
+    image.icc = c.greyProfile ? greyProfile() : testsupport::wideGamutProfile();
+    const std::vector<unsigned char> profile = image.icc;
+    const std::string warning = host::settleGrey(image);
+    EXPECT_EQ(image.grey, c.writtenGrey);
+    EXPECT_EQ(image.icc.empty(), !c.profileKept);
+    if (c.profileKept) {
+      EXPECT_EQ(image.icc, profile);
+      EXPECT_EQ(warning, "");
+    } else {
+      EXPECT_NE(warning.find("the grey colour profile is not kept"), std::string::npos) << warning;
+    }
+    ASSERT_EQ(host::writeImageFile(path(c.name), image, FileFormat::png), "");
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path(c.name), read), "");
+    EXPECT_EQ(read.grey, c.writtenGrey);
+    EXPECT_EQ(read.icc, image.icc);
+    EXPECT_EQ(read.warning, "");
+  }
+}

@@ -881,11 +881,7 @@ TEST_F(LumenoHost, NamesTakenInAdvanceByAnotherUserDoNotBlockARun) {
       {"the random part guessed for every tag", "1000000", 2,
        "Error: cannot create paramsShMem: File exists. The names of 8 runs in a row were taken."},
   };
-  // A sanitizer build wants its runtime first in the list of loaded libraries; the preloaded
-  // module comes before it.
-  const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-  const std::string asanOptions =
-      (sanitizerOptions ? std::string(sanitizerOptions) + ":" : std::string()) + "verify_asan_link_order=0";
+  const std::string asanOptions = testsupport::sanitizerOptionsBesidePreload();
   constexpr int kWindow = 2000;
   const testsupport::PrivateRun attacks = testsupport::inPrivateSharedMemory([&]() -> std::string {
     for (const Case& k : cases) {

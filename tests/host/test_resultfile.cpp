@@ -565,6 +565,7 @@ TEST_F(HostResult, ASwappedActionTemporaryIsAWarningAndTheResultIsWritten) {
   testsupport::Environment environment = env("invert");
   environment["LD_PRELOAD"] = LUMENO_SWAP_TEMPORARY;
   environment["LUMENO_SWAP_TEMPORARY"] = stolen.string();
+  environment["ASAN_OPTIONS"] = testsupport::sanitizerOptionsBesidePreload();
   const ProcessResult r = testsupport::runProcess(hostArgs(), environment, scratch_.string());
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("cannot write " + action_ + ": its temporary file "), std::string::npos) << r.err;

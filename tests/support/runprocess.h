@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -35,6 +36,13 @@ inline std::string readText(const std::string& path) {
 }
 
 using Environment = std::map<std::string, std::optional<std::string>>;
+
+// ASAN_OPTIONS for a child that preloads a module of the tests': a sanitizer build wants its
+// runtime first in the list of loaded libraries, and the preloaded module comes before it.
+inline std::string sanitizerOptionsBesidePreload() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return (options ? std::string(options) + ":" : std::string()) + "verify_asan_link_order=0";
+}
 
 inline pid_t startProcess(const std::vector<std::string>& args, const Environment& env, const std::string& scratchDir) {
   const std::string outPath = scratchDir + "/stdout.txt", errPath = scratchDir + "/stderr.txt";

@@ -740,17 +740,10 @@ std::string settleGrey(ImageFile& image) {
 std::string readImageFile(const std::string& path, ImageFile& image) {
   image = ImageFile{};
   std::string error;
-  const int fd = openRegularFile(path, kMaxFileBytes, error);
-  if (fd < 0) return error;
-  error = readImageFile(fd, path, image);
-  close(fd);
-  return error;
-}
-
-std::string readImageFile(int fd, const std::string& path, ImageFile& image) {
-  image = ImageFile{};
+  const Descriptor fd(openRegularFile(path, kMaxFileBytes, error));
+  if (fd.get() < 0) return error;
   FileBytes bytes;
-  if (std::string error = readFileBytes(fd, path, bytes); !error.empty()) return error;
+  if (error = readFileBytes(fd.get(), path, bytes); !error.empty()) return error;
   return readImageBytes(bytes, path, image);
 }
 

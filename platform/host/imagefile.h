@@ -64,8 +64,7 @@ std::string settleGrey(ImageFile& image);
 std::string readImageFile(const std::string& path, ImageFile& image);
 std::string writeImageFile(const std::string& path, const ImageFile& image, FileFormat format);
 // The same through a descriptor of the caller's, which stays open; `path` only names the file
-// in messages. Reading starts at the file's beginning; writing expects an empty file.
-std::string readImageFile(int fd, const std::string& path, ImageFile& image);
+// in messages. The file is expected empty.
 std::string writeImageFile(int fd, const std::string& path, const ImageFile& image, FileFormat format);
 
 // A file read whole, at one time. Another program may rewrite the photograph while it is read

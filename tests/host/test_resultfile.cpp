@@ -353,8 +353,38 @@ class HostResult : public ::testing::Test {
     return writingResult(pid) ? pid : -1;
   }
 
+  // Starts a run that stops as it makes its `nth` unnamed file (1: the start-up probe of the
+  // results folder, 2: the result's file, made once the editor has ended, 3: the tagged copy,
+  // made once the result is written) and returns once it is held there; -1 when it never got
+  // there. `release` lets it go on.
+  pid_t startHeldAtUnnamedFile(int nth) {
+    held_ = scratch_ / "held";
+    testsupport::Environment environment = env("invert");
+    environment["LD_PRELOAD"] = LUMENO_HOLD_NEW_FILE;
+    environment["LUMENO_HOLD_NEW_FILE"] = std::to_string(nth) + ":" + held_.string();
+    environment["ASAN_OPTIONS"] = testsupport::sanitizerOptionsBesidePreload();
+    const pid_t pid = testsupport::startProcess(hostArgs(), environment, scratch_.string());
+    while (!fs::exists(held_)) {
+      if (waitpid(pid, nullptr, WNOHANG) != 0) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pid;
+  }
+  void release() { fs::remove(held_); }
+
+  // True while a signal sent to `pid` waits to be taken.
+  static bool signalPending(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+          line.find_first_not_of("0", line.find_first_not_of(" \t", 7)) != std::string::npos)
+        return true;
+    return false;
+  }
+
   std::unique_ptr<testsupport::PluginTree> tree_;
-  fs::path scratch_, results_;
+  fs::path scratch_, results_, held_;
   std::string input_, output_, action_, dump_;
 };
 
@@ -368,18 +398,25 @@ TEST_F(HostResult, AKilledRunLeavesNothingBesideTheResult) {
   const struct {
     bool whileWriting;  // counted from the moment the result's file is open, else from the start
     int ms;
-  } kills[] = {{false, 0}, {false, 150}, {false, 400}, {false, 900}, {false, 1500}, {true, 0},  {true, 1},
-               {true, 5},  {true, 20},   {true, 60},   {true, 150},  {true, 300},   {true, 600}};
-  int caughtWriting = 0;
+    int heldAt = 0;  // else killed where the run stops at its unnamed file of this number
+  } kills[] = {{false, 0},  {false, 150},  {false, 400},  {false, 900}, {false, 1500}, {true, 0},
+               {true, 1},   {true, 5},     {true, 20},    {true, 60},   {true, 150},   {true, 300},
+               {true, 600}, {false, 0, 1}, {false, 0, 2}, {false, 0, 3}};
   for (const auto& k : kills) {
-    const std::string label = (k.whileWriting ? "writing + " : "start + ") + std::to_string(k.ms) + " ms";
+    const std::string label = k.heldAt ? "held at unnamed file " + std::to_string(k.heldAt)
+                                       : (k.whileWriting ? "writing + " : "start + ") + std::to_string(k.ms) + " ms";
     fs::remove(output_);
-    const pid_t pid = k.whileWriting ? startUntilTheFinalWrite()
-                                     : testsupport::startProcess(hostArgs(), env("slow:1"), scratch_.string());
+    const pid_t pid = k.heldAt         ? startHeldAtUnnamedFile(k.heldAt)
+                      : k.whileWriting ? startUntilTheFinalWrite()
+                                       : testsupport::startProcess(hostArgs(), env("slow:1"), scratch_.string());
+    // Kills timed from the final write's start may find the write over; a held run is always there.
+    if (k.heldAt) {
+      ASSERT_GT(pid, 0) << label << ": the run never got there";
+    }
     if (pid < 0) continue;
     std::this_thread::sleep_for(std::chrono::milliseconds(k.ms));
-    if (k.whileWriting && writingResult(pid)) ++caughtWriting;
     kill(pid, SIGKILL);
+    if (k.heldAt) release();
     testsupport::finishProcess(pid, scratch_.string());
     // Its editor, ending with its host, may outlive it a moment.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -393,7 +430,6 @@ TEST_F(HostResult, AKilledRunLeavesNothingBesideTheResult) {
     }
     EXPECT_EQ(names, before) << label;
   }
-  EXPECT_GE(caughtWriting, 3) << "the kills missed the final write";
 }
 
 // A signal after the editor has ended and before the result is in place cancels the run: no
@@ -406,9 +442,12 @@ TEST_F(HostResult, ASignalDuringTheFinalWriteCancelsIt) {
     const char* name;
   } signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
   for (const auto& s : signals) {
-    const pid_t pid = startUntilTheFinalWrite();
-    ASSERT_GT(pid, 0) << s.name << ": the final write was not seen";
+    // Held once the result is written and before it is put in place.
+    const pid_t pid = startHeldAtUnnamedFile(3);
+    ASSERT_GT(pid, 0) << s.name << ": the run never wrote its result";
     kill(pid, s.signal);
+    while (signalPending(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release();
     const ProcessResult r = testsupport::finishProcess(pid, scratch_.string());
     EXPECT_EQ(r.exitCode, 1) << s.name << ": " << r.err;
     EXPECT_NE(r.err.find(std::string("lumeno-host: cancelled by ") + s.name + "; nothing was written or recorded\n"),

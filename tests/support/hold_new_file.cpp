@@ -25,8 +25,13 @@ void holdAt(int count) {
   const int saved = errno;
   const int made = open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (made >= 0) close(made);
+  // A test cut short leaves no run held for ever: the run ends with the test that started it.
+  const pid_t test = getppid();
   const timespec pause{0, 1000000};
-  while (access(marker, F_OK) == 0) nanosleep(&pause, nullptr);
+  while (access(marker, F_OK) == 0) {
+    if (getppid() != test) _exit(125);
+    nanosleep(&pause, nullptr);
+  }
   errno = saved;
 }
 }  // namespace

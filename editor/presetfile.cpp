@@ -70,7 +70,8 @@ PresetWriter::PresetWriter(Presets* panel) : panel(panel) {}
 bool PresetWriter::writeXmlFile(const QString& path, PresetItem* preset) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-    errorLine("Error: Cannot write file ", path, file.errorString());
+    error = file.errorString();
+    errorLine("Error: Cannot write file ", path, error);
     return false;
   }
   writer.setDevice(&file);
@@ -82,7 +83,8 @@ bool PresetWriter::writeXmlFile(const QString& path, PresetItem* preset) {
   writer.writeEndDocument();
   writer.setDevice(nullptr);
   if (file.error() != QFileDevice::NoError || !file.commit()) {
-    errorLine("Error: Cannot write file ", path, file.errorString());
+    error = file.errorString();
+    errorLine("Error: Cannot write file ", path, error);
     return false;
   }
   return true;

@@ -30,6 +30,8 @@ class PresetWriter {
 
   Presets* panel;
   QXmlStreamWriter writer;
+  // Why the last writeXmlFile failed, for the user's message.
+  QString error;
 };
 
 // Reads preset files (version 4, version 3 and the older unscaled form) into a list.

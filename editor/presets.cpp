@@ -44,13 +44,13 @@ void imageToRgb8(const QImage& image, unsigned char* dst, int rowBytes) {
 }
 }  // namespace
 
-int presetMessage(const QString& text, bool askYesNo) {
+int presetMessage(const QString& text, bool askYesNo, QMessageBox::StandardButton yesNoDefault) {
   QMessageBox box;
   box.setIconPixmap(QPixmap(QStringLiteral(":/resources/lumeno_icon.png")));
   box.setText(text);
   if (askYesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(yesNoDefault);
   } else {
     box.setStandardButtons(QMessageBox::Ok);
   }
@@ -380,8 +380,11 @@ void Presets::doDeletePreset() {
 }
 
 void Presets::doImportPreset() {
+  // A blank typed into the dialog's name field is the name's, not the window's view switch.
+  emit dialogShown(true);
   const QString path =
       QFileDialog::getOpenFileName(nullptr, tr("Open Preset File"), QDir::homePath(), QStringLiteral("*.ovp"));
+  emit dialogShown(false);
   if (!path.isEmpty()) importPresetFile(path);
 }
 
@@ -427,16 +430,41 @@ bool Presets::importPresetFile(const QString& path) {
   return true;
 }
 
+PresetItem* Presets::presetToExport() {
+  // A deleted preset's row stays current, hidden.
+  auto* preset = static_cast<PresetItem*>(presetList->currentItem());
+  if (preset && !preset->isHidden()) return preset;
+  presetMessage(tr("<h3>Export Preset Failed</h3><p>No preset is selected: click the preset to export first."));
+  return nullptr;
+}
+
 void Presets::doExportPreset() {
-  const QString name =
-      QFileDialog::getSaveFileName(nullptr, tr("Save File"), QDir::homePath(), tr("Orvane Preset files (*.ovp)"));
-  if (!name.isEmpty()) exportPresetTo(name);
+  if (!presetToExport()) return;
+  QFileDialog dialog(nullptr, tr("Save File"), QDir::homePath(), tr("Orvane Preset files (*.ovp)"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  // The dialog asks before it lets an existing file be chosen: with the suffix it asks about
+  // the file written, however the name was typed.
+  dialog.setDefaultSuffix(QStringLiteral("ovp"));
+  emit dialogShown(true);
+  const bool accepted = dialog.exec() == QDialog::Accepted;
+  emit dialogShown(false);
+  if (accepted && !dialog.selectedFiles().isEmpty()) exportPresetTo(dialog.selectedFiles().constFirst());
 }
 
 bool Presets::exportPresetTo(const QString& fileName) {
-  auto* preset = static_cast<PresetItem*>(presetList->currentItem());
+  PresetItem* preset = presetToExport();
   if (!preset) return false;
   QString path = fileName;
-  if (!path.endsWith(QStringLiteral(".ovp"))) path += QStringLiteral(".ovp");
-  return PresetWriter(this).writeXmlFile(path, preset);
+  if (!path.endsWith(QStringLiteral(".ovp"))) {
+    path += QStringLiteral(".ovp");
+    // The name given is not the file written (a name with another extension, or a dialog that
+    // adds no suffix), so no one has agreed yet to replace that file.
+    const QString question = tr("<p>%1 already exists. Do you want to replace it?").arg(path.toHtmlEscaped());
+    if (QFileInfo::exists(path) && presetMessage(question, true, QMessageBox::No) != QMessageBox::Yes) return false;
+  }
+  PresetWriter writer(this);
+  if (writer.writeXmlFile(path, preset)) return true;
+  presetMessage(tr("<h3>Export Preset Failed</h3><p>The preset cannot be written to %1: %2.")
+                    .arg(path.toHtmlEscaped(), writer.error.toHtmlEscaped()));
+  return false;
 }

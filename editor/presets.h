@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPersistentModelIndex>
 #include <QStringList>
 
@@ -112,7 +113,10 @@ class Presets : public QFrame {
   void setupUi();
   void setupConnections();
   PresetItem* item(int row) const;
+  // The preset the list shows as selected; without one, a box says so and the result is null.
+  PresetItem* presetToExport();
 };
 
 // Every message of the panel: a modal box without parent showing the product's icon.
-int presetMessage(const QString& text, bool askYesNo = false);
+int presetMessage(const QString& text, bool askYesNo = false,
+                  QMessageBox::StandardButton yesNoDefault = QMessageBox::Yes);

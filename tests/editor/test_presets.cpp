@@ -10,9 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -47,6 +49,47 @@ void writePreset(const QString& path, const QString& name, bool modifiable, doub
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(text);
   }
+}
+
+// Answers the file dialogs that the panel opens, as a user types into them: the first gets
+// `typed` in its name field, in `folder`, and is accepted; a dialog still open after that (its
+// replace question answered No) is cancelled, and so is every dialog when `typed` is empty. It
+// notes whether the window's space key (which switches the view) was on while one was open.
+class FileDialogAnswer {
+ public:
+  FileDialogAnswer(const MyMainWindow& window, const QString& folder, const QString& typed) {
+    QObject::connect(&timer, &QTimer::timeout, [this, &window, folder, typed] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      spaceKeyOn |= window.spaceKeyEnabled;
+      if (dialog != answered) {
+        answered = dialog;
+        ++opened;
+        if (!typed.isEmpty()) {
+          dialog->setDirectory(folder);
+          dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(typed);
+          static_cast<QDialog*>(dialog)->accept();
+          return;
+        }
+      } else {
+        stayedOpen = true;
+      }
+      dialog->reject();
+    });
+    timer.start(5);
+  }
+  int opened = 0;
+  bool stayedOpen = false;
+  bool spaceKeyOn = false;
+
+ private:
+  QPointer<QFileDialog> answered;
+  QTimer timer;
+};
+
+QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 class PresetsTest : public ::testing::Test {
@@ -220,18 +263,13 @@ TEST_F(PresetsTest, AnImportThatCannotBeCopiedSaysWhyInABox) {
     const QString target = folder + QStringLiteral("/Good.ovp");
     const int before = rows();
     // Through the Import button and its file dialog, as the user goes.
-    QTimer chooser;
-    QObject::connect(&chooser, &QTimer::timeout, [&good] {
-      if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-        dialog->selectFile(good);
-        static_cast<QDialog*>(dialog)->accept();
-      }
-    });
-    chooser.start(5);
+    FileDialogAnswer chooser(*window, elsewhere.path(), good);
     MessageAnswer ok(QMessageBox::Ok);
     testing::internal::CaptureStderr();
     QTest::mouseClick(panel->importButton, Qt::LeftButton);
     const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(chooser.opened, 1);
+    EXPECT_FALSE(chooser.spaceKeyOn);  // a blank typed into the dialog is the name's
     EXPECT_TRUE(ok.shown.startsWith(QStringLiteral("Import Preset Failed"))) << ok.shown.toStdString();
     EXPECT_TRUE(ok.shown.contains(target + QStringLiteral(": Not a directory"))) << ok.shown.toStdString();
     EXPECT_NE(err.find("Error: Cannot write file " + target.toStdString()), std::string::npos) << err;
@@ -327,6 +365,98 @@ TEST_F(PresetsTest, ExportAddsTheExtensionOnlyWhenMissing) {
   EXPECT_TRUE(QFile::exists(elsewhere.filePath(QStringLiteral("a.ovp"))));
   EXPECT_TRUE(QFile::exists(elsewhere.filePath(QStringLiteral("b.ovp"))));
   EXPECT_FALSE(QFile::exists(elsewhere.filePath(QStringLiteral("b.ovp.ovp"))));
+}
+
+// The name as typed into Export's dialog, with or without ".ovp", or with another extension
+// (to which ".ovp" is added): a file it leads to is replaced only when the user says so. The
+// dialog itself asks wherever it can know the file, so that No leaves it open for another name.
+TEST_F(PresetsTest, ExportAsksBeforeItReplacesAFile) {
+  struct Case {
+    const char* typed;
+    const char* file;
+    bool exists;
+    bool dialogAsks;
+    QMessageBox::StandardButton answer;
+  } cases[] = {{"keepme", "keepme.ovp", true, true, QMessageBox::No},
+               {"keepme.ovp", "keepme.ovp", true, true, QMessageBox::No},
+               {"keep.v2", "keep.v2.ovp", true, false, QMessageBox::No},
+               {"keepme", "keepme.ovp", true, true, QMessageBox::Yes},
+               {"my look", "my look.ovp", false, false, QMessageBox::Ok}};
+  panel->presetList->setCurrentRow(1);
+  for (const Case& k : cases) {
+    QTemporaryDir folder;
+    const QString target = folder.filePath(QString::fromLatin1(k.file));
+    if (k.exists) writePreset(target, QStringLiteral("Other"), true, 0.5);
+    const QByteArray before = fileBytes(target);
+    FileDialogAnswer chooser(*window, folder.path(), QString::fromLatin1(k.typed));
+    MessageAnswer answer(k.answer);
+    QTest::mouseClick(panel->exportButton, Qt::LeftButton);
+    EXPECT_EQ(chooser.opened, 1) << k.typed;
+    EXPECT_FALSE(chooser.spaceKeyOn) << k.typed;
+    EXPECT_EQ(answer.shown.contains(QString::fromLatin1(k.file) + QStringLiteral(" already exists")), k.exists)
+        << k.typed << ": " << answer.shown.toStdString();
+    EXPECT_EQ(chooser.stayedOpen, k.dialogAsks && k.answer == QMessageBox::No) << k.typed;
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QString::fromLatin1(k.file)}) << k.typed;
+    if (k.answer == QMessageBox::No) {
+      EXPECT_TRUE(fileBytes(target) == before) << k.typed;
+    } else {
+      QListWidget readBack;
+      PresetReader reader(QStringLiteral("OrvaneLumeno"), &readBack);
+      ASSERT_EQ(reader.readFile(target), 1) << k.typed;
+      EXPECT_EQ(static_cast<PresetItem*>(readBack.item(0))->name, QStringLiteral("Soft Glow")) << k.typed;
+    }
+  }
+}
+
+// An Export that cannot write its file says so in a box naming the file and the cause, as
+// Import does, and keeps the stderr line for the log. A folder beneath a regular file stops
+// root (as these tests run) as it stops every user; /proc takes no new file.
+TEST_F(PresetsTest, AFailedExportSaysWhyInABox) {
+  const QString blocker = elsewhere.filePath(QStringLiteral("data"));
+  {
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  struct Case {
+    QString typed, cause;
+  } cases[] = {{blocker + QStringLiteral("/keepme"), QStringLiteral("Not a directory")},
+               {QStringLiteral("/proc/keepme"), QStringLiteral("No such file or directory")}};
+  panel->presetList->setCurrentRow(1);
+  for (const Case& k : cases) {
+    const QString target = k.typed + QStringLiteral(".ovp");
+    FileDialogAnswer chooser(*window, elsewhere.path(), k.typed);
+    MessageAnswer ok(QMessageBox::Ok);
+    testing::internal::CaptureStderr();
+    QTest::mouseClick(panel->exportButton, Qt::LeftButton);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(chooser.opened, 1);
+    EXPECT_TRUE(ok.shown.startsWith(QStringLiteral("Export Preset Failed"))) << ok.shown.toStdString();
+    EXPECT_TRUE(ok.shown.contains(target + QStringLiteral(": ") + k.cause)) << ok.shown.toStdString();
+    EXPECT_NE(err.find("Error: Cannot write file " + target.toStdString()), std::string::npos) << err;
+    EXPECT_FALSE(QFileInfo::exists(target));
+  }
+}
+
+// Export before a preset is selected, or once the selected one is deleted, says so and asks
+// for no file name.
+TEST_F(PresetsTest, ExportWithoutASelectedPresetSaysSo) {
+  ASSERT_EQ(panel->presetList->currentItem(), nullptr);
+  for (bool deleted : {false, true}) {
+    if (deleted) {
+      panel->presetList->setCurrentRow(1);
+      panel->doPresetClicked(row(1));
+      panel->doDeletePreset();
+      ASSERT_TRUE(row(1)->isHidden());
+      ASSERT_EQ(panel->presetList->currentItem(), row(1));
+    }
+    FileDialogAnswer chooser(*window, elsewhere.path(), QStringLiteral("exported"));
+    MessageAnswer ok(QMessageBox::Ok);
+    QTest::mouseClick(panel->exportButton, Qt::LeftButton);
+    EXPECT_TRUE(ok.shown.startsWith(QStringLiteral("Export Preset Failed"))) << ok.shown.toStdString();
+    EXPECT_TRUE(ok.shown.contains(QStringLiteral("No preset is selected"))) << ok.shown.toStdString();
+    EXPECT_EQ(chooser.opened, 0) << deleted;
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << deleted;
+  }
 }
 
 TEST_F(PresetsTest, ThumbnailsOfAFailedRenderShowTheUnprocessedImage) {

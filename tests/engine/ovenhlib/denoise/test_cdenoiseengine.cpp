@@ -12,6 +12,9 @@
 #include "ovenhlib/denoise/CDenoiseEngine.h"
 #include "ovenhlib/denoise/DeblurLR.h"
 #include "ovenhlib/denoise/NoiseEstbyMedf.h"
+#include "ovenhlib/wavelets/CDTDWT2d.h"
+#include "ovutils/filters/colourtwist.h"
+#include "photo.h"
 
 namespace {
 
@@ -271,6 +274,160 @@ TEST(DenoiseEngine, HighQualityPathCutsNoiseInsideTheRegion) {
       EXPECT_EQ(now, outside[i]) << "plane " << i;
     }
     EXPECT_FLOAT_EQ(k.engine->lastStrength, 1.25f);
+  }
+}
+
+// The wavelet chroma pass of the high-quality path on a noisy photograph, against the pass
+// worked out here from its own numbers.
+
+constexpr int kW = 96, kH = 72;  // above the search window of 32 that the profile below chooses
+constexpr float kNoiseLevels = 25;
+
+// The profile the noise estimate writes for noise of 25 levels: {level, 1.4 s, 0, level, 0.35 (1.4 s), 0}.
+constexpr float kNoiseSigmaFine = 1.4f * kNoiseLevels / 255;
+const NoiseProfile kProfile{0.45f, kNoiseSigmaFine, 0, 0.45f, 0.35f * kNoiseSigmaFine, 0};
+
+// The astronaut's mission patch on the orange suit (coloured edges, lettering and flat
+// colour) in the engine's luma-chroma planes, with seeded noise of 25 levels on each channel.
+struct NoisyPatch {
+  static constexpr int kX = 120, kY = 330;
+  Plane p[3];
+  GIMG<float>* planes[3] = {};
+  bool loaded = false;
+
+  explicit NoisyPatch(unsigned seed) {
+    const Photo photo = loadPhoto("astronaut.png");
+    if (photo.width == 0) return;
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0, kNoiseLevels);
+    for (int c = 0; c < 3; ++c) p[c] = std::make_unique<GIMG<float>>(kW, kH);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const double v = photo.rgb[(static_cast<std::size_t>(kY + y) * photo.width + kX + x) * 3 + c];
+          p[c]->row(y)[x] = static_cast<float>(std::clamp(v + noise(rng), 0.0, 255.0) / 255.0);
+        }
+    for (int c = 0; c < 3; ++c) planes[c] = p[c].get();
+    loaded = rgbToLumaChroma(planes, true) == 1;
+  }
+};
+
+// Controls of run that the cases vary; the rest are the stage-one block step's.
+struct ChromaCase {
+  float nlStrength, sharpness, lumaThresholdAmount, chroma1ThresholdAmount, chroma2ThresholdAmount, lumaSmoothing;
+};
+
+// The pass's thresholds and gain levels from the controls and the profile's fine sigma.
+struct PassSettings {
+  double luma, chroma[2], chromaGainLevel, lumaGainLevel;
+
+  PassSettings(const ChromaCase& k, double sigmaFine) {
+    luma = 0.05 * k.lumaThresholdAmount + 0.00001;
+    const auto own = [&](double amount, double factor) {
+      return amount < 0.001 ? 1.0 : std::max(0.0, (1 - std::pow(amount, 0.25)) * factor * k.nlStrength * sigmaFine);
+    };
+    chroma[0] = own(k.chroma1ThresholdAmount, 14);
+    chroma[1] = own(k.chroma2ThresholdAmount, 8);
+    const double s = k.sharpness;
+    chromaGainLevel = s < 0.3 ? 0.5 : s < 0.75 ? 1.25 * s : 1.1 * s;
+    lumaGainLevel = s;
+  }
+};
+
+// A six-level dual-tree transform of a plane.
+struct Transform {
+  CDTDWT2d t{ImSize(kW, kH), 6};
+  explicit Transform(const GIMG<float>& plane) {
+    EXPECT_EQ(t.image->copyIn(plane.roi, plane.step, ImSize(plane.roiWidth, plane.roiHeight)), 0);
+    EXPECT_EQ(t.forward(), 0);
+  }
+  double magnitude(int level, int o, int x, int y) const {
+    return std::hypot(static_cast<double>(t.subband(level, o, true)->roiRow(y)[x]),
+                      static_cast<double>(t.subband(level, o, false)->roiRow(y)[x]));
+  }
+};
+
+// The chroma pass in double precision, sample by sample: in every oriented subband of levels
+// 0..5 the share of the luma's magnitude that survived its pass, R = (|after| - tY) /
+// (|before| + 1e-15), with tY = TY / norm * gain(lumaGainLevel); at level 0 each chroma
+// coefficient is scaled by R within [0, 1.3]; from level 1 by the larger of R and its own gain
+// (|C| - t) / (2.5 t), t = Tc / norm * gain(chromaGainLevel), within [0, cap]. The coarsest
+// low-pass bands are not touched.
+void referenceChromaPass(const GIMG<float>& lumaBefore, const GIMG<float>& lumaAfter, GIMG<float>* const chroma[2],
+                         const PassSettings& s) {
+  constexpr double norm[6] = {1.6085, 1.5959, 1.5962, 1.5959, 1.5944, 1.5964};
+  constexpr double cap[6] = {1.3, 1.1, 1.05, 1.0, 1.0, 1.0};
+  float gainY[6], gainC[6];
+  CDTDWT2d::subbandNoiseGain(static_cast<float>(s.lumaGainLevel), gainY);
+  CDTDWT2d::subbandNoiseGain(static_cast<float>(s.chromaGainLevel), gainC);
+  const Transform before(lumaBefore), after(lumaAfter);
+  for (int c = 0; c < 2; ++c) {
+    Transform plane(*chroma[c]);
+    for (int level = 0; level < 6; ++level) {
+      const double tY = s.luma / norm[level] * gainY[level];
+      const double t = s.chroma[c] / norm[level] * gainC[level];
+      for (int o = 0; o < 6; ++o) {
+        GIMG<float>& re = *plane.t.subband(level, o, true);
+        GIMG<float>& im = *plane.t.subband(level, o, false);
+        for (int y = 0; y < re.roiHeight; ++y)
+          for (int x = 0; x < re.roiWidth; ++x) {
+            const double r = (after.magnitude(level, o, x, y) - tY) / (before.magnitude(level, o, x, y) + 1e-15);
+            double g = r;
+            if (level > 0) g = std::max(r, (plane.magnitude(level, o, x, y) - t) / (2.5 * t + 1e-15));
+            g = std::clamp(g, 0.0, cap[level]);
+            re.roiRow(y)[x] = static_cast<float>(re.roiRow(y)[x] * g);
+            im.roiRow(y)[x] = static_cast<float>(im.roiRow(y)[x] * g);
+          }
+      }
+    }
+    ASSERT_EQ(plane.t.inverse(false), 0);
+    plane.t.image->copyOut(chroma[c]->roi, chroma[c]->step, ImSize(chroma[c]->roiWidth, chroma[c]->roiHeight));
+  }
+}
+
+double worstDifference(const GIMG<float>& a, const GIMG<float>& b) {
+  double worst = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      worst = std::max(worst, std::fabs(static_cast<double>(a.row(y)[x]) - b.row(y)[x]));
+  return worst;
+}
+
+// The chroma the engine returns is the pass applied to the noisy chroma, steered by the noisy
+// luma and the luma the engine returns (the non-local means, then its bilateral smoothing).
+// The engine shrinks in single precision and the reference in double, on the same transform
+// coefficients: they agree within about 1e-7. The bound of 1e-6 (a fifteenth of a 16-bit
+// level) leaves room for that and still sees the 1e-5 floor of the luma threshold, whose loss
+// moves samples by some 6e-5; a wrong threshold, factor, gain level or luma plane moves them by
+// 1e-3 and more.
+TEST(DenoiseEngine, ChromaPassOnAPhotographFollowsItsThresholds) {
+  const ChromaCase cases[] = {
+      {1.25f, 0.65f, 0.2f, 0.0f, 0.0f, 0.0f},  // the stage-one block step's controls at full strength
+      {0.8f, 1.0f, 0.6f, 0.3f, 0.5f, 0.0f},    // chroma thresholds of their own
+      {1.5f, 0.2f, 0.0f, 0.05f, 0.9f, 0.5f},   // the smallest luma threshold, after the luma smoothing
+  };
+  CDenoiseEngine engine;
+  engine.setup(kProfile, true, false);
+  ASSERT_EQ(engine.searchSize, 32);
+  unsigned seed = 50;
+  for (const ChromaCase& k : cases) {
+    SCOPED_TRACE(testing::Message() << "nl " << k.nlStrength << " sharpness " << k.sharpness << " luma "
+                                    << k.lumaThresholdAmount << " chroma " << k.chroma1ThresholdAmount << "/"
+                                    << k.chroma2ThresholdAmount << " smoothing " << k.lumaSmoothing);
+    NoisyPatch patch(seed++);
+    ASSERT_TRUE(patch.loaded) << "python3-skimage's astronaut.png is missing";
+    const Plane lumaBefore = copyOf(*patch.p[0]);
+    const Plane noisy[2] = {copyOf(*patch.p[1]), copyOf(*patch.p[2])};
+    ASSERT_EQ(engine.run(patch.planes, 0.1f, k.nlStrength, k.sharpness, 3.0f, 1.5f, 0.0f, k.lumaSmoothing,
+                         k.lumaThresholdAmount, k.chroma1ThresholdAmount, k.chroma2ThresholdAmount, 0.65f, 0.0f),
+              0);
+    Plane want[2] = {copyOf(*noisy[0]), copyOf(*noisy[1])};
+    GIMG<float>* const chroma[2] = {want[0].get(), want[1].get()};
+    referenceChromaPass(*lumaBefore, *patch.p[0], chroma, PassSettings(k, kProfile.sigmaFine));
+    for (int c = 0; c < 2; ++c) {
+      EXPECT_LT(worstDifference(*want[c], *patch.p[1 + c]), 1e-6) << "chroma " << c + 1;
+      EXPECT_GT(worstDifference(*want[c], *noisy[c]), 0.01) << "chroma " << c + 1 << " barely moved";
+    }
   }
 }
 

@@ -698,8 +698,8 @@ std::string changeWhileRead(const struct stat& before, const struct stat& after,
   return differs("change", before.st_ctim, after.st_ctim);
 }
 
-// A file that reads other than its unchanged size and times say, as the files of /proc and /sys
-// do: no size taken before the read can bound them.
+// A file that reads otherwise than its size, unchanged across the read, says, as the files of
+// /proc and /sys do: no size taken before the read bounds what they hold.
 std::string unsizedFile(const std::string& path, std::uint64_t size, std::uint64_t read) {
   return path + " is not a file whose size the system reports: it measures " + std::to_string(size) +
          " bytes but reads " + (read > size ? std::string("more") : std::to_string(read)) +
@@ -772,7 +772,8 @@ std::string readImageFile(const std::string& path, ImageFile& image) {
 std::string readFileBytes(int fd, const std::string& path, FileBytes& bytes) {
   struct stat before {};
   struct stat after {};
-  // Taken before the read, which may take longer than the window it opens.
+  // Taken before the read: a read that takes longer than a second must still find a file
+  // changed just before it recent.
   timespec start{};
   clock_gettime(CLOCK_REALTIME, &start);
   if (fstat(fd, &before) != 0) return "cannot read " + path + ": " + std::strerror(errno);

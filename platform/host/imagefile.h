@@ -75,10 +75,10 @@ int openImageFile(const std::string& path, std::string& error);
 // (a copy over it, an editor saving): it is read, never mapped, so that a file shrunk
 // meanwhile cannot fault the process, and a file whose size, modification or change time
 // differ after the read from before it is refused, naming the file; so is one changed within
-// the second before the read began that reads otherwise a second time. A writer that
-// rewrites the file in place, keeps its size and modification time and pauses longer than
-// that between its writes is not seen: no reader that takes no lock can see it. A file that
-// reads other than the size it keeps (those of /proc and /sys) is refused too.
+// the second before the read began that reads otherwise a second time. A writer that rewrites
+// the file in place in pieces, pausing longer than that second between them, is not seen when
+// the read falls in a pause: no reader that takes no lock can see it. A file whose unchanged
+// size is not what it reads (those of /proc and /sys) is refused too.
 using FileBytes = largebuffer::Vector<unsigned char>;
 std::string readFileBytes(int fd, const std::string& path, FileBytes& bytes);
 // Decodes an image file's bytes; `path` only names the file in messages.

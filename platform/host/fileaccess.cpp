@@ -76,7 +76,8 @@ bool mayReplaceOthersFiles() {
 }
 
 // Why this process may not put a new file at `name` of `folder`, or empty: a rename would
-// replace a read-only file, or fail on another user's file in a sticky folder.
+// replace a read-only file, or fail on another user's file in a sticky folder, which only that
+// user and the folder's owner may replace.
 std::string replaceRefusal(int folder, const std::string& name) {
   struct stat st {
   }, dir{};
@@ -86,7 +87,7 @@ std::string replaceRefusal(int folder, const std::string& name) {
     return "it is read-only";
   if (fstat(folder, &dir) == 0 && (dir.st_mode & S_ISVTX) && st.st_uid != geteuid() && dir.st_uid != geteuid() &&
       !mayReplaceOthersFiles())
-    return "it belongs to another user, and its folder is sticky: only they may replace it";
+    return "it belongs to another user, and its folder is sticky: only they or the folder's owner may replace it";
   return {};
 }
 

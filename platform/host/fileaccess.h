@@ -36,7 +36,8 @@ bool sameFile(const std::string& a, const std::string& b);
 // Empty text when a NewFileBeside of `target` can be put in place now, else why not: the folder
 // takes no new file, or `target` is a folder, a read-only file (by the access rules of the
 // process's effective user), or another user's file in a sticky folder, which only its owner
-// may replace. Leaves nothing in the folder: for a check long before the file is written.
+// and the folder's owner may replace. Leaves nothing in the folder: for a check long before the
+// file is written.
 std::string checkNewFileBeside(const std::string& target);
 
 // A new file for `target`, made by this process alone. Where the file system allows, it has no

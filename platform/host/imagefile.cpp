@@ -683,20 +683,33 @@ bool readAll(int fd, unsigned char* data, std::uint64_t size, std::uint64_t& rea
   }
 }
 
-// Changed within the last second, or stamped in the future.
-bool changedRecently(const struct stat& st) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return st.st_mtim.tv_sec >= now.tv_sec - 1 || st.st_ctim.tv_sec >= now.tv_sec - 1;
+// Changed within the second before `start`, or stamped after it.
+bool changedRecently(const struct stat& st, const timespec& start) {
+  return st.st_mtim.tv_sec >= start.tv_sec - 1 || st.st_ctim.tv_sec >= start.tv_sec - 1;
 }
 
-// Empty when the file read is the file as it stood before and after the read, else what changed.
+// Empty when the file's size and times are the same after the read as before it, else what
+// changed.
 std::string changeWhileRead(const struct stat& before, const struct stat& after, std::uint64_t read) {
-  if (static_cast<std::uint64_t>(after.st_size) != read || before.st_size != after.st_size)
+  if (before.st_size != after.st_size)
     return "its size went from " + std::to_string(before.st_size) + " to " + std::to_string(after.st_size) +
            " bytes while " + std::to_string(read) + " were read";
   if (std::string changed = differs("modification", before.st_mtim, after.st_mtim); !changed.empty()) return changed;
   return differs("change", before.st_ctim, after.st_ctim);
+}
+
+// A file that reads otherwise than its size, unchanged across the read, says, as the files of
+// /proc and /sys do: no size taken before the read bounds what they hold.
+std::string unsizedFile(const std::string& path, std::uint64_t size, std::uint64_t read) {
+  return path + " is not a file whose size the system reports: it measures " + std::to_string(size) +
+         " bytes but reads " + (read > size ? std::string("more") : std::to_string(read)) +
+         ", as files under /proc and /sys do";
+}
+
+std::string tooLarge(const std::string& path, std::uint64_t size) {
+  return path + " is too large: " + std::to_string(size) + " bytes, more than the " +
+         std::to_string(kMaxFileBytes >> 30) + " GiB (" + std::to_string(kMaxFileBytes) +
+         " bytes) a photograph's file may hold";
 }
 
 }  // namespace
@@ -737,10 +750,19 @@ std::string settleGrey(ImageFile& image) {
          "the result is written as sRGB";
 }
 
+int openImageFile(const std::string& path, std::string& error) {
+  const int fd = openRegularFile(path, std::numeric_limits<std::uint64_t>::max(), error);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= kMaxFileBytes) return fd;
+  close(fd);
+  error = tooLarge(path, static_cast<std::uint64_t>(st.st_size));
+  return -1;
+}
+
 std::string readImageFile(const std::string& path, ImageFile& image) {
   image = ImageFile{};
   std::string error;
-  const Descriptor fd(openRegularFile(path, kMaxFileBytes, error));
+  const Descriptor fd(openImageFile(path, error));
   if (fd.get() < 0) return error;
   FileBytes bytes;
   if (error = readFileBytes(fd.get(), path, bytes); !error.empty()) return error;
@@ -750,11 +772,13 @@ std::string readImageFile(const std::string& path, ImageFile& image) {
 std::string readFileBytes(int fd, const std::string& path, FileBytes& bytes) {
   struct stat before {};
   struct stat after {};
+  // Taken before the read: a read that takes longer than a second must still find a file
+  // changed just before it recent.
+  timespec start{};
+  clock_gettime(CLOCK_REALTIME, &start);
   if (fstat(fd, &before) != 0) return "cannot read " + path + ": " + std::strerror(errno);
   const auto size = static_cast<std::uint64_t>(before.st_size);
-  if (size > kMaxFileBytes)
-    return path + " is too large: " + std::to_string(size) + " bytes, more than the " + std::to_string(kMaxFileBytes) +
-           " a photograph is read with";
+  if (size > kMaxFileBytes) return tooLarge(path, size);
   try {
     bytes.resize(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
@@ -764,10 +788,11 @@ std::string readFileBytes(int fd, const std::string& path, FileBytes& bytes) {
   if (!readAll(fd, bytes.data(), size, read)) return "cannot read " + path + ": " + std::strerror(errno);
   if (fstat(fd, &after) != 0) return "cannot read " + path + ": " + std::strerror(errno);
   std::string changed = changeWhileRead(before, after, read);
+  if (changed.empty() && read != size) return unsizedFile(path, size, read);
   // Where the clock stamps changes coarsely, a change within the clock step of the one before
   // the reading leaves the times as they were: a file changed that recently is read once more,
   // and must read the same.
-  if (changed.empty() && changedRecently(before)) {
+  if (changed.empty() && changedRecently(before, start)) {
     FileBytes again;
     try {
       again.resize(bytes.size());

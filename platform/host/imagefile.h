@@ -67,10 +67,18 @@ std::string writeImageFile(const std::string& path, const ImageFile& image, File
 // in messages. The file is expected empty.
 std::string writeImageFile(int fd, const std::string& path, const ImageFile& image, FileFormat format);
 
+// Opens a photograph's file for readFileBytes: a regular file of at most kMaxFileBytes (4 GiB)
+// is taken; anything else is refused before a byte of it is read. -1 with `error` saying why.
+int openImageFile(const std::string& path, std::string& error);
+
 // A file read whole, at one time. Another program may rewrite the photograph while it is read
 // (a copy over it, an editor saving): it is read, never mapped, so that a file shrunk
 // meanwhile cannot fault the process, and a file whose size, modification or change time
-// differ after the read from before it is refused, naming the file.
+// differ after the read from before it is refused, naming the file; so is one changed within
+// the second before the read began that reads otherwise a second time. A writer that rewrites
+// the file in place in pieces, pausing longer than that second between them, is not seen when
+// the read falls in a pause: no reader that takes no lock can see it. A file whose unchanged
+// size is not what it reads (those of /proc and /sys) is refused too.
 using FileBytes = largebuffer::Vector<unsigned char>;
 std::string readFileBytes(int fd, const std::string& path, FileBytes& bytes);
 // Decodes an image file's bytes; `path` only names the file in messages.

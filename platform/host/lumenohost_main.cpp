@@ -261,7 +261,7 @@ int run(const Options& o) {
   const double readStart = phaselog::now();
   {
     std::string inputError;
-    const host::Descriptor input(host::openRegularFile(o.input, host::kMaxFileBytes, inputError));
+    const host::Descriptor input(host::openImageFile(o.input, inputError));
     if (input.get() < 0) {
       std::fprintf(stderr, "lumeno-host: %s\n", inputError.c_str());
       return kBadInput;

@@ -333,3 +333,48 @@ TEST_F(ChangingInput, AnotherUsersPhotographRewrittenDuringTheRender) {
   }
   EXPECT_EQ(written, 2);
 }
+
+// Rewritten in place in the middle of the read, from its start, with its modification time put
+// back (as `cp -p` and `rsync --inplace -t` do): the bytes read are half of each version, and
+// the size and modification time are as they were. The change time tells. Where the stamps
+// change more coarsely than the writes come, no time tells: a file changed within the second
+// before the read began is read a second time, which differs, even when the first read took
+// longer than that second.
+TEST_F(ChangingInput, ARewriteInPlaceThatPutsTheTimesBackIsRefused) {
+  const struct {
+    const char* as;
+    const char* says;
+  } cases[] = {
+      {"", "its change time changed"},
+      {"saved-as-opened,coarse-stamps", "two readings of it differ"},
+      {"saved-as-opened,coarse-stamps,slow-read", "two readings of it differ"},
+  };
+  // Uncompressed, so that half of one version and half of the other still decode.
+  const fs::path input = tree_->root() / "over.tif", other = tree_->root() / "other.tif";
+  writePlainTiff(other, noise(300, 200, 16, 2));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.as);
+    writePlainTiff(input, noise(300, 200, 16, 1));
+    const std::string before = bytesOf(input);
+    ASSERT_EQ(before.size(), fs::file_size(other));
+    if (!*c.as) {
+      // Stamps two clock seconds old: not changed within the second before the read.
+      struct stat st {};
+      ASSERT_EQ(stat(input.c_str(), &st), 0);
+      for (timespec now{}; clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec < st.st_ctim.tv_sec + 2;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    testsupport::Environment env = environment("invert");
+    env["LD_PRELOAD"] = LUMENO_REWRITE_IN_READ;
+    env["LUMENO_REWRITE_IN_READ"] = input.string();
+    env["LUMENO_REWRITE_WITH"] = other.string();
+    env["LUMENO_REWRITE_AS"] = c.as;
+    env["ASAN_OPTIONS"] = testsupport::sanitizerOptionsBesidePreload();
+    const ProcessResult r = testsupport::runProcess(command(input), env, tree_->root().string());
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find(input.string() + " changed while it was read (" + c.says + ")"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(output_));
+    EXPECT_EQ(bytesOf(input), bytesOf(other)) << "not rewritten during the read";
+    fs::remove(output_);
+  }
+}

@@ -1,6 +1,9 @@
-// The size bound of what the host reads whole: the opening rule at its bound, and the action
-// file of exactly its documented size, one byte more, and one that grows past it as it is read.
+// The size bound of what the host reads whole: the opening rule at its bound, a photograph's
+// file of exactly its documented size and one byte more, and the action file of exactly its
+// documented size, one byte more, and one that grows past it as it is read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -56,6 +59,35 @@ TEST(OpeningRule, AFileOfTheBoundIsTakenAndOneByteMoreIsRefusedUnread) {
     EXPECT_EQ(f.size, c.size) << label;
     if (f.taken()) close(f.fd);
   }
+}
+
+// A photograph's file of exactly 4 GiB is taken; one byte more is refused, naming the bound,
+// when it is opened and when a descriptor of it is given to be read. The files are sparse, and
+// neither is read.
+TEST(PhotographBound, AFileOfFourGiBIsTakenAndOneByteMoreIsRefusedUnread) {
+  const testsupport::PluginTree tree("", "bound");  // a throw-away folder
+  const fs::path path = tree.root() / "photograph.png";
+  constexpr std::uint64_t kBound = std::uint64_t{4} << 30;  // the README's limit of a photograph
+  std::ofstream(path).close();
+  fs::resize_file(path, kBound);
+  std::string error;
+  const int taken = host::openImageFile(path.string(), error);
+  EXPECT_GE(taken, 0) << error;
+  EXPECT_EQ(error, "");
+  if (taken >= 0) close(taken);
+
+  fs::resize_file(path, kBound + 1);
+  const std::string tooLarge =
+      path.string() +
+      " is too large: 4294967297 bytes, more than the 4 GiB (4294967296 bytes) a photograph's file may hold";
+  EXPECT_EQ(host::openImageFile(path.string(), error), -1);
+  EXPECT_EQ(error, tooLarge);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  host::FileBytes bytes;
+  EXPECT_EQ(host::readFileBytes(fd, path.string(), bytes), tooLarge);
+  EXPECT_TRUE(bytes.empty());
+  close(fd);
 }
 
 class ActionBound : public ::testing::Test {

@@ -683,8 +683,9 @@ TEST_F(LumenoHost, ARunsFileSwappedByAnotherUserIsNotTakenAsTheResult) {
 }
 
 // What can be opened but never read to an end (a device without end, a FIFO nobody writes
-// to, a folder), and an action file far larger than any the host writes, are refused at once
-// as bad input, with what the path is; the action file is then not kept aside either.
+// to, a folder), a file whose size is no bound of what it reads (of /proc or /sys), and an
+// action file or a photograph larger than the host reads, are refused at once as bad input,
+// with what the path is; the action file is then not kept aside either.
 TEST_F(LumenoHost, EndlessAndNonRegularInputsAreRefusedAtOnce) {
   writeInput(pattern(4, 4, 8));
   const std::string goodInput = input_;
@@ -694,12 +695,24 @@ TEST_F(LumenoHost, EndlessAndNonRegularInputsAreRefusedAtOnce) {
   fs::create_directories(folder);
   const fs::path large = tree_->root() / "large.txt";
   std::ofstream(large) << "khue float 0.01\n" << std::string(100 * 1024, '\n');
+  // One byte past the photograph's bound, without a block on disk.
+  const fs::path huge = tree_->root() / "huge.png";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, (std::uint64_t{4} << 30) + 1);
+  const std::string measuresNothing =
+      " is not a file whose size the system reports: it measures 0 bytes but reads more";
+  const std::string cpus = "/sys/devices/system/cpu/online";
+  const std::string measuresAPage = " is not a file whose size the system reports: it measures 4096 bytes but reads " +
+                                    std::to_string(testsupport::readText(cpus).size());
+  const std::string tooLarge =
+      " is too large: 4294967297 bytes, more than the 4 GiB (4294967296 bytes) a "
+      "photograph's file may hold";
 
   const struct {
     const char* action;
     const char* input;
     std::vector<std::string> options;
-    const char* says;
+    std::string says;
   } cases[] = {
       {"/dev/zero", nullptr, {"--no-dialog"}, "/dev/zero is a device"},
       {fifo.c_str(), nullptr, {"--no-dialog"}, "is a pipe (FIFO)"},
@@ -709,6 +722,9 @@ TEST_F(LumenoHost, EndlessAndNonRegularInputsAreRefusedAtOnce) {
       {large.c_str(), nullptr, {"--dialog"}, "is too large"},
       {nullptr, fifo.c_str(), {"--dialog"}, "is a pipe (FIFO)"},
       {nullptr, folder.c_str(), {"--dialog"}, "is a folder"},
+      {nullptr, "/proc/self/status", {"--dialog"}, "/proc/self/status" + measuresNothing},
+      {nullptr, cpus.c_str(), {"--dialog"}, cpus + measuresAPage},
+      {nullptr, huge.c_str(), {"--dialog"}, huge.string() + tooLarge},
   };
   for (const auto& c : cases) {
     const std::string action = c.action ? c.action : action_;

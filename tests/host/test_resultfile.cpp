@@ -295,6 +295,8 @@ host::ImageFile pattern(int width, int height, int bits, bool alpha = false) {
 }
 
 constexpr uid_t kNobody = 65534;
+constexpr uid_t kDaemon = 1;
+constexpr uid_t kBin = 2;
 
 class HostResult : public ::testing::Test {
  protected:
@@ -544,10 +546,17 @@ TEST_F(HostResult, AResultAndAnActionWrittenOverKeepTheirMode) {
 
 // A result name that the run may not replace is refused before the editor starts, as a second
 // user sees it: their own read-only file, and another user's file in a sticky folder (which
-// only its owner may replace).
+// only its owner and the folder's may replace). In a sticky folder of their own they replace
+// another user's file, as the kernel lets them.
 TEST_F(HostResult, ANameTheRunMayNotReplaceIsRefusedBeforeTheRender) {
   if (getuid() != 0 || !fs::exists("/usr/bin/setpriv"))
     GTEST_SKIP() << "needs root and setpriv to run as a second user";
+  const char* kOthersInSticky =
+      "it belongs to another user, and its folder is sticky: only they or the folder's owner may replace it";
+  const auto as = [](uid_t user) -> std::vector<std::string> {
+    return {"/usr/bin/setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups",
+            "--"};
+  };
   writeInput(pattern(6, 4, 8));
   fs::permissions(input_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(tree_->root(), fs::perms::all);
@@ -566,7 +575,7 @@ TEST_F(HostResult, ANameTheRunMayNotReplaceIsRefusedBeforeTheRender) {
   } cases[] = {
       {theirs / "read-only.png", kNobody, 0444, "it is read-only"},
       {theirs / "owner-read-only.png", kNobody, 0400, "it is read-only"},
-      {sticky / "root's.png", 0, 0666, "it belongs to another user, and its folder is sticky"},
+      {sticky / "root's.png", 0, 0666, kOthersInSticky},
   };
   for (const auto& c : cases) {
     output_ = c.output.string();
@@ -578,8 +587,7 @@ TEST_F(HostResult, ANameTheRunMayNotReplaceIsRefusedBeforeTheRender) {
     action_ = action;
     fs::remove(dump_);
     const std::set<std::string> before = namesIn(c.output.parent_path());
-    const ProcessResult r =
-        run("invert", {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    const ProcessResult r = run("invert", as(kNobody));
     EXPECT_EQ(r.exitCode, 3) << output_ << ": " << r.err;
     EXPECT_NE(r.err.find("lumeno-host: cannot write " + output_ + ": " + c.says), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dump_)) << "the editor ran for " << output_;
@@ -590,9 +598,33 @@ TEST_F(HostResult, ANameTheRunMayNotReplaceIsRefusedBeforeTheRender) {
   output_ = (theirs / "theirs.png").string();
   writeText(output_, "old", 0600);
   ASSERT_EQ(chown(output_.c_str(), kNobody, kNobody), 0);
-  const ProcessResult r = run("invert", {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  const ProcessResult r = run("invert", as(kNobody));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(modeOf(output_), 0600u);
+
+  // A sticky folder of theirs, holding a file of a third user's: a fourth user is refused, they
+  // replace it.
+  const fs::path ownSticky = tree_->root() / "own sticky";
+  fs::create_directories(ownSticky);
+  ASSERT_EQ(chown(ownSticky.c_str(), kNobody, kNobody), 0);
+  fs::permissions(ownSticky, fs::perms::all | fs::perms::sticky_bit);
+  output_ = (ownSticky / "daemon's.png").string();
+  writeText(output_, "kept", 0666);
+  ASSERT_EQ(chown(output_.c_str(), kDaemon, kDaemon), 0);
+  const ProcessResult fourth = run("invert", as(kBin));
+  EXPECT_EQ(fourth.exitCode, 3) << fourth.err;
+  EXPECT_NE(fourth.err.find("lumeno-host: cannot write " + output_ + ": " + kOthersInSticky), std::string::npos)
+      << fourth.err;
+  EXPECT_EQ(textOf(output_), "kept");
+  fs::remove(dump_);
+  const ProcessResult owner = run("invert", as(kNobody));
+  EXPECT_EQ(owner.exitCode, 0) << owner.err;
+  EXPECT_TRUE(fs::exists(dump_)) << "the editor did not run";
+  host::ImageFile written;
+  EXPECT_EQ(host::readImageFile(output_, written), "");
+  struct stat st {};
+  ASSERT_EQ(stat(output_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
 }
 
 // Another user swaps the action's temporary file as the run records it: the action is not

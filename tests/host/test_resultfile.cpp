@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -269,6 +270,9 @@ TEST(ResultFileCheck, RefusesWhatCannotBeWrittenAndLeavesNothing) {
     const std::set<std::string> before = namesIn(folder);
     EXPECT_EQ(host::checkNewFileBeside((folder / "out.png").string()), "");
     EXPECT_EQ(host::checkNewFileBeside((folder / (std::string(251, 'n') + ".png")).string()), "");
+    const std::string tooLong = host::checkNewFileBeside((folder / (std::string(252, 'n') + ".png")).string());
+    EXPECT_NE(tooLong.find(": its name is 256 bytes long, longer than the 255 its folder takes"), std::string::npos)
+        << tooLong;
     EXPECT_NE(host::checkNewFileBeside((folder / "a folder.png").string()).find("it is a folder"), std::string::npos);
     const std::string missing = host::checkNewFileBeside((folder / "missing" / "out.png").string());
     EXPECT_NE(missing.find("takes no new file: No such file or directory"), std::string::npos) << missing;
@@ -539,6 +543,57 @@ TEST_F(HostResult, AResultAndAnActionWrittenOverKeepTheirMode) {
     std::set<std::string> after = before;
     after.insert(c.name);
     EXPECT_EQ(namesIn(results_), after) << label;
+  }
+}
+
+// A result or an action written over a file of the user's own keeps its group as well as its
+// mode, as a second user with two groups sees it: a group-private file is never opened to the
+// user's other group. A file of a group the user is not in (left so by the administrator) cannot
+// be given that group: it loses its group's access instead.
+TEST_F(HostResult, AResultAndAnActionWrittenOverKeepTheirGroupOrCloseIt) {
+  if (getuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to run as a second user";
+  constexpr uid_t kUser = 4002;
+  constexpr gid_t kPrimary = 4100, kProject = 4003, kForeign = 4004;
+  writeInput(pattern(6, 4, 8));
+  fs::permissions(input_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(tree_->root(), fs::perms::all);
+  fs::permissions(scratch_, fs::perms::all);
+  ASSERT_EQ(chown(results_.c_str(), kUser, kPrimary), 0);
+  const fs::path theirs = tree_->root() / "config";
+  fs::create_directories(theirs);
+  ASSERT_EQ(chown(theirs.c_str(), kUser, kPrimary), 0);
+  const struct {
+    gid_t group;
+    mode_t mode;
+    gid_t expectedGroup;
+    mode_t expectedMode;
+  } cases[] = {
+      {kProject, 0640, kProject, 0640}, {kProject, 0660, kProject, 0660}, {kPrimary, 0640, kPrimary, 0640},
+      {kForeign, 0640, kPrimary, 0600}, {kForeign, 0664, kPrimary, 0604},
+  };
+  const auto groupOf = [](const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
+  };
+  for (const auto& c : cases) {
+    char label[64];
+    std::snprintf(label, sizeof label, "a file of group %u, mode %04o", c.group, c.mode);
+    action_ = (theirs / "action.txt").string();
+    for (const std::string& file : {output_, action_}) {
+      fs::remove(file);
+      writeText(file, file == action_ ? "khue float 0.01\n" : "old", c.mode);
+      ASSERT_EQ(chown(file.c_str(), kUser, c.group), 0);
+    }
+    const ProcessResult r = run("invert", {"/usr/bin/setpriv", "--reuid=4002", "--regid=4100", "--groups=4003", "--"});
+    ASSERT_EQ(r.exitCode, 0) << label << ": " << r.err;
+    host::ImageFile out;
+    EXPECT_EQ(host::readImageFile(output_, out), "") << label;
+    EXPECT_NE(textOf(action_).find("khue float 0.050000000000000003\n"), std::string::npos) << label;
+    for (const std::string& file : {output_, action_}) {
+      EXPECT_EQ(groupOf(file), c.expectedGroup) << label << ": " << file;
+      EXPECT_EQ(modeOf(file), c.expectedMode) << label << ": " << file;
+    }
   }
 }
 

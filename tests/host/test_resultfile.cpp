@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exiv2/exiv2.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -376,6 +378,34 @@ class HostResult : public ::testing::Test {
   }
   void release() { fs::remove(held_); }
 
+  // Runs the host to its end with standard output (`stream` 1) or error (2) a pipe whose reader
+  // has gone, the other into its file in the scratch folder, and returns its wait status.
+  int runIntoClosedPipe(int stream) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    close(ends[0]);
+    const std::vector<std::string> args = hostArgs();
+    const std::string other = (scratch_ / (stream == 1 ? "stderr.txt" : "stdout.txt")).string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // The run's own answer to a broken pipe, whatever this program does with SIGPIPE.
+      signal(SIGPIPE, SIG_DFL);
+      dup2(ends[1], stream);
+      dup2(open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 3 - stream);
+      for (const auto& [name, value] : env("invert")) setenv(name.c_str(), value->c_str(), 1);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(126);
+    }
+    close(ends[1]);
+    int status = -1;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  }
+
   // True while a signal sent to `pid` waits to be taken.
   static bool signalPending(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -488,29 +518,45 @@ TEST_F(HostResult, TheRunSaysWhatItWrote) {
 
   // Standard output a pipe nobody reads any more.
   output_ = (results_ / "piped.png").string();
-  int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
-  close(pipeEnds[0]);
-  const std::vector<std::string> args = hostArgs();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeEnds[1], 1);
-    const int err = open((scratch_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(err, 2);
-    for (const auto& [name, value] : env("invert")) setenv(name.c_str(), value->c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(126);
-  }
-  close(pipeEnds[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int status = runIntoClosedPipe(1);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit")
       << textOf(scratch_ / "stderr.txt");
   EXPECT_TRUE(fs::exists(output_));
+}
+
+// Once the editor has ended, a reader of the run's messages that has gone away cuts nothing: a
+// photograph whose metadata a JPEG cannot hold makes the run warn between recording the action
+// and putting the result in place, and with standard error a pipe nobody reads, the run still
+// ends written, with both in place.
+TEST_F(HostResult, AClosedStandardErrorDoesNotCutTheRunInHalf) {
+  input_ = (tree_->root() / "in.tif").string();
+  ASSERT_EQ(host::writeImageFile(input_, pattern(6, 4, 8), host::FileFormat::tiff), "");
+  {
+    // Text tags of 20 KB each, which exiv2 keeps in a JPEG's EXIF until they overflow it.
+    const auto tagged = Exiv2::ImageFactory::open(input_);
+    tagged->readMetadata();
+    Exiv2::ExifData exif = tagged->exifData();
+    for (const char* key :
+         {"Exif.Image.ImageDescription", "Exif.Image.Artist", "Exif.Image.Copyright", "Exif.Image.Software"})
+      exif[key] = std::string(20000, 'x');
+    tagged->setExifData(exif);
+    tagged->writeMetadata();
+  }
+  output_ = (results_ / "out.jpg").string();
+  const ProcessResult warned = run("invert");
+  ASSERT_EQ(warned.exitCode, 0) << warned.err;
+  ASSERT_NE(warned.err.find("lumeno-host: " + input_ + ": metadata not kept: "), std::string::npos) << warned.err;
+
+  fs::remove(output_);
+  std::ofstream(action_) << "khue float 0.01\n";
+  const int status = runIntoClosedPipe(2);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit");
+  host::ImageFile out;
+  EXPECT_EQ(host::readImageFile(output_, out), "");
+  EXPECT_NE(textOf(action_).find("khue float 0.050000000000000003\n"), std::string::npos);
+  EXPECT_EQ(textOf(scratch_ / "stdout.txt").rfind("result: " + output_, 0), 0u);
 }
 
 // Writing over a result or an action keeps its mode, as a plain write does; a new result takes

@@ -138,7 +138,8 @@ std::vector<unsigned char> exifChunk(const Exiv2::ExifData& exif, Exiv2::ByteOrd
   Exiv2::TiffParser::encode(tiff, nullptr, 0, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order, exif,
                             Exiv2::IptcData(), Exiv2::XmpData());
   const std::size_t size = static_cast<std::size_t>(tiff.size());
-  if (size == 0) return {};
+  // A PNG chunk holds less than 2 GiB.
+  if (size == 0 || size > 0x7FFFFFFF) return {};
   std::vector<unsigned char> chunk(12 + size);
   putBigEndian32(chunk.data(), static_cast<std::uint32_t>(size));
   std::memcpy(chunk.data() + 4, "eXIf", 4);
@@ -148,8 +149,8 @@ std::vector<unsigned char> exifChunk(const Exiv2::ExifData& exif, Exiv2::ByteOrd
   return chunk;
 }
 
-// exiv2 makes room in a JPEG's EXIF segment (64 KB) by dropping its tags of more than 4 KB; the
-// smaller tags it leaves out are those a JPEG does not record.
+// exiv2 makes room in a JPEG's EXIF segment (64 KB) by dropping large tags, none of 4 KB or
+// less; the smaller tags it leaves out are those a JPEG does not record.
 constexpr long kSmallestTagDroppedForRoom = 4096;
 
 std::string describeTag(const Exiv2::Exifdatum& tag) {

@@ -75,6 +75,13 @@ bool mayReplaceOthersFiles() {
   return geteuid() == 0;
 }
 
+// Gives the file of `fd` the group `group`, which its owner may give only a group they belong to.
+bool takeGroup(int fd, gid_t group) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_gid == group) return true;
+  return fchown(fd, static_cast<uid_t>(-1), group) == 0;
+}
+
 // Why this process may not put a new file at `name` of `folder`, or empty: a rename would
 // replace a read-only file, or fail on another user's file in a sticky folder, which only that
 // user and the folder's owner may replace.
@@ -91,26 +98,61 @@ std::string replaceRefusal(int folder, const std::string& name) {
   return {};
 }
 
+// Why the folder takes no file of this name, or empty: a name longer than its file system takes
+// would fail only as the finished result is put in place.
+std::string nameTooLong(int folder, const std::string& name) {
+  const long most = fpathconf(folder, _PC_NAME_MAX);
+  if (most <= 0 || name.size() <= static_cast<std::size_t>(most)) return {};
+  return "its name is " + std::to_string(name.size()) + " bytes long, longer than the " + std::to_string(most) +
+         " its folder takes";
+}
+
+// Empty when the folder takes a new file of this process's, else why not. The probe leaves
+// nothing: an unnamed file is gone with its descriptor, even if the run is killed. Where the file
+// system makes no unnamed files, a named one is made and removed at once: the folder's
+// permissions do not tell whether its file system makes files at all (/proc and /sys make none,
+// even for root).
+std::string probeNewFile(int folder, const std::string& folderPath) {
+  const int unnamed = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    close(unnamed);
+    return {};
+  }
+  if (!noUnnamedFiles(errno)) return std::strerror(errno);
+  std::string path = folderPath + "/" + kTemporaryPattern;
+  const int named = mkostemps(path.data(), kTemporarySuffix, O_CLOEXEC);
+  if (named < 0) {
+    const std::string error = std::strerror(errno);
+    // A folder open to the process whose file system still refuses the file.
+    if (faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0) return "its file system makes no files (" + error + ")";
+    return error;
+  }
+  const std::string name = std::filesystem::path(path).filename().string();
+  struct stat made {
+  }, there{};
+  // Only its own file is removed: in a shared folder the name may hold another's by now.
+  if (fstat(named, &made) == 0 && fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      made.st_dev == there.st_dev && made.st_ino == there.st_ino)
+    unlinkat(folder, name.c_str(), 0);
+  close(named);
+  return {};
+}
+
 }  // namespace
 
 std::string checkNewFileBeside(const std::string& target) {
   const std::string folderPath = folderOf(target);
+  const std::string name = std::filesystem::path(target).filename().string();
+  const std::string cannot = "cannot write " + target + ": ";
   const Descriptor folder(open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  int error = folder.get() < 0 ? errno : 0;
-  if (!error) {
-    const std::string refusal = replaceRefusal(folder.get(), std::filesystem::path(target).filename().string());
-    if (!refusal.empty()) return "cannot write " + target + ": " + refusal;
-    // An unnamed file is gone with its descriptor: the probe leaves nothing, even if killed.
-    const int probe = openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (probe >= 0)
-      close(probe);
-    else if (!noUnnamedFiles(errno))
-      error = errno;
-    else if (faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
-      error = errno;
+  std::string noNewFile = folder.get() < 0 ? std::strerror(errno) : "";
+  if (folder.get() >= 0) {
+    if (const std::string tooLong = nameTooLong(folder.get(), name); !tooLong.empty()) return cannot + tooLong;
+    if (const std::string refusal = replaceRefusal(folder.get(), name); !refusal.empty()) return cannot + refusal;
+    noNewFile = probeNewFile(folder.get(), folderPath);
   }
-  if (!error) return {};
-  return "cannot write " + target + ": its folder " + folderPath + " takes no new file: " + std::strerror(error);
+  if (noNewFile.empty()) return {};
+  return cannot + "its folder " + folderPath + " takes no new file: " + noNewFile;
 }
 
 int openRegularFile(const std::string& path, std::uint64_t maxBytes, std::string& error, bool* refused) {
@@ -203,7 +245,11 @@ std::string NewFileBeside::putInPlace() {
   // Only the user's own file passes its mode on: one that another user left at the name, open to
   // everyone, must not open the result to them.
   const bool ownFile = replaces && S_ISREG(old.st_mode) && old.st_uid == geteuid();
-  const mode_t mode = ownFile ? old.st_mode & 0777 : 0666 & ~currentUmask();
+  mode_t mode = ownFile ? old.st_mode & 0777 : 0666 & ~currentUmask();
+  // The user's own file passes on its group as well, while this file is still private to its
+  // owner. Where that group cannot be given (the user is no longer in it), the group loses its
+  // access: the user's other group must not gain what the file's group had.
+  if (ownFile && !takeGroup(fd_, old.st_gid)) mode &= ~static_cast<mode_t>(S_IRWXG);
   if (temporary_.empty()) {
     // Nobody can reach an unnamed file: it takes its mode before it gets the target's name, in
     // one step that never replaces anything.

@@ -34,10 +34,11 @@ class Descriptor {
 bool sameFile(const std::string& a, const std::string& b);
 
 // Empty text when a NewFileBeside of `target` can be put in place now, else why not: the folder
-// takes no new file, or `target` is a folder, a read-only file (by the access rules of the
-// process's effective user), or another user's file in a sticky folder, which only its owner
-// and the folder's owner may replace. Leaves nothing in the folder: for a check long before the
-// file is written.
+// takes no new file (its file system makes none, as /proc's, or the process may not add one), or
+// no name as long as `target`'s, or `target` is a folder, a read-only file (by the access rules
+// of the process's effective user), or another user's file in a sticky folder, which only its
+// owner and the folder's owner may replace. Leaves nothing in the folder: for a check long
+// before the file is written.
 std::string checkNewFileBeside(const std::string& target);
 
 // A new file for `target`, made by this process alone. Where the file system allows, it has no
@@ -58,8 +59,9 @@ class NewFileBeside {
   int fd() const { return fd_; }
   // The temporary name while the file has one; empty while it has none.
   const std::string& path() const { return path_; }
-  // Gives the file the mode of the user's own regular file it replaces (a new name, or another
-  // user's file: 0666 less the umask) and puts it at the target. Refused as checkNewFileBeside
+  // Gives the file the mode and group of the user's own regular file it replaces (its mode
+  // without the group's bits where the user cannot give the file that group; a new name, or
+  // another user's file: 0666 less the umask) and puts it at the target. Refused as checkNewFileBeside
   // refuses, and when the temporary's name or, once in place, the target's no longer holds this
   // file: another user of a shared folder swapped it. Their file is then neither put in place
   // nor removed.

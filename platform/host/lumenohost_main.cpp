@@ -30,6 +30,10 @@ enum Exit { kWritten = 0, kCancelled = 1, kFailed = 2, kBadInput = 3 };
 // The signal that asked us to stop, if any; the run is then cancelled and its editor ended.
 volatile sig_atomic_t gInterrupted = 0;
 void onInterrupt(int signal) { gInterrupted = signal; }
+// A reader of standard output or error that has gone away ends no run: a message then just goes
+// unread. Caught rather than ignored, so that the editor, started from here, takes SIGPIPE's
+// default back with its exec.
+void onBrokenPipe(int) {}
 const char* signalName(int signal) { return signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT"; }
 // Set once --timeout has run out.
 bool gTimedOut = false;
@@ -317,6 +321,13 @@ int run(const Options& o) {
   interrupt.sa_handler = onInterrupt;
   sigemptyset(&interrupt.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &interrupt, nullptr);
+  // From before the editor starts: it may end at any point of the start selector, and from then
+  // on no message may cut the run between the action and the result.
+  struct sigaction brokenPipe {};
+  brokenPipe.sa_handler = onBrokenPipe;
+  brokenPipe.sa_flags = SA_RESTART;
+  sigemptyset(&brokenPipe.sa_mask);
+  sigaction(SIGPIPE, &brokenPipe, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.timeout);
   gTimeout = o.timeout;
   h.cancelRequested = [&] {
@@ -378,8 +389,6 @@ int run(const Options& o) {
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
   phaselog::phase("file-write", writeStart);
-  // The result is written: a reader of this line that has gone away does not make it a failure.
-  signal(SIGPIPE, SIG_IGN);
   // JPEG holds 8 bits whatever the photograph held.
   const int bits = outputFormat == host::FileFormat::jpeg ? 8 : image.bits;
   std::printf("result: %s, %dx%d, %d-bit, %s\n", o.output.c_str(), image.width, image.height, bits,

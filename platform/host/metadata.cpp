@@ -131,18 +131,48 @@ std::size_t placeForExifChunk(const Exiv2::byte* png, std::size_t size) {
 
 // exiv2 writes a PNG's EXIF only into its text chunk, and drops an eXIf chunk it rewrites: the
 // standard chunk is made here, as libpng would write it (TIFF-structured data, before the image
-// data).
+// data). It is encoded as a TIFF's EXIF is, whole: the encoding exiv2 gives a JPEG or a PNG's text
+// chunk drops the largest tags to fit in a JPEG's 64 KB EXIF segment, a bound no PNG chunk has.
 std::vector<unsigned char> exifChunk(const Exiv2::ExifData& exif, Exiv2::ByteOrder order) {
-  Exiv2::Blob tiff;
-  Exiv2::ExifParser::encode(tiff, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order, exif);
-  if (tiff.empty()) return {};
-  std::vector<unsigned char> chunk(12 + tiff.size());
-  putBigEndian32(chunk.data(), static_cast<std::uint32_t>(tiff.size()));
+  Exiv2::MemIo tiff;
+  Exiv2::TiffParser::encode(tiff, nullptr, 0, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order, exif,
+                            Exiv2::IptcData(), Exiv2::XmpData());
+  const std::size_t size = static_cast<std::size_t>(tiff.size());
+  // A PNG chunk holds less than 2 GiB.
+  if (size == 0 || size > 0x7FFFFFFF) return {};
+  std::vector<unsigned char> chunk(12 + size);
+  putBigEndian32(chunk.data(), static_cast<std::uint32_t>(size));
   std::memcpy(chunk.data() + 4, "eXIf", 4);
-  std::memcpy(chunk.data() + 8, tiff.data(), tiff.size());
-  const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, static_cast<uInt>(4 + tiff.size()));
-  putBigEndian32(chunk.data() + 8 + tiff.size(), static_cast<std::uint32_t>(crc));
+  std::memcpy(chunk.data() + 8, tiff.mmap(), size);
+  const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, static_cast<uInt>(4 + size));
+  putBigEndian32(chunk.data() + 8 + size, static_cast<std::uint32_t>(crc));
   return chunk;
+}
+
+// exiv2 makes room in a JPEG's EXIF segment (64 KB) by dropping large tags, none of 4 KB or
+// less; the smaller tags it leaves out are those a JPEG does not record.
+constexpr long kSmallestTagDroppedForRoom = 4096;
+
+std::string describeTag(const Exiv2::Exifdatum& tag) {
+  const std::string name = tag.tagName();
+  const long kilobytes = (tag.size() + 512) / 1024;
+  return (name.rfind("0x", 0) == 0 ? "the tag " : "the ") + name + " (" + std::to_string(kilobytes) + " KB)";
+}
+
+// Why the tags of `wanted` that the tagged JPEG `file` lacks are not kept, or empty when it
+// holds them all.
+std::string leftOutOfJpeg(const Exiv2::ExifData& wanted, const Exiv2::byte* file, std::size_t bytes) {
+  const auto written = Exiv2::ImageFactory::open(file, static_cast<long>(bytes));
+  written->readMetadata();
+  const Exiv2::ExifData& held = written->exifData();
+  std::vector<std::string> left;
+  for (const Exiv2::Exifdatum& tag : wanted)
+    if (tag.size() > kSmallestTagDroppedForRoom && held.findKey(Exiv2::ExifKey(tag.key())) == held.end())
+      left.push_back(describeTag(tag));
+  if (left.empty()) return {};
+  std::string list = left.front();
+  for (std::size_t i = 1; i < left.size(); ++i) list += (i + 1 == left.size() ? " and " : ", ") + left[i];
+  return "metadata not kept: " + list + (left.size() == 1 ? " does" : " do") + " not fit in a JPEG's EXIF segment";
 }
 
 }  // namespace
@@ -226,6 +256,7 @@ MetadataCopy copyMetadata(const SourceMetadata& source, int image, int to, int w
       split = placeForExifChunk(file, bytes);
       if (split > 0) chunk = exifChunk(exif, data.order);
     }
+    if (result->imageType() == Exiv2::ImageType::jpeg) copy.warning = leftOutOfJpeg(exif, file, bytes);
     const bool written = writeAll(to, file, split) && writeAll(to, chunk.data(), chunk.size()) &&
                          writeAll(to, file + split, bytes - split);
     tagged.munmap();

@@ -32,7 +32,7 @@ SourceMetadata readMetadata(std::span<const unsigned char> file);
 
 struct MetadataCopy {
   bool written = false;  // `to` holds the tagged result
-  std::string warning;   // why not, when the source had metadata to carry
+  std::string warning;   // why not, when the source had metadata to carry; or what it left out
 };
 
 // Writes to `to` (an empty file) the image file read from `image` (of any format
@@ -40,11 +40,12 @@ struct MetadataCopy {
 // width x height. The orientation tag is kept as it is: the pixels are written as they were
 // read. Tags that describe the source file's own layout (strips, sample format, embedded
 // profile) and its other images (further pages, thumbnail) are left out: the result holds one
-// image, with its own layout. A PNG result holds the EXIF twice: in a standard eXIf chunk, which
-// viewers take the orientation from, and in exiv2's text chunk, which older readers use.
-// Nothing is written when the source has no metadata or it cannot be carried; `warning` then
-// says why for the latter. `image` and `to` are reached only through their descriptors; `image`
-// is the caller's own file, which nobody else may shrink.
+// image, with its own layout. A PNG result holds the EXIF twice: whole in a standard eXIf chunk,
+// which viewers take the orientation from, and in exiv2's text chunk, which older readers use
+// and which, like a JPEG's EXIF segment, holds at most 64 KB. A JPEG result is written without
+// the tags its EXIF segment cannot hold, and `warning` names them. Nothing is written when the
+// source has no metadata or it cannot be carried; `warning` then says why for the latter. `image` and `to` are reached
+// only through their descriptors; `image` is the caller's own file, which nobody else may shrink.
 MetadataCopy copyMetadata(const SourceMetadata& source, int image, int to, int width, int height);
 
 }  // namespace host

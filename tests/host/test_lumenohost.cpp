@@ -298,6 +298,9 @@ TEST_F(LumenoHost, CommandLineMistakesSayWhatIsWrongWithoutTheUsage) {
   }
 }
 
+// A result the run could not put in place is refused before the editor starts: a missing
+// folder, a folder at its name, a name longer than the folder takes, and a folder whose file
+// system makes no files, even for root.
 TEST_F(LumenoHost, OutputThatCannotBeWrittenIsRefusedBeforeTheRender) {
   writeInput(pattern(8, 8, 8));
   fs::create_directories(tree_->root() / "taken.png");
@@ -305,7 +308,9 @@ TEST_F(LumenoHost, OutputThatCannotBeWrittenIsRefusedBeforeTheRender) {
     fs::path output;
     const char* says;
   } cases[] = {{tree_->root() / "missing" / "out.png", "No such file or directory"},
-               {tree_->root() / "taken.png", "it is a folder"}};
+               {tree_->root() / "taken.png", "it is a folder"},
+               {tree_->root() / (std::string(252, 'n') + ".png"), "its name is 256 bytes long, longer than the 255"},
+               {"/proc/out.png", "its folder /proc takes no new file: "}};
   for (const auto& c : cases) {
     output_ = c.output.string();
     const ProcessResult r = run("invert", {"--dialog"});

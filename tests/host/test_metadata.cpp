@@ -8,6 +8,7 @@
 #include <exiv2/exiv2.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -302,5 +303,112 @@ TEST_F(Metadata, PngResultCarriesTheOrientationInItsExifChunk) {
     ImageFile read;
     ASSERT_EQ(host::readImageFile(to, read), "") << to;
     EXPECT_EQ(read.rgb, pattern(40, 30, bits).rgb) << to;
+  }
+}
+
+namespace {
+
+// The EXIF of a PNG's eXIf chunk, as libpng reads it; empty without one.
+Exiv2::ExifData pngExif(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::string exif;
+  if (!setjmp(png_jmpbuf(png))) {
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_uint_32 bytes = 0;
+    png_bytep data = nullptr;
+    if (png_get_eXIf_1(png, info, &bytes, &data) && data) exif.assign(reinterpret_cast<const char*>(data), bytes);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  Exiv2::ExifData data;
+  if (!exif.empty())
+    Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(exif.data()),
+                              static_cast<std::uint32_t>(exif.size()));
+  return data;
+}
+
+// The bytes of a tag's value; empty without the tag.
+std::vector<Exiv2::byte> valueBytes(const Exiv2::ExifData& exif, const char* key) {
+  const auto found = exif.findKey(Exiv2::ExifKey(key));
+  if (found == exif.end()) return {};
+  std::vector<Exiv2::byte> bytes(found->size());
+  found->copy(bytes.data(), Exiv2::littleEndian);
+  return bytes;
+}
+
+}  // namespace
+
+// A camera's large EXIF tags, a 70 KB MakerNote and a 200 KB UserComment, from a TIFF
+// photograph: a TIFF result keeps them, and so does a PNG result in its eXIf chunk, which has no
+// 64 KB bound; a JPEG's EXIF segment cannot hold them, so a JPEG result keeps the rest of the
+// EXIF and says what it left out, down to a tag it could hold alone. A large tag that fits is
+// kept everywhere, without a word.
+TEST_F(Metadata, LargeExifTagsAreKeptWhereTheFormatHoldsThemAndNamedWhereNot) {
+  const auto makerNote = [](Exiv2::ExifData& exif) {
+    std::vector<Exiv2::byte> bytes(70 * 1024);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<Exiv2::byte>(i * 7 % 251);
+    exif["Exif.Photo.MakerNote"] = Exiv2::DataValue(bytes.data(), static_cast<long>(bytes.size()));
+  };
+  const auto userComment = [](std::size_t bytes) {
+    return [bytes](Exiv2::ExifData& exif) {
+      exif["Exif.Photo.UserComment"] = Exiv2::CommentValue("charset=Ascii " + std::string(bytes, 'c'));
+    };
+  };
+  const struct {
+    const char* label;
+    std::vector<std::function<void(Exiv2::ExifData&)>> add;
+    std::vector<const char*> keys;
+    const char* jpegSays;
+  } cases[] = {
+      {"MakerNote",
+       {makerNote},
+       {"Exif.Photo.MakerNote"},
+       "metadata not kept: the MakerNote (70 KB) does not fit in a JPEG's EXIF segment"},
+      {"UserComment",
+       {userComment(200 * 1024)},
+       {"Exif.Photo.UserComment"},
+       "metadata not kept: the UserComment (200 KB) does not fit in a JPEG's EXIF segment"},
+      {"both",
+       {makerNote, userComment(30 * 1024)},
+       {"Exif.Photo.MakerNote", "Exif.Photo.UserComment"},
+       "metadata not kept: the MakerNote (70 KB) and the UserComment (30 KB) do not fit in a JPEG's EXIF segment"},
+      {"a UserComment a JPEG holds", {userComment(10 * 1024)}, {"Exif.Photo.UserComment"}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string source = path("source.tif");
+    ASSERT_EQ(host::writeImageFile(source, pattern(64, 48, 8), FileFormat::tiff), "");
+    tag(source, 6, false);
+    {
+      const auto image = Exiv2::ImageFactory::open(source);
+      image->readMetadata();
+      Exiv2::ExifData exif = image->exifData();
+      for (const auto& add : c.add) add(exif);
+      image->setExifData(exif);
+      image->writeMetadata();
+    }
+    const Tags before = readTags(source);
+    for (const Output& o : kOutputs) {
+      const std::string label = std::string(c.label) + " into " + o.name;
+      ASSERT_EQ(host::writeImageFile(path(o.name), pattern(40, 30, o.bits), o.format), "") << label;
+      const std::string warning = copyMetadata(source, path(o.name), 40, 30);
+      const Exiv2::ExifData exif = o.format == FileFormat::png ? pngExif(path(o.name)) : readTags(path(o.name)).exif;
+      const bool kept = o.format != FileFormat::jpeg || !*c.jpegSays;
+      EXPECT_EQ(warning, kept ? "" : c.jpegSays) << label;
+      for (const char* key : c.keys) {
+        const std::vector<Exiv2::byte> wanted = valueBytes(before.exif, key);
+        ASSERT_GT(wanted.size(), 4096u) << label << " " << key;
+        EXPECT_EQ(valueBytes(exif, key) == wanted, kept) << label << " " << key;
+      }
+      // The rest of the EXIF comes along in every format.
+      const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+      ASSERT_NE(orientation, exif.end()) << label;
+      EXPECT_EQ(orientation->toLong(), 6) << label;
+      ImageFile read;
+      EXPECT_EQ(host::readImageFile(path(o.name), read), "") << label;
+    }
   }
 }

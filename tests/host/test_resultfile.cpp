@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <exiv2/exiv2.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -269,6 +272,9 @@ TEST(ResultFileCheck, RefusesWhatCannotBeWrittenAndLeavesNothing) {
     const std::set<std::string> before = namesIn(folder);
     EXPECT_EQ(host::checkNewFileBeside((folder / "out.png").string()), "");
     EXPECT_EQ(host::checkNewFileBeside((folder / (std::string(251, 'n') + ".png")).string()), "");
+    const std::string tooLong = host::checkNewFileBeside((folder / (std::string(252, 'n') + ".png")).string());
+    EXPECT_NE(tooLong.find(": its name is 256 bytes long, longer than the 255 its folder takes"), std::string::npos)
+        << tooLong;
     EXPECT_NE(host::checkNewFileBeside((folder / "a folder.png").string()).find("it is a folder"), std::string::npos);
     const std::string missing = host::checkNewFileBeside((folder / "missing" / "out.png").string());
     EXPECT_NE(missing.find("takes no new file: No such file or directory"), std::string::npos) << missing;
@@ -373,6 +379,34 @@ class HostResult : public ::testing::Test {
     return pid;
   }
   void release() { fs::remove(held_); }
+
+  // Runs the host to its end with standard output (`stream` 1) or error (2) a pipe whose reader
+  // has gone, the other into its file in the scratch folder, and returns its wait status.
+  int runIntoClosedPipe(int stream) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    close(ends[0]);
+    const std::vector<std::string> args = hostArgs();
+    const std::string other = (scratch_ / (stream == 1 ? "stderr.txt" : "stdout.txt")).string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // The run's own answer to a broken pipe, whatever this program does with SIGPIPE.
+      signal(SIGPIPE, SIG_DFL);
+      dup2(ends[1], stream);
+      dup2(open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 3 - stream);
+      for (const auto& [name, value] : env("invert")) setenv(name.c_str(), value->c_str(), 1);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(126);
+    }
+    close(ends[1]);
+    int status = -1;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  }
 
   // True while a signal sent to `pid` waits to be taken.
   static bool signalPending(pid_t pid) {
@@ -486,29 +520,45 @@ TEST_F(HostResult, TheRunSaysWhatItWrote) {
 
   // Standard output a pipe nobody reads any more.
   output_ = (results_ / "piped.png").string();
-  int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
-  close(pipeEnds[0]);
-  const std::vector<std::string> args = hostArgs();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeEnds[1], 1);
-    const int err = open((scratch_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(err, 2);
-    for (const auto& [name, value] : env("invert")) setenv(name.c_str(), value->c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(126);
-  }
-  close(pipeEnds[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int status = runIntoClosedPipe(1);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit")
       << textOf(scratch_ / "stderr.txt");
   EXPECT_TRUE(fs::exists(output_));
+}
+
+// Once the editor has ended, a reader of the run's messages that has gone away cuts nothing: a
+// photograph whose metadata a JPEG cannot hold makes the run warn between recording the action
+// and putting the result in place, and with standard error a pipe nobody reads, the run still
+// ends written, with both in place.
+TEST_F(HostResult, AClosedStandardErrorDoesNotCutTheRunInHalf) {
+  input_ = (tree_->root() / "in.tif").string();
+  ASSERT_EQ(host::writeImageFile(input_, pattern(6, 4, 8), host::FileFormat::tiff), "");
+  {
+    // Text tags of 20 KB each, which exiv2 keeps in a JPEG's EXIF until they overflow it.
+    const auto tagged = Exiv2::ImageFactory::open(input_);
+    tagged->readMetadata();
+    Exiv2::ExifData exif = tagged->exifData();
+    for (const char* key :
+         {"Exif.Image.ImageDescription", "Exif.Image.Artist", "Exif.Image.Copyright", "Exif.Image.Software"})
+      exif[key] = std::string(20000, 'x');
+    tagged->setExifData(exif);
+    tagged->writeMetadata();
+  }
+  output_ = (results_ / "out.jpg").string();
+  const ProcessResult warned = run("invert");
+  ASSERT_EQ(warned.exitCode, 0) << warned.err;
+  ASSERT_NE(warned.err.find("lumeno-host: " + input_ + ": metadata not kept: "), std::string::npos) << warned.err;
+
+  fs::remove(output_);
+  std::ofstream(action_) << "khue float 0.01\n";
+  const int status = runIntoClosedPipe(2);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit");
+  host::ImageFile out;
+  EXPECT_EQ(host::readImageFile(output_, out), "");
+  EXPECT_NE(textOf(action_).find("khue float 0.050000000000000003\n"), std::string::npos);
+  EXPECT_EQ(textOf(scratch_ / "stdout.txt").rfind("result: " + output_, 0), 0u);
 }
 
 // Writing over a result or an action keeps its mode, as a plain write does; a new result takes
@@ -541,6 +591,57 @@ TEST_F(HostResult, AResultAndAnActionWrittenOverKeepTheirMode) {
     std::set<std::string> after = before;
     after.insert(c.name);
     EXPECT_EQ(namesIn(results_), after) << label;
+  }
+}
+
+// A result or an action written over a file of the user's own keeps its group as well as its
+// mode, as a second user with two groups sees it: a group-private file is never opened to the
+// user's other group. A file of a group the user is not in (left so by the administrator) cannot
+// be given that group: it loses its group's access instead.
+TEST_F(HostResult, AResultAndAnActionWrittenOverKeepTheirGroupOrCloseIt) {
+  if (getuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to run as a second user";
+  constexpr uid_t kUser = 4002;
+  constexpr gid_t kPrimary = 4100, kProject = 4003, kForeign = 4004;
+  writeInput(pattern(6, 4, 8));
+  fs::permissions(input_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(tree_->root(), fs::perms::all);
+  fs::permissions(scratch_, fs::perms::all);
+  ASSERT_EQ(chown(results_.c_str(), kUser, kPrimary), 0);
+  const fs::path theirs = tree_->root() / "config";
+  fs::create_directories(theirs);
+  ASSERT_EQ(chown(theirs.c_str(), kUser, kPrimary), 0);
+  const struct {
+    gid_t group;
+    mode_t mode;
+    gid_t expectedGroup;
+    mode_t expectedMode;
+  } cases[] = {
+      {kProject, 0640, kProject, 0640}, {kProject, 0660, kProject, 0660}, {kPrimary, 0640, kPrimary, 0640},
+      {kForeign, 0640, kPrimary, 0600}, {kForeign, 0664, kPrimary, 0604},
+  };
+  const auto groupOf = [](const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
+  };
+  for (const auto& c : cases) {
+    char label[64];
+    std::snprintf(label, sizeof label, "a file of group %u, mode %04o", c.group, c.mode);
+    action_ = (theirs / "action.txt").string();
+    for (const std::string& file : {output_, action_}) {
+      fs::remove(file);
+      writeText(file, file == action_ ? "khue float 0.01\n" : "old", c.mode);
+      ASSERT_EQ(chown(file.c_str(), kUser, c.group), 0);
+    }
+    const ProcessResult r = run("invert", {"/usr/bin/setpriv", "--reuid=4002", "--regid=4100", "--groups=4003", "--"});
+    ASSERT_EQ(r.exitCode, 0) << label << ": " << r.err;
+    host::ImageFile out;
+    EXPECT_EQ(host::readImageFile(output_, out), "") << label;
+    EXPECT_NE(textOf(action_).find("khue float 0.050000000000000003\n"), std::string::npos) << label;
+    for (const std::string& file : {output_, action_}) {
+      EXPECT_EQ(groupOf(file), c.expectedGroup) << label << ": " << file;
+      EXPECT_EQ(modeOf(file), c.expectedMode) << label << ": " << file;
+    }
   }
 }
 

@@ -71,6 +71,7 @@ std::string writeImageFile(int fd, const std::string& path, const ImageFile& ima
 // (a copy over it, an editor saving): it is read, never mapped, so that a file shrunk
 // meanwhile cannot fault the process, and a file whose size, modification or change time
 // differ after the read from before it is refused, naming the file.
+// One whose first bytes are not those of a PNG, TIFF or JPEG file is refused before the rest.
 using FileBytes = largebuffer::Vector<unsigned char>;
 std::string readFileBytes(int fd, const std::string& path, FileBytes& bytes);
 // Decodes an image file's bytes; `path` only names the file in messages.

@@ -725,6 +725,20 @@ bool sniff(Bytes file, FileFormat& format) {
   return true;
 }
 
+// Empty when the file's first bytes are those of an image file, or cannot tell (an empty file,
+// one that shrank): so a large file of something else is refused before it is read whole.
+std::string foreignFile(int fd, const std::string& path, std::uint64_t size) {
+  unsigned char head[8];
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
+  ssize_t n = 0;
+  while ((n = pread(fd, head, want, 0)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) return "cannot read " + path + ": " + std::strerror(errno);
+  FileFormat format{};
+  if (want == 0 || static_cast<std::size_t>(n) < want || sniff(Bytes(head, want), format)) return {};
+  return path + " is not a PNG, TIFF or JPEG file";
+}
+
 struct ProfileCloser {
   void operator()(void* profile) const {
     if (profile) cmsCloseProfile(profile);
@@ -784,20 +798,6 @@ bool readAll(int fd, unsigned char* data, std::uint64_t size, std::uint64_t& rea
     read += static_cast<std::uint64_t>(n);
     if (!within) return true;
   }
-}
-
-// Empty when the file's first bytes are those of an image file, or cannot tell (an empty file,
-// one that shrank): so a large file of something else is refused before it is read whole.
-std::string foreignFile(int fd, const std::string& path, std::uint64_t size) {
-  unsigned char head[8];
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
-  ssize_t n = 0;
-  while ((n = pread(fd, head, want, 0)) < 0 && errno == EINTR) {
-  }
-  if (n < 0) return "cannot read " + path + ": " + std::strerror(errno);
-  FileFormat format{};
-  if (want == 0 || static_cast<std::size_t>(n) < want || sniff(Bytes(head, want), format)) return {};
-  return path + " is not a PNG, TIFF or JPEG file";
 }
 
 // Changed within the last second, or stamped in the future.

@@ -27,10 +27,11 @@ namespace host {
 
 namespace {
 
-// No deflate stream expands more than 1032 times (two bits for a run of 258 bytes); no codec
-// a TIFF may use here expands more than 4096 times.
+// No deflate stream expands more than 1032 times (two bits for a run of 258 bytes).
 constexpr std::uint64_t kDeflateExpansion = 1032;
-constexpr std::uint64_t kCodecExpansion = 4096;
+constexpr const char* kDeflateBound = "no Deflate stream expands more than 1032 times";
+// The largest PNG chunk libpng copies or inflates: libpng's own default, made explicit.
+constexpr png_alloc_size_t kPngChunkBytes = 8000000;
 
 constexpr const char* kDamagedProfile =
     "the embedded colour profile is damaged: it is ignored, the pixels are taken and written as sRGB";
@@ -58,12 +59,13 @@ std::string sizeProblem(std::uint64_t width, std::uint64_t height) {
   return {};
 }
 
-// Empty when `bytes` of file can hold `needed` bytes of data under the given expansion.
+// Empty when `bytes` of file can hold `needed` bytes of data under the given expansion, which
+// `bound` states.
 std::string lengthProblem(std::uint64_t width, std::uint64_t height, std::uint64_t needed, std::uint64_t bytes,
-                          std::uint64_t expansion) {
+                          std::uint64_t expansion, const char* bound) {
   if (needed / expansion <= bytes) return {};
   return "the file is cut short or damaged: " + std::to_string(bytes) + " bytes of data cannot hold the " +
-         sizeText(width, height) + " pixels its header declares";
+         sizeText(width, height) + " pixels its header declares (" + bound + ")";
 }
 
 void allocate(ImageFile& image, std::uint32_t width, std::uint32_t height, int bits, bool alpha) {
@@ -73,6 +75,23 @@ void allocate(ImageFile& image, std::uint32_t width, std::uint32_t height, int b
   const std::size_t pixels = std::size_t{width} * height;
   image.rgb.assign(pixels * 3, 0);
   image.alpha.assign(alpha ? pixels : 0, 0);
+}
+
+// As allocate, but the memory is only set aside: growRows takes it a row at a time, so that a
+// file whose data ends early has cost the rows it held, not the image its header declares.
+void reserve(ImageFile& image, std::uint32_t width, std::uint32_t height, int bits, bool alpha) {
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.bits = bits;
+  const std::size_t pixels = std::size_t{width} * height;
+  image.rgb.reserve(pixels * 3);
+  image.alpha.reserve(alpha ? pixels : 0);
+}
+
+void growRows(ImageFile& image, std::uint32_t rows, bool alpha) {
+  const std::size_t pixels = std::size_t(image.width) * rows;
+  image.rgb.resize(pixels * 3);
+  if (alpha) image.alpha.resize(pixels);
 }
 
 // Stores one row of `channels` interleaved samples (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA).
@@ -160,6 +179,13 @@ bool pngReadHeader(png_structp png, png_infop info, PngReading& reading, PngHead
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &reading, pngReadBytes);
   png_set_benign_errors(png, 1);
+  // With benign errors allowed, a chunk longer than libpng's limit only draws a warning, and
+  // libpng then copies it whole. The chunks it would copy that the pixels never need are passed
+  // over (the metadata is read apart from libpng); the limit then holds for the colour profile,
+  // which libpng drops when it is larger.
+  png_set_chunk_malloc_max(png, kPngChunkBytes);
+  static const png_byte unneeded[] = "tEXt\0zTXt\0iTXt\0eXIf\0sPLT\0pCAL\0sCAL";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unneeded, 7);
   png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
   png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
   png_read_info(png, info);
@@ -188,20 +214,36 @@ bool pngReadRows(png_structp png, png_infop info, png_bytepp rows) {
   return true;
 }
 
+std::uint32_t bigEndian32(const unsigned char* at) {
+  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
+
+// Every chunk up to the image's end lies within the file: libpng takes a chunk's declared
+// length as it stands, and sets aside and clears that much memory before it finds the file
+// too short for it.
+std::string pngChunkProblem(Bytes file) {
+  for (std::size_t at = 8; at < file.size();) {
+    const std::size_t left = file.size() - at;
+    const std::uint64_t length = left >= 4 ? bigEndian32(file.data() + at) : 0;
+    if (left < 12 || length > left - 12)
+      return "the file is cut short or damaged: the chunk at byte " + std::to_string(at) + " declares " +
+             std::to_string(length) + " bytes, past its end (" + std::to_string(file.size()) + " bytes)";
+    if (std::memcmp(file.data() + at + 4, "IEND", 4) == 0) break;
+    at += 12 + length;
+  }
+  return {};
+}
+
 // The size in the header chunk, which the signature check has shown to begin the file; libpng's
 // own limits would refuse a larger one without saying why.
 std::string pngSizeProblem(Bytes file) {
   if (file.size() < 24 || std::memcmp(file.data() + 12, "IHDR", 4) != 0) return {};
-  const unsigned char* head = file.data();
-  const auto word = [&](int at) {
-    return std::uint32_t{head[at]} << 24 | std::uint32_t{head[at + 1]} << 16 | std::uint32_t{head[at + 2]} << 8 |
-           head[at + 3];
-  };
-  return sizeProblem(word(16), word(20));
+  return sizeProblem(bigEndian32(file.data() + 16), bigEndian32(file.data() + 20));
 }
 
 std::string readPng(Bytes file, ImageFile& image) {
   if (std::string problem = pngSizeProblem(file); !problem.empty()) return problem;
+  if (std::string problem = pngChunkProblem(file); !problem.empty()) return problem;
   PngReading reading{file};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, pngError, pngReadWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -216,7 +258,7 @@ std::string readPng(Bytes file, ImageFile& image) {
   } else if (std::string problem = sizeProblem(h.width, h.height); !problem.empty()) {
     error = problem;
   } else if (std::string shortFile = lengthProblem(h.width, h.height, std::uint64_t{h.fileRowBytes} * h.height,
-                                                   file.size(), kDeflateExpansion);
+                                                   file.size(), kDeflateExpansion, kDeflateBound);
              !shortFile.empty()) {
     error = shortFile;
   } else if ((h.bits != 8 && h.bits != 16) || h.channels < 1 || h.channels > 4) {
@@ -306,11 +348,16 @@ struct TiffCloser {
 // profile, say) only as a warning and then drops the tag; such a file is damaged, not a file
 // without that tag. Messages are otherwise not printed.
 thread_local bool tiffDataMissing = false;
+// A codec that meets cut or damaged data may only warn and go on: libjpeg fills what it could
+// not decode with grey, libtiff's JPEG codec a strip narrower than the image with black. Any
+// warning while the pixels are read refuses them.
+thread_local bool tiffWarned = false;
 
 void noteTiffError(const char*, const char*, va_list) { tiffDataMissing = true; }
 
 void noteTiffWarning(const char*, const char* format, va_list) {
   if (std::strstr(format, "IO error")) tiffDataMissing = true;
+  tiffWarned = true;
 }
 
 void quietTiff() {
@@ -319,8 +366,52 @@ void quietTiff() {
   tiffDataMissing = false;
 }
 
-// Every strip must lie inside the file, and together they must be able to hold the rows.
-std::string tiffLengthProblem(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint64_t bytes) {
+// The name of a sample format the host does not read; null for unsigned integers.
+const char* foreignSampleFormat(std::uint16_t format) {
+  switch (format) {
+    case SAMPLEFORMAT_UINT:
+      return nullptr;
+    case SAMPLEFORMAT_INT:
+      return "signed integer";
+    case SAMPLEFORMAT_IEEEFP:
+      return "floating point";
+    case SAMPLEFORMAT_COMPLEXINT:
+      return "complex integer";
+    case SAMPLEFORMAT_COMPLEXIEEEFP:
+      return "complex floating point";
+    default:
+      return "untyped";
+  }
+}
+
+// How many times a codec's data can expand at most, and why; 0 for a codec with no such bound
+// (ZSTD and LZMA, among others, expand a flat area tens of thousands of times).
+struct CodecBound {
+  std::uint64_t expansion;
+  const char* why;
+};
+
+CodecBound tiffCodecBound(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return {1, "they are stored uncompressed"};
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return {kDeflateExpansion, kDeflateBound};
+    case COMPRESSION_LZW:  // a code of at least 9 bits stands for at most 4096 bytes
+      return {4096, "no LZW stream expands more than 4096 times"};
+    case COMPRESSION_PACKBITS:  // a run of 2 bytes stands for at most 128
+      return {64, "no PackBits stream expands more than 64 times"};
+    default:
+      return {0, nullptr};
+  }
+}
+
+// Every strip must lie inside the file, and together they must be able to hold the rows where
+// the codec bounds its expansion. Where it does not, only decoding tells a file cut short, and
+// the image's memory is taken row by row as it decodes.
+std::string tiffLengthProblem(TIFF* tif, std::uint16_t compression, std::uint32_t width, std::uint32_t height,
+                              std::uint64_t bytes) {
   std::uint64_t stored = 0;
   const std::uint32_t strips = TIFFNumberOfStrips(tif);
   for (std::uint32_t i = 0; i < strips; ++i) {
@@ -332,10 +423,10 @@ std::string tiffLengthProblem(TIFF* tif, std::uint32_t width, std::uint32_t heig
              " pixels its header declares reach past its end (" + std::to_string(bytes) + " bytes)";
     stored += count;
   }
-  std::uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const CodecBound bound = tiffCodecBound(compression);
+  if (bound.expansion == 0) return {};
   const std::uint64_t needed = static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) * height;
-  return lengthProblem(width, height, needed, stored, compression == COMPRESSION_NONE ? 1 : kCodecExpansion);
+  return lengthProblem(width, height, needed, stored, bound.expansion, bound.why);
 }
 
 // The file's bytes in memory, served to libtiff as its file; its view of them as a mapped file
@@ -391,11 +482,14 @@ std::string readTiff(Bytes file, const std::string& path, ImageFile& image) {
   image.pages = static_cast<int>(TIFFNumberOfDirectories(tif.get()));
   std::uint32_t width = 0, height = 0;
   std::uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_RGB, planar = PLANARCONFIG_CONTIG;
+  std::uint16_t sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
   TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
   if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) || tiffDataMissing) return "damaged TIFF header";
   if (photometric == PHOTOMETRIC_SEPARATED) return "CMYK TIFF files are not supported: convert the photograph to RGB";
   const bool palette = photometric == PHOTOMETRIC_PALETTE;
@@ -405,8 +499,13 @@ std::string readTiff(Bytes file, const std::string& path, ImageFile& image) {
                         ((rgb && (samples == 3 || samples == 4)) || (grey && (samples == 1 || samples == 2)) ||
                          (palette && samples == 1 && bits == 8));
   if (std::string problem = sizeProblem(width, height); !problem.empty()) return problem;
+  if (const char* format = foreignSampleFormat(sampleFormat))
+    return std::string("unsupported TIFF layout: ") + format + " samples (only unsigned integer samples are read)";
   if (!layoutOk) return "unsupported TIFF layout";
-  if (std::string problem = tiffLengthProblem(tif.get(), width, height, file.size()); !problem.empty()) return problem;
+  if (!TIFFIsCODECConfigured(compression))
+    return "unsupported TIFF layout: compression " + std::to_string(compression) + " cannot be read";
+  if (std::string problem = tiffLengthProblem(tif.get(), compression, width, height, file.size()); !problem.empty())
+    return problem;
 
   std::uint32_t iccBytes = 0;
   void* icc = nullptr;
@@ -415,14 +514,17 @@ std::string readTiff(Bytes file, const std::string& path, ImageFile& image) {
   std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
   if (palette && !TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &red, &green, &blue)) return "damaged TIFF palette";
 
-  allocate(image, width, height, palette ? 8 : bits, samples == 2 || samples == 4);
+  const bool alpha = samples == 2 || samples == 4;
+  reserve(image, width, height, palette ? 8 : bits, alpha);
   image.grey = grey;
   const tmsize_t scanline = TIFFScanlineSize(tif.get());
   if (scanline < static_cast<tmsize_t>(std::size_t{width} * samples * (bits / 8))) return "damaged TIFF header";
   std::vector<unsigned char> row(static_cast<std::size_t>(scanline));
   std::vector<unsigned char> expanded(palette ? std::size_t{width} * 3 : 0);
+  tiffWarned = false;
   for (std::uint32_t y = 0; y < height; ++y) {
-    if (TIFFReadScanline(tif.get(), row.data(), y) < 0) return "truncated or damaged TIFF data";
+    if (TIFFReadScanline(tif.get(), row.data(), y) < 0 || tiffWarned) return "truncated or damaged TIFF data";
+    growRows(image, y + 1, alpha);
     if (palette) {
       for (std::uint32_t x = 0; x < width; ++x) {
         const unsigned char i = row[x];
@@ -515,7 +617,8 @@ std::string jpegLengthProblem(const jpeg_decompress_struct& codec, std::uint64_t
   std::uint64_t blocks = 0;
   for (int c = 0; c < codec.num_components; ++c)
     blocks += std::uint64_t{codec.comp_info[c].width_in_blocks} * codec.comp_info[c].height_in_blocks;
-  return lengthProblem(codec.image_width, codec.image_height, blocks, bytes, 8);
+  return lengthProblem(codec.image_width, codec.image_height, blocks, bytes, 8,
+                       "each 8x8 block takes at least one bit");
 }
 
 bool jpegReadRows(jpeg_decompress_struct& codec, imaging::JpegErrorManager& err, unsigned char* pixels,
@@ -620,6 +723,20 @@ bool sniff(Bytes file, FileFormat& format) {
     return false;
   }
   return true;
+}
+
+// Empty when the file's first bytes are those of an image file, or cannot tell (an empty file,
+// one that shrank): so a large file of something else is refused before it is read whole.
+std::string foreignFile(int fd, const std::string& path, std::uint64_t size) {
+  unsigned char head[8];
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
+  ssize_t n = 0;
+  while ((n = pread(fd, head, want, 0)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) return "cannot read " + path + ": " + std::strerror(errno);
+  FileFormat format{};
+  if (want == 0 || static_cast<std::size_t>(n) < want || sniff(Bytes(head, want), format)) return {};
+  return path + " is not a PNG, TIFF or JPEG file";
 }
 
 struct ProfileCloser {
@@ -779,6 +896,7 @@ std::string readFileBytes(int fd, const std::string& path, FileBytes& bytes) {
   if (fstat(fd, &before) != 0) return "cannot read " + path + ": " + std::strerror(errno);
   const auto size = static_cast<std::uint64_t>(before.st_size);
   if (size > kMaxFileBytes) return tooLarge(path, size);
+  if (std::string foreign = foreignFile(fd, path, size); !foreign.empty()) return foreign;
   try {
     bytes.resize(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {

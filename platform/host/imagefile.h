@@ -78,7 +78,8 @@ int openImageFile(const std::string& path, std::string& error);
 // the second before the read began that reads otherwise a second time. A writer that rewrites
 // the file in place in pieces, pausing longer than that second between them, is not seen when
 // the read falls in a pause: no reader that takes no lock can see it. A file whose unchanged
-// size is not what it reads (those of /proc and /sys) is refused too.
+// size is not what it reads (those of /proc and /sys) is refused too. One whose first bytes
+// are not those of a PNG, TIFF or JPEG file is refused before the rest is read.
 using FileBytes = largebuffer::Vector<unsigned char>;
 std::string readFileBytes(int fd, const std::string& path, FileBytes& bytes);
 // Decodes an image file's bytes; `path` only names the file in messages.

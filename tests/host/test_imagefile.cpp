@@ -293,11 +293,16 @@ TEST_F(ImageFiles, ReadsAPhotographWithItsProfile) {
 
 namespace {
 
-// Reads `path` in a child process and returns its message and how far the child's resident
-// memory grew beyond the parent's, in megabytes.
-std::pair<std::string, long> readInChild(const std::string& path) {
+struct ChildReading {
+  std::string message;
+  long grownMegabytes;  // how far the child's resident memory grew beyond the parent's
+  double cpuSeconds;    // the child's processor time, user and system
+};
+
+// Reads `path` in a child process.
+ChildReading readInChild(const std::string& path) {
   int out[2];
-  if (pipe(out) != 0) return {"no pipe", 0};
+  if (pipe(out) != 0) return {"no pipe", 0, 0};
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
   const pid_t child = fork();
@@ -316,7 +321,8 @@ std::pair<std::string, long> readInChild(const std::string& path) {
   int status = 0;
   rusage used{};
   wait4(child, &status, 0, &used);
-  return {message, (used.ru_maxrss - self.ru_maxrss) / 1024};
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {message, (used.ru_maxrss - self.ru_maxrss) / 1024, seconds(used.ru_utime) + seconds(used.ru_stime)};
 }
 
 std::vector<unsigned char> bytesOf(const std::string& path) {
@@ -387,11 +393,12 @@ TEST_F(ImageFiles, HeadersThatPromiseMoreThanTheFileHoldsAreRefusedBeforeAnyPixe
   };
   for (const Case& c : cases) {
     c.make(path(c.name), c.width, c.height);
-    const auto [message, grownMegabytes] = readInChild(path(c.name));
-    EXPECT_NE(message.find(c.says), std::string::npos) << c.name << ": " << message;
-    EXPECT_NE(message.find(std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos) << message;
+    const ChildReading reading = readInChild(path(c.name));
+    EXPECT_NE(reading.message.find(c.says), std::string::npos) << c.name << ": " << reading.message;
+    EXPECT_NE(reading.message.find(std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos)
+        << reading.message;
     // Today's pixels of such a file would take hundreds of megabytes.
-    EXPECT_LT(grownMegabytes, 48) << c.name;
+    EXPECT_LT(reading.grownMegabytes, 48) << c.name;
   }
 }
 
@@ -632,4 +639,233 @@ TEST_F(ImageFiles, AGreyProfileIsLeftOutOnlyOnceTheFilterGaveTheGreyPhotographCo
     EXPECT_EQ(read.icc, image.icc);
     EXPECT_EQ(read.warning, "");
   }
+}
+
+namespace {
+
+struct TiffSpec {
+  std::uint32_t width, height;
+  std::uint16_t bits = 8;
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t sampleFormat = 0;  // 0: no SampleFormat tag
+};
+
+// An RGB TIFF in one strip of the given samples, rows top to bottom, in the machine's order.
+void writeRgbTiff(const std::string& path, const TiffSpec& spec, const std::vector<unsigned char>& samples) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, spec.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, spec.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, spec.compression);
+  if (spec.compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95);
+  if (spec.sampleFormat) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, spec.height);
+  const std::size_t rowBytes = std::size_t{spec.width} * 3 * spec.bits / 8;
+  for (std::uint32_t y = 0; y < spec.height && (y + 1) * rowBytes <= samples.size(); ++y)
+    ASSERT_GE(TIFFWriteScanline(t, const_cast<unsigned char*>(samples.data()) + y * rowBytes, y, 0), 0);
+  TIFFClose(t);
+}
+
+// The offset of the value of a one-value tag in a little-endian TIFF's first directory, and
+// its width in bytes (2 or 4); 0 when it is missing.
+std::pair<std::size_t, int> tiffTagValue(const std::vector<unsigned char>& bytes, std::uint16_t tag) {
+  const auto number = [&](std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
+    return value;
+  };
+  if (bytes.size() < 8 || bytes[0] != 'I') return {0, 0};
+  const std::size_t directory = number(4, 4);
+  const std::uint32_t entries = number(directory, 2);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::size_t entry = directory + 2 + 12 * i;
+    if (number(entry, 2) == tag && number(entry + 4, 4) == 1) return {entry + 8, number(entry + 2, 2) == 3 ? 2 : 4};
+  }
+  return {0, 0};
+}
+
+std::uint32_t tiffTag(const std::vector<unsigned char>& bytes, std::uint16_t tag) {
+  const auto [at, width] = tiffTagValue(bytes, tag);
+  std::uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
+  return value;
+}
+
+// A copy of a TIFF with one tag's value changed.
+std::vector<unsigned char> withTiffTag(std::vector<unsigned char> bytes, std::uint16_t tag, std::uint32_t value) {
+  const auto [at, width] = tiffTagValue(bytes, tag);
+  EXPECT_NE(at, 0u) << "tag " << tag;
+  for (int i = 0; i < width && at; ++i) bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
+  return bytes;
+}
+
+}  // namespace
+
+TEST_F(ImageFiles, TiffSamplesOtherThanUnsignedIntegersAreRefusedNamingTheirFormat) {
+  // A ramp of 8 pixels. Read as unsigned integers, half floats or signed samples would come
+  // out as other levels altogether (a 0..1 ramp as 0..27 %, -10000 as bright).
+  const struct {
+    const char* name;
+    std::uint16_t bits, format;
+    const char* refusedAs;  // null: read
+  } cases[] = {
+      {"half.tif", 16, SAMPLEFORMAT_IEEEFP, "floating point"},
+      {"float.tif", 32, SAMPLEFORMAT_IEEEFP, "floating point"},
+      {"int8.tif", 8, SAMPLEFORMAT_INT, "signed integer"},
+      {"int16.tif", 16, SAMPLEFORMAT_INT, "signed integer"},
+      {"uint8.tif", 8, SAMPLEFORMAT_UINT, nullptr},
+      {"uint16.tif", 16, SAMPLEFORMAT_UINT, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t top = c.bits == 8 ? 255 : 65535;
+    std::vector<std::uint32_t> levels;
+    for (std::uint32_t i = 0; i < 8 * 3; ++i) levels.push_back(i * top / 23);
+    std::vector<unsigned char> samples;
+    for (const std::uint32_t v : levels)
+      for (int b = 0; b < c.bits / 8; ++b) samples.push_back(static_cast<unsigned char>(v >> (8 * b)));
+    writeRgbTiff(path(c.name), {8, 1, c.bits, COMPRESSION_NONE, c.format}, samples);
+    ImageFile read;
+    const std::string message = host::readImageFile(path(c.name), read);
+    if (c.refusedAs) {
+      EXPECT_NE(message.find("unsupported TIFF layout"), std::string::npos) << message;
+      EXPECT_NE(message.find(c.refusedAs), std::string::npos) << message;
+      continue;
+    }
+    ASSERT_EQ(message, "");
+    ASSERT_EQ(read.rgb.size(), levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i)
+      EXPECT_EQ(read.rgb[i], c.bits == 8 ? levels[i] : host::fileToHost16(static_cast<std::uint16_t>(levels[i])))
+          << "sample " << i;
+  }
+}
+
+TEST_F(ImageFiles, JpegCompressedTiffIsReadWholeAndRefusedCutOrNarrowerThanItsHeader) {
+  const ImageFile smooth = pattern(64, 48, 8, false, true);
+  const std::vector<unsigned char> samples(smooth.rgb.begin(), smooth.rgb.end());
+  writeRgbTiff(path("whole.tif"), {64, 48, 8, COMPRESSION_JPEG}, samples);
+  ImageFile read;
+  ASSERT_EQ(host::readImageFile(path("whole.tif"), read), "");
+  ASSERT_EQ(read.rgb.size(), smooth.rgb.size());
+  double total = 0;
+  for (std::size_t i = 0; i < read.rgb.size(); ++i) total += std::abs(read.rgb[i] - smooth.rgb[i]);
+  EXPECT_LT(total / read.rgb.size(), 2.0);
+
+  // libjpeg decodes what the strip holds and only warns: the rest would be black columns or
+  // grey rows.
+  const std::vector<unsigned char> whole = bytesOf(path("whole.tif"));
+  const std::uint32_t stripBytes = tiffTag(whole, TIFFTAG_STRIPBYTECOUNTS);
+  ASSERT_GT(stripBytes, 0u);
+  writeBytes(path("wide.tif"), withTiffTag(whole, TIFFTAG_IMAGEWIDTH, 128));
+  writeBytes(path("cut.tif"), withTiffTag(whole, TIFFTAG_STRIPBYTECOUNTS, stripBytes * 4 / 10));
+  for (const char* name : {"wide.tif", "cut.tif"}) {
+    const std::string message = host::readImageFile(path(name), read);
+    EXPECT_NE(message.find("truncated or damaged TIFF data"), std::string::npos) << name << ": " << message;
+  }
+}
+
+TEST_F(ImageFiles, TiffsAreReadWholeWhateverTheirCodecsExpansionAndRefusedCut) {
+  if (!TIFFIsCODECConfigured(COMPRESSION_ZSTD) || !TIFFIsCODECConfigured(COMPRESSION_LZMA))
+    GTEST_SKIP() << "the linked libtiff reads no ZSTD or no LZMA";
+  // A flat 3000x2000 photograph in one strip: ZSTD and LZMA hold it in a few hundred or thousand
+  // bytes, more than 4096 times fewer than its pixels take.
+  const std::uint32_t width = 3000, height = 2000;
+  std::vector<unsigned char> flat(std::size_t{width} * height * 3);
+  for (std::size_t i = 0; i < flat.size(); ++i) flat[i] = static_cast<unsigned char>(60 + 70 * (i % 3));
+  for (const auto& [name, codec] :
+       {std::pair{"flat-zstd.tif", COMPRESSION_ZSTD}, {"flat-lzma.tif", COMPRESSION_LZMA}}) {
+    SCOPED_TRACE(name);
+    writeRgbTiff(path(name), {width, height, 8, static_cast<std::uint16_t>(codec)}, flat);
+    const std::vector<unsigned char> whole = bytesOf(path(name));
+    ASSERT_LT(whole.size(), flat.size() / 4096);
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path(name), read), "");
+    ASSERT_EQ(read.rgb.size(), flat.size());
+    EXPECT_TRUE(std::equal(read.rgb.begin(), read.rgb.end(), flat.begin()));
+    writeBytes(path("cut.tif"),
+               withTiffTag(whole, TIFFTAG_STRIPBYTECOUNTS, tiffTag(whole, TIFFTAG_STRIPBYTECOUNTS) / 2));
+    const std::string message = host::readImageFile(path("cut.tif"), read);
+    EXPECT_NE(message.find("truncated or damaged TIFF data"), std::string::npos) << message;
+  }
+
+  // Deflate expands no more than 1032 times: a strip shorter than that allows is refused
+  // unread, saying so.
+  writeRgbTiff(path("flat-deflate.tif"), {width, height, 8, COMPRESSION_ADOBE_DEFLATE}, flat);
+  writeBytes(path("short-deflate.tif"), withTiffTag(bytesOf(path("flat-deflate.tif")), TIFFTAG_STRIPBYTECOUNTS, 1000));
+  ImageFile read;
+  const std::string message = host::readImageFile(path("short-deflate.tif"), read);
+  EXPECT_NE(message.find("cut short"), std::string::npos) << message;
+  EXPECT_NE(message.find("1032 times"), std::string::npos) << message;
+
+  // Where no length can be told from the codec, a file that declares a large image and holds
+  // one row costs that row, not the image.
+  writeRgbTiff(path("one-row.tif"), {10000, 10000, 8, COMPRESSION_ZSTD}, std::vector<unsigned char>(10000 * 3, 128));
+  const ChildReading reading = readInChild(path("one-row.tif"));
+  EXPECT_NE(reading.message.find("truncated or damaged TIFF data"), std::string::npos) << reading.message;
+  EXPECT_LT(reading.grownMegabytes, 48);
+}
+
+namespace {
+
+void putChunk(std::vector<unsigned char>& png, std::size_t at, const char* type,
+              const std::vector<unsigned char>& data) {
+  std::vector<unsigned char> chunk;
+  chunk.reserve(12 + data.size());
+  putWord(chunk, static_cast<std::uint32_t>(data.size()));
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  putWord(chunk, static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4))));
+  png.insert(png.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
+}
+
+constexpr std::size_t kAfterPngHeader = 8 + 25;  // the signature and the IHDR chunk
+
+}  // namespace
+
+TEST_F(ImageFiles, TinyOrForeignFilesAreRefusedWithinASecondAndAFewMegabytes) {
+  // 82 bytes: a PNG header, then a text chunk that declares 2^31 - 1 bytes and holds 41.
+  ASSERT_EQ(host::writeImageFile(path("whole.png"), pattern(16, 16, 8, false), FileFormat::png), "");
+  std::vector<unsigned char> tiny = bytesOf(path("whole.png"));
+  tiny.resize(kAfterPngHeader);
+  putWord(tiny, 0x7FFFFFFF);
+  tiny.insert(tiny.end(), {'t', 'E', 'X', 't'});
+  const std::string text = "Comment";
+  tiny.insert(tiny.end(), text.begin(), text.end());
+  tiny.resize(82, 'x');
+  writeBytes(path("tiny.png"), tiny);
+  // A gigabyte named as a PNG, holding no image; sparse, so the test writes a few bytes.
+  std::ofstream(path("foreign.png")) << "no image here";
+  fs::resize_file(path("foreign.png"), std::uintmax_t{1} << 30);
+
+  for (const auto& [name, says] :
+       {std::pair{"tiny.png", "cut short"}, {"foreign.png", "not a PNG, TIFF or JPEG file"}}) {
+    const ChildReading reading = readInChild(path(name));
+    EXPECT_NE(reading.message.find(says), std::string::npos) << name << ": " << reading.message;
+    EXPECT_LT(reading.grownMegabytes, 16) << name;
+    EXPECT_LT(reading.cpuSeconds, 1.0) << name;
+  }
+}
+
+TEST_F(ImageFiles, PngTextChunksCostNoCopyOfTheirOwn) {
+  // libpng would copy a text chunk whole past its chunk limit, and only passes over a chunk it
+  // does not know: two files alike but for that chunk's name cost the same to read.
+  ASSERT_EQ(host::writeImageFile(path("base.png"), pattern(16, 16, 8, false), FileFormat::png), "");
+  std::vector<unsigned char> data(std::size_t{32} << 20, 'x');
+  const char keyword[] = "Comment";  // with its terminating zero
+  std::copy(std::begin(keyword), std::end(keyword), data.begin());
+  long grown[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    std::vector<unsigned char> png = bytesOf(path("base.png"));
+    putChunk(png, kAfterPngHeader, i == 0 ? "tEXt" : "prVt", data);
+    const std::string name = i == 0 ? "text.png" : "private.png";
+    writeBytes(path(name), png);
+    const ChildReading reading = readInChild(path(name));
+    EXPECT_EQ(reading.message, "") << name;
+    grown[i] = reading.grownMegabytes;
+  }
+  EXPECT_LT(grown[0] - grown[1], 8) << grown[0] << " MB against " << grown[1] << " MB";
 }

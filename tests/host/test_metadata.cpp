@@ -89,11 +89,13 @@ ImageFile pattern(int width, int height, int bits) {
 
 // Carries the source's metadata into the result's file the way the host does: read with the
 // source's bytes, then written through descriptors into a new file that replaces the result
-// only when it was written. A source that cannot be opened reads as no bytes.
+// only when it was written. A source that cannot be opened, or holds no image, reads as no
+// bytes.
 std::string copyMetadata(const std::string& source, const std::string& result, int width, int height) {
   host::FileBytes bytes;
   if (const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC); from >= 0) {
-    EXPECT_EQ(host::readFileBytes(from, source, bytes), "");
+    const std::string error = host::readFileBytes(from, source, bytes);
+    EXPECT_TRUE(error.empty() || error.find("is not a PNG, TIFF or JPEG file") != std::string::npos) << error;
     close(from);
   }
   const host::SourceMetadata metadata = host::readMetadata(bytes);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "exchange/ipcparams.h"
@@ -953,8 +954,9 @@ TEST_F(LumenoHost, NamesTakenInAdvanceByAnotherUserDoNotBlockARun) {
 // Two hosts run at once, each in a process-id space of its own, over the one shared-memory folder
 // they share, as with containers. Neither takes the other's names, nor removes them as those of
 // a dead run: the first host is either the first process of its space, as the second is, or a
-// later one, whose id no process of the second's space has. Only the names of these two spaces
-// are looked at: other runs may be the first process of spaces of their own meanwhile.
+// later one, whose id no process of the second's space has. Only the names these two runs made
+// are looked at: other runs may be the first process of spaces of their own meanwhile, and the
+// kernel gives an ended space's number to the next space made.
 TEST_F(LumenoHost, RunsInTwoPidSpacesKeepTheirOwnSegments) {
   std::vector<std::string> unshare = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"};
   if (getuid() != 0) unshare.push_back("--map-root-user");
@@ -967,9 +969,10 @@ TEST_F(LumenoHost, RunsInTwoPidSpacesKeepTheirOwnSegments) {
   const host::ImageFile in = pattern(6, 4, 8);
   writeInput(in);
   // Starts a host in a space of its own after `before` other processes of that space, and
-  // returns the unshare process and the space once the space exists (0 when it was not seen).
+  // returns the unshare process and the space, held, once the space exists (not held when it was
+  // not seen).
   auto startHost = [&](int before, const std::string& scenario, const std::string& output,
-                       const fs::path& scratch) -> std::pair<pid_t, std::uint64_t> {
+                       const fs::path& scratch) -> std::pair<pid_t, testsupport::HeldPidSpace> {
     std::vector<std::string> args = unshare;
     // The shell stays the space's first process, and the host is started after the others.
     if (before > 0)
@@ -982,16 +985,17 @@ TEST_F(LumenoHost, RunsInTwoPidSpacesKeepTheirOwnSegments) {
     const pid_t pid = testsupport::startProcess(
         args, {{"LUMENO_FAKE_EDITOR", scenario}, {"LUMENO_TEST_RUN", tree_->root().string()}}, scratch.string());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::uint64_t space = 0;
+    testsupport::HeldPidSpace space;
     const auto ended = [pid] {
       siginfo_t info{};
       return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
     };
-    while ((space == 0 || space == ownPidNamespace()) && !ended() && std::chrono::steady_clock::now() < deadline) {
+    const auto made = [&] { return space.number() != 0 && space.number() != ownPidNamespace(); };
+    while (!made() && !ended() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      space = testsupport::pidSpaceOfChildren(pid);
+      space = testsupport::HeldPidSpace(pid);
     }
-    return {pid, space == ownPidNamespace() ? 0 : space};
+    return {pid, made() ? std::move(space) : testsupport::HeldPidSpace()};
   };
 
   const struct {
@@ -1006,13 +1010,22 @@ TEST_F(LumenoHost, RunsInTwoPidSpacesKeepTheirOwnSegments) {
     const std::string secondOutput = (tree_->root() / "second.png").string();
     fs::remove(firstOutput);
     fs::remove(secondOutput);
+    // A host killed in a space that has ended since leaves its names under a number that one
+    // of these spaces may be given: those names were there before these runs.
+    std::set<std::string> leftBefore;
+    for (const auto& entry : fs::directory_iterator("/dev/shm")) leftBefore.insert(entry.path().filename().string());
+    const auto namesOf = [&](const testsupport::HeldPidSpace& space) {
+      std::vector<std::string> names = testsupport::runSegmentNames(testsupport::kAnyCreator, inside, space.number());
+      std::erase_if(names, [&](const std::string& name) { return leftBefore.count(name) != 0; });
+      return names;
+    };
     const auto [first, firstSpace] = startHost(c.firstBefore, "slow:10", firstOutput, tree_->root() / "first");
-    ASSERT_NE(firstSpace, 0u) << c.what << ": the first space was not made";
+    ASSERT_NE(firstSpace.number(), 0u) << c.what << ": the first space was not made";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<std::string> firstNames;
     while (firstNames.size() < 4 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      firstNames = testsupport::runSegmentNames(testsupport::kAnyCreator, inside, firstSpace);
+      firstNames = namesOf(firstSpace);
     }
     ASSERT_EQ(firstNames.size(), 4u) << c.what << ": the first run's segments did not appear";
     const std::uint64_t firstHost = readRunTag(segmentTag(firstNames[0]))->creator;
@@ -1022,8 +1035,8 @@ TEST_F(LumenoHost, RunsInTwoPidSpacesKeepTheirOwnSegments) {
     const auto [second, secondSpace] = startHost(0, "slow:1", secondOutput, tree_->root() / "second");
     const ProcessResult secondResult = testsupport::finishProcess(second, (tree_->root() / "second").string());
     EXPECT_EQ(secondResult.exitCode, 0) << c.what << ": " << secondResult.err;
-    EXPECT_NE(secondSpace, 0u) << c.what << ": the second space was not seen";
-    EXPECT_NE(secondSpace, firstSpace);
+    EXPECT_NE(secondSpace.number(), 0u) << c.what << ": the second space was not seen";
+    EXPECT_NE(secondSpace.number(), firstSpace.number());
     const bool firstStillRuns = waitpid(first, nullptr, WNOHANG) == 0;
     ASSERT_TRUE(firstStillRuns) << c.what << ": the first run ended before the second: the test proves nothing";
     for (const std::string& name : firstNames) EXPECT_TRUE(fs::exists("/dev/shm/" + name)) << c.what << ": " << name;
@@ -1035,7 +1048,8 @@ TEST_F(LumenoHost, RunsInTwoPidSpacesKeepTheirOwnSegments) {
       ASSERT_EQ(host::readImageFile(output, out), "") << c.what << ": " << output;
       for (std::size_t i = 0; i < in.rgb.size(); ++i) ASSERT_EQ(out.rgb[i], 255 - in.rgb[i]) << output;
     }
-    EXPECT_TRUE(testsupport::runSegmentsGone(testsupport::kAnyCreator, inside, firstSpace)) << c.what;
-    EXPECT_TRUE(testsupport::runSegmentsGone(testsupport::kAnyCreator, inside, secondSpace)) << c.what;
+    // Both spaces are still held: no other run's names can carry their numbers yet.
+    EXPECT_EQ(namesOf(firstSpace), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(namesOf(secondSpace), std::vector<std::string>{}) << c.what;
   }
 }

@@ -335,49 +335,34 @@ class HostResult : public ::testing::Test {
     return testsupport::runProcess(args, env(scenario), scratch_.string());
   }
 
-  // True once `pid` holds a file open in the results folder: its result is being written.
-  bool writingResult(pid_t pid) const {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-      std::error_code gone;
-      const std::string to = fs::read_symlink(entry.path(), gone).string();
-      if (!gone && to.rfind(results_.string() + "/", 0) == 0) return true;
-    }
-    return false;
-  }
-
-  // Starts a run of a large photograph and returns once its editor has ended and the result's
-  // file is open; -1 when the run ended first.
-  pid_t startUntilTheFinalWrite() {
-    const pid_t pid = testsupport::startProcess(hostArgs(), env("slow:1"), scratch_.string());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    const auto until = [&](const std::function<bool()>& done) {
-      while (!done() && std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    };
-    until([&] { return !testsupport::runSegmentsGone(pid); });
-    until([&] { return testsupport::runSegmentsGone(pid); });
-    until([&] { return writingResult(pid); });
-    return writingResult(pid) ? pid : -1;
-  }
-
-  // Starts a run that stops as it makes its `nth` unnamed file (1: the start-up probe of the
-  // results folder, 2: the result's file, made once the editor has ended, 3: the tagged copy,
-  // made once the result is written) and returns once it is held there; -1 when it never got
-  // there. `release` lets it go on.
-  pid_t startHeldAtUnnamedFile(int nth) {
+  // Starts a run that stops at a step of its own, where the preloaded module's variable `hold`
+  // set to `at` stops it (see hold_new_file.cpp), and returns once it is held there; -1 when the
+  // run ended first, with its standard error in `endedFirst_`. `release` lets it go on.
+  pid_t startHeldAt(const std::string& hold, const std::string& at, const std::string& scenario = "invert") {
     held_ = scratch_ / "held";
-    testsupport::Environment environment = env("invert");
+    testsupport::Environment environment = env(scenario);
     environment["LD_PRELOAD"] = LUMENO_HOLD_NEW_FILE;
-    environment["LUMENO_HOLD_NEW_FILE"] = std::to_string(nth) + ":" + held_.string();
+    environment[hold] = at + ":" + held_.string();
     environment["ASAN_OPTIONS"] = testsupport::sanitizerOptionsBesidePreload();
     const pid_t pid = testsupport::startProcess(hostArgs(), environment, scratch_.string());
+    const auto ended = [pid] {
+      siginfo_t info{};
+      return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+    };
     while (!fs::exists(held_)) {
-      if (waitpid(pid, nullptr, WNOHANG) != 0) return -1;
+      if (ended()) {
+        const ProcessResult r = testsupport::finishProcess(pid, scratch_.string());
+        endedFirst_ = "exit code " + std::to_string(r.exitCode) + ": " + r.err;
+        return -1;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return pid;
   }
+  // Held as it makes its `nth` unnamed file (1: the start-up probe of the results folder, 2: the
+  // result's file, made once the editor has ended, 3: the tagged copy, made once the result is
+  // written).
+  pid_t startHeldAtUnnamedFile(int nth) { return startHeldAt("LUMENO_HOLD_NEW_FILE", std::to_string(nth)); }
   void release() { fs::remove(held_); }
 
   // Runs the host to its end with standard output (`stream` 1) or error (2) a pipe whose reader
@@ -421,50 +406,70 @@ class HostResult : public ::testing::Test {
 
   std::unique_ptr<testsupport::PluginTree> tree_;
   fs::path scratch_, results_, held_;
-  std::string input_, output_, action_, dump_;
+  std::string input_, output_, action_, dump_, endedFirst_;
 };
 
-// Killed at any point of a run, even while its large result is written, the host leaves the
+// Killed at any step of a run, even while its large result is written, the host leaves the
 // result's folder as it was, or with the whole result added: no file of the run's, under any
-// name.
+// name. Each run is held at its step, and killed there.
 TEST_F(HostResult, AKilledRunLeavesNothingBesideTheResult) {
-  writeInput(pattern(2400, 2000, 16));
+  const host::ImageFile in = pattern(2400, 2000, 16);
+  writeInput(in);
   std::ofstream(results_ / "kept.txt") << "the user's own\n";
   const std::set<std::string> before = namesIn(results_);
+  const std::string resultName = fs::path(output_).filename().string();
+  const std::string actionName = fs::path(action_).filename().string();
   const struct {
-    bool whileWriting;  // counted from the moment the result's file is open, else from the start
-    int ms;
-    int heldAt = 0;  // else killed where the run stops at its unnamed file of this number
-  } kills[] = {{false, 0},  {false, 150},  {false, 400},  {false, 900}, {false, 1500}, {true, 0},
-               {true, 1},   {true, 5},     {true, 20},    {true, 60},   {true, 150},   {true, 300},
-               {true, 600}, {false, 0, 1}, {false, 0, 2}, {false, 0, 3}};
+    const char* step;
+    const char* hold;  // the preloaded module's variable that stops the run there
+    std::string at;
+    bool resultInPlace = false;  // else the folder is as it was
+    bool editorAtWork = false;   // killed once its editor, which never answers, has the pixels
+  } kills[] = {
+      {"checking the results folder", "LUMENO_HOLD_NEW_FILE", "1"},
+      {"with the photograph opened", "LUMENO_HOLD_OPENED", fs::path(input_).filename().string()},
+      {"while the editor works", "LUMENO_HOLD_STARTED", "1", false, true},
+      {"once the editor has ended", "LUMENO_HOLD_REAPED", "1"},
+      {"with the result's file made", "LUMENO_HOLD_NEW_FILE", "2"},
+      {"with the result's first bytes written", "LUMENO_HOLD_WRITTEN", "1"},
+      {"with the result's first MiB written", "LUMENO_HOLD_WRITTEN", "1048576"},
+      {"with the result written and its tagged copy made", "LUMENO_HOLD_NEW_FILE", "3"},
+      {"with the action put in place", "LUMENO_HOLD_PLACED", actionName},
+      {"with the result put in place", "LUMENO_HOLD_PLACED", resultName, true},
+  };
   for (const auto& k : kills) {
-    const std::string label = k.heldAt ? "held at unnamed file " + std::to_string(k.heldAt)
-                                       : (k.whileWriting ? "writing + " : "start + ") + std::to_string(k.ms) + " ms";
     fs::remove(output_);
-    const pid_t pid = k.heldAt         ? startHeldAtUnnamedFile(k.heldAt)
-                      : k.whileWriting ? startUntilTheFinalWrite()
-                                       : testsupport::startProcess(hostArgs(), env("slow:1"), scratch_.string());
-    // Kills timed from the final write's start may find the write over; a held run is always there.
-    if (k.heldAt) {
-      ASSERT_GT(pid, 0) << label << ": the run never got there";
+    fs::remove(dump_);
+    const pid_t pid = startHeldAt(k.hold, k.at, k.editorAtWork ? "hang" : "invert");
+    if (pid < 0) {
+      ADD_FAILURE() << k.step << ": the run never got there: " << endedFirst_;
+      continue;
     }
-    if (pid < 0) continue;
-    std::this_thread::sleep_for(std::chrono::milliseconds(k.ms));
+    if (k.editorAtWork) {
+      // The editor dumps the pixels as soon as it has them.
+      const auto atWork = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!fs::exists(dump_) && std::chrono::steady_clock::now() < atWork)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_TRUE(fs::exists(dump_)) << k.step << ": the editor never took the pixels";
+    }
     kill(pid, SIGKILL);
-    if (k.heldAt) release();
+    release();
     testsupport::finishProcess(pid, scratch_.string());
     // Its editor, ending with its host, may outlive it a moment.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (testsupport::processesWithEnvironment("LUMENO_TEST_RUN=" + tree_->root().string()) > 0 &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(testsupport::processesWithEnvironment("LUMENO_TEST_RUN=" + tree_->root().string()), 0)
+        << k.step << ": the editor outlived its host";
     std::set<std::string> names = namesIn(results_);
-    if (names.erase("out.png")) {
-      host::ImageFile out;
-      EXPECT_EQ(host::readImageFile(output_, out), "") << label << ": a result in place is whole";
-    }
-    EXPECT_EQ(names, before) << label;
+    EXPECT_EQ(names.erase(resultName) == 1, k.resultInPlace) << k.step;
+    EXPECT_EQ(names, before) << k.step;
+    if (!k.resultInPlace) continue;
+    host::ImageFile out;
+    ASSERT_EQ(host::readImageFile(output_, out), "") << k.step << ": a result in place is whole";
+    ASSERT_EQ(out.rgb.size(), in.rgb.size()) << k.step;
+    for (std::size_t i = 0; i < in.rgb.size(); ++i) ASSERT_EQ(out.rgb[i], 32768 - in.rgb[i]) << k.step << " " << i;
   }
 }
 

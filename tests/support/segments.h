@@ -2,12 +2,14 @@
 // process's process-id space: the rest of their names is random.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exchange/runsegments.h"
@@ -38,14 +40,36 @@ inline bool runSegmentsGone(pid_t creator, uid_t user = getuid(), std::uint64_t 
   return runSegmentNames(creator, user, pidNamespace).empty();
 }
 
-// The process-id space that the children of `process` are made in (as a tag records it), or 0
-// when it cannot be told. A program that has made a space of its own for its children (unshare
-// --pid) tells it here as soon as it has made it.
-inline std::uint64_t pidSpaceOfChildren(pid_t process) {
-  const std::string space = "/proc/" + std::to_string(process) + "/ns/pid_for_children";
-  struct stat st;
-  if (stat(space.c_str(), &st) != 0) return 0;
-  return static_cast<std::uint64_t>(st.st_ino);
-}
+// The process-id space that the children of `process` are made in, kept open, and so in being,
+// while this lives. The kernel gives an ended space's number (what a tag records) to the next
+// space it makes, anybody's: a test that tells its runs' names by their space holds the space
+// until it has looked, so that no other run's names can carry that number meanwhile.
+class HeldPidSpace {
+ public:
+  HeldPidSpace() = default;
+  // Not held (number 0) when it cannot be told. A program that makes a space of its own for
+  // its children (unshare --pid) tells it here as soon as it has made it.
+  explicit HeldPidSpace(pid_t process) {
+    const std::string space = "/proc/" + std::to_string(process) + "/ns/pid_for_children";
+    fd_ = open(space.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd_ >= 0 && fstat(fd_, &st) == 0) number_ = static_cast<std::uint64_t>(st.st_ino);
+  }
+  HeldPidSpace(HeldPidSpace&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), number_(std::exchange(other.number_, 0)) {}
+  HeldPidSpace& operator=(HeldPidSpace&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    std::swap(number_, other.number_);
+    return *this;
+  }
+  ~HeldPidSpace() {
+    if (fd_ >= 0) close(fd_);
+  }
+  std::uint64_t number() const { return number_; }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t number_ = 0;
+};
 
 }  // namespace testsupport

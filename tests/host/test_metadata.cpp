@@ -247,10 +247,10 @@ std::vector<PngChunk> pngChunks(const std::string& path) {
   return chunks;
 }
 
-// The orientation in the eXIf chunk as libpng reads it; -1 without one or when it is unreadable.
-int pngExifOrientation(const std::string& path) {
+// The EXIF of a PNG's eXIf chunk, as libpng reads it; empty without one.
+Exiv2::ExifData pngExif(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return -1;
+  if (!f) return {};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   std::string exif;
@@ -263,13 +263,18 @@ int pngExifOrientation(const std::string& path) {
   }
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(f);
-  if (exif.empty()) return -1;
   Exiv2::ExifData data;
-  Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(exif.data()),
-                            static_cast<std::uint32_t>(exif.size()));
+  if (!exif.empty())
+    Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(exif.data()),
+                              static_cast<std::uint32_t>(exif.size()));
+  return data;
+}
+
+// The orientation in the eXIf chunk as libpng reads it; -1 without one or when it is unreadable.
+int pngExifOrientation(const std::string& path) {
+  const Exiv2::ExifData data = pngExif(path);
   const auto found = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-  const int orientation = found == data.end() ? -1 : static_cast<int>(found->toLong());
-  return orientation;
+  return found == data.end() ? -1 : static_cast<int>(found->toLong());
 }
 
 }  // namespace
@@ -309,29 +314,6 @@ TEST_F(Metadata, PngResultCarriesTheOrientationInItsExifChunk) {
 }
 
 namespace {
-
-// The EXIF of a PNG's eXIf chunk, as libpng reads it; empty without one.
-Exiv2::ExifData pngExif(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  std::string exif;
-  if (!setjmp(png_jmpbuf(png))) {
-    png_init_io(png, f);
-    png_read_info(png, info);
-    png_uint_32 bytes = 0;
-    png_bytep data = nullptr;
-    if (png_get_eXIf_1(png, info, &bytes, &data) && data) exif.assign(reinterpret_cast<const char*>(data), bytes);
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
-  Exiv2::ExifData data;
-  if (!exif.empty())
-    Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(exif.data()),
-                              static_cast<std::uint32_t>(exif.size()));
-  return data;
-}
 
 // The bytes of a tag's value; empty without the tag.
 std::vector<Exiv2::byte> valueBytes(const Exiv2::ExifData& exif, const char* key) {

@@ -670,14 +670,17 @@ void writeRgbTiff(const std::string& path, const TiffSpec& spec, const std::vect
   TIFFClose(t);
 }
 
+// The unsigned number of `width` bytes at `at`, least significant first.
+std::uint32_t littleEndian(const std::vector<unsigned char>& bytes, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
+  return value;
+}
+
 // The offset of the value of a one-value tag in a little-endian TIFF's first directory, and
 // its width in bytes (2 or 4); 0 when it is missing.
 std::pair<std::size_t, int> tiffTagValue(const std::vector<unsigned char>& bytes, std::uint16_t tag) {
-  const auto number = [&](std::size_t at, int width) {
-    std::uint32_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
-    return value;
-  };
+  const auto number = [&](std::size_t at, int width) { return littleEndian(bytes, at, width); };
   if (bytes.size() < 8 || bytes[0] != 'I') return {0, 0};
   const std::size_t directory = number(4, 4);
   const std::uint32_t entries = number(directory, 2);
@@ -690,9 +693,7 @@ std::pair<std::size_t, int> tiffTagValue(const std::vector<unsigned char>& bytes
 
 std::uint32_t tiffTag(const std::vector<unsigned char>& bytes, std::uint16_t tag) {
   const auto [at, width] = tiffTagValue(bytes, tag);
-  std::uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
-  return value;
+  return littleEndian(bytes, at, width);
 }
 
 // A copy of a TIFF with one tag's value changed.

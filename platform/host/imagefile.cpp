@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -140,6 +141,25 @@ void loadRow(const ImageFile& image, int y, Sample* row) {
   }
 }
 
+// ---- Resolution -----------------------------------------------------------------------------
+
+constexpr double kMetresPerInch = 0.0254;
+
+// PNG counts pixels per metre: a resolution set in whole dots per inch comes back as such (300
+// dpi is stored as 11811 per metre), so that a scan keeps its dots per inch in every format.
+double perInchFromPerMetre(std::uint32_t perMetre) {
+  const double perInch = perMetre * kMetresPerInch;
+  const double whole = std::round(perInch);
+  return whole >= 1 && std::llround(whole / kMetresPerInch) == perMetre ? whole : perInch;
+}
+
+std::uint32_t perMetre(double value, Resolution::Unit unit) {
+  const double v = unit == Resolution::Unit::inch         ? value / kMetresPerInch
+                   : unit == Resolution::Unit::centimetre ? value * 100
+                                                          : value;
+  return static_cast<std::uint32_t>(std::clamp<long long>(std::llround(v), 1, 0x7FFFFFFF));
+}
+
 // ---- PNG ------------------------------------------------------------------------------------
 
 void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -171,6 +191,7 @@ struct PngHeader {
   png_bytep icc;
   png_uint_32 iccBytes;
   bool grey;
+  Resolution resolution;
 };
 
 // Each stage keeps its own jump target and touches only plain data, so that a jump skips
@@ -204,6 +225,14 @@ bool pngReadHeader(png_structp png, png_infop info, PngReading& reading, PngHead
   h.icc = nullptr;
   h.iccBytes = 0;
   png_get_iCCP(png, info, &name, &compression, &h.icc, &h.iccBytes);
+  png_uint_32 x = 0, y = 0;
+  int unit = PNG_RESOLUTION_UNKNOWN;
+  if (png_get_pHYs(png, info, &x, &y, &unit)) {
+    if (unit == PNG_RESOLUTION_METER)
+      h.resolution = {perInchFromPerMetre(x), perInchFromPerMetre(y), Resolution::Unit::inch};
+    else
+      h.resolution = {double(x), double(y), Resolution::Unit::none};
+  }
   return true;
 }
 
@@ -269,6 +298,7 @@ std::string readPng(Bytes file, ImageFile& image) {
     else if (reading.profileRefused)
       image.warning = kDamagedProfile;
     image.grey = h.grey;
+    if (h.resolution.held()) image.resolution = h.resolution;
     const bool alpha = h.channels == 2 || h.channels == 4;
     allocate(image, h.width, h.height, h.bits, alpha);
     const std::size_t rowBytes = std::size_t{h.width} * h.channels * (h.bits / 8);
@@ -303,6 +333,9 @@ bool pngWriteAll(png_structp png, png_infop info, FILE* f, const ImageFile& imag
   if (!image.icc.empty())
     png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, image.icc.data(),
                  static_cast<png_uint_32>(image.icc.size()));
+  if (const Resolution& r = image.resolution; r.held())
+    png_set_pHYs(png, info, perMetre(r.x, r.unit), perMetre(r.y, r.unit),
+                 r.unit == Resolution::Unit::none ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
   // Run-length matching after the adaptive row filters: on photographs a few per cent larger
   // than zlib's default matching and several times faster, which is what a 24-megapixel
   // result spends most of its writing time on.
@@ -473,6 +506,20 @@ std::unique_ptr<TIFF, TiffCloser> openTiff(int fd, const std::string& name, cons
   return tif;
 }
 
+// A resolution without a unit is in inches, as TIFF defines.
+Resolution tiffResolution(TIFF* tif) {
+  float x = 0, y = 0;
+  std::uint16_t unit = RESUNIT_INCH;
+  if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x)) return {};
+  if (!TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y)) y = x;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+  const Resolution r{x, y,
+                     unit == RESUNIT_CENTIMETER ? Resolution::Unit::centimetre
+                     : unit == RESUNIT_NONE     ? Resolution::Unit::none
+                                                : Resolution::Unit::inch};
+  return r.held() && std::isfinite(r.x) && std::isfinite(r.y) ? r : Resolution{};
+}
+
 std::string readTiff(Bytes file, const std::string& path, ImageFile& image) {
   quietTiff();
   TiffSource source{file};
@@ -507,6 +554,7 @@ std::string readTiff(Bytes file, const std::string& path, ImageFile& image) {
   if (std::string problem = tiffLengthProblem(tif.get(), compression, width, height, file.size()); !problem.empty())
     return problem;
 
+  image.resolution = tiffResolution(tif.get());
   std::uint32_t iccBytes = 0;
   void* icc = nullptr;
   if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc && iccBytes)
@@ -566,6 +614,14 @@ std::string writeTiff(int fd, const std::string& path, const ImageFile& image) {
   }
   if (!image.icc.empty())
     TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(image.icc.size()), image.icc.data());
+  if (const Resolution& r = image.resolution; r.held()) {
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(r.x));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(r.y));
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT,
+                 r.unit == Resolution::Unit::inch         ? RESUNIT_INCH
+                 : r.unit == Resolution::Unit::centimetre ? RESUNIT_CENTIMETER
+                                                          : RESUNIT_NONE);
+  }
   std::vector<unsigned char> row(std::size_t(image.width) * samples * (image.bits / 8));
   for (int y = 0; y < image.height; ++y) {
     if (image.bits == 16)
@@ -656,6 +712,13 @@ std::string readJpeg(Bytes file, ImageFile& image) {
     if (profile.damaged) image.warning = kDamagedProfile;
     allocate(image, codec.output_width, codec.output_height, 8, false);
     image.grey = codec.jpeg_color_space == JCS_GRAYSCALE;
+    if (codec.saw_JFIF_marker && codec.X_density > 0 && codec.Y_density > 0) {
+      const Resolution r{double(codec.X_density), double(codec.Y_density),
+                         codec.density_unit == 1   ? Resolution::Unit::inch
+                         : codec.density_unit == 2 ? Resolution::Unit::centimetre
+                                                   : Resolution::Unit::none};
+      if (r.held()) image.resolution = r;
+    }
     const std::size_t rowBytes = std::size_t{codec.output_width} * 3;
     largebuffer::Vector<unsigned char> pixels(rowBytes * codec.output_height);
     // libjpeg reads past the end of a cut or damaged stream as grey and only warns about it.
@@ -679,6 +742,13 @@ bool jpegWriteAll(jpeg_compress_struct& codec, imaging::JpegErrorManager& err, F
   codec.in_color_space = image.grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&codec);
   jpeg_set_quality(&codec, 95, TRUE);
+  if (const Resolution& r = image.resolution; r.held()) {
+    // JFIF counts whole dots: a fraction of one is rounded.
+    const auto density = [](double v) { return static_cast<UINT16>(std::clamp<long long>(std::llround(v), 1, 65535)); };
+    codec.density_unit = r.unit == Resolution::Unit::inch ? 1 : r.unit == Resolution::Unit::centimetre ? 2 : 0;
+    codec.X_density = density(r.x);
+    codec.Y_density = density(r.y);
+  }
   jpeg_start_compress(&codec, TRUE);
   if (!image.icc.empty()) jpeg_write_icc_profile(&codec, image.icc.data(), static_cast<unsigned>(image.icc.size()));
   const std::size_t rowBytes = std::size_t(image.width) * fileColours(image);

@@ -15,6 +15,16 @@ namespace host {
 
 enum class FileFormat { png, tiff, jpeg };
 
+// How finely a photograph is to be printed: pixels per unit across and down. A file may hold
+// only their ratio (unit none); one of 1:1 says nothing, and is taken as no resolution.
+struct Resolution {
+  enum class Unit { none, inch, centimetre };
+  double x = 0;
+  double y = 0;
+  Unit unit = Unit::none;
+  bool held() const { return x > 0 && y > 0 && !(unit == Unit::none && x == y); }
+};
+
 // The largest image the host reads: checked against the file's header before any pixel
 // memory is taken, as is the file's length against what the header declares.
 inline constexpr std::uint32_t kMaxImageSide = 131072;
@@ -34,6 +44,7 @@ struct ImageFile {
   bool grey = false;                       // a grey file: read with R = G = B, written as grey
   std::string warning;                     // what was read but not used (a damaged profile)
   int pages = 1;                           // a TIFF's pages; only the first is read
+  Resolution resolution;                   // as the file's own place for it holds it
 };
 
 // 16-bit file samples against the host's 0..32768, rounding to nearest.

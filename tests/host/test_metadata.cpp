@@ -99,10 +99,14 @@ std::string copyMetadata(const std::string& source, const std::string& result, i
     close(from);
   }
   const host::SourceMetadata metadata = host::readMetadata(bytes);
-  const int image = open(result.c_str(), O_RDONLY | O_CLOEXEC);
+  ImageFile written;
+  EXPECT_EQ(host::readImageFile(result, written), "");
+  written.width = width;
+  written.height = height;
+  const int image = open(result.c_str(), O_RDWR | O_CLOEXEC);
   const std::string taggedPath = result + ".tagged";
   const int tagged = open(taggedPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  const host::MetadataCopy copy = host::copyMetadata(metadata, image, tagged, width, height);
+  const host::MetadataCopy copy = host::copyMetadata(metadata, written, image, tagged);
   for (int fd : {image, tagged})
     if (fd >= 0) close(fd);
   if (copy.written)

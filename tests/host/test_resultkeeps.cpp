@@ -19,6 +19,7 @@
 #include "host/imagefile.h"
 #include "support/iccprofiles.h"
 #include "support/plugintree.h"
+#include "support/pngbytes.h"
 #include "support/runprocess.h"
 
 namespace fs = std::filesystem;
@@ -28,39 +29,16 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-Bytes bytesOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::addPngChunks;
+using testsupport::pngChunk;
 
-void writeBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-void put32(Bytes& out, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<unsigned char>(v >> s));
-}
+Bytes bytesOf(const std::string& path) { return testsupport::fileBytes(path); }
 
 std::uint32_t get32(const unsigned char* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
-std::string compressed(const std::string& text) {
-  uLongf size = compressBound(text.size());
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), text.size());
-  out.resize(size);
-  return out;
-}
-
-Bytes pngChunk(const char* type, const std::string& data) {
-  Bytes c;
-  put32(c, static_cast<std::uint32_t>(data.size()));
-  for (int i = 0; i < 4; ++i) c.push_back(static_cast<unsigned char>(type[i]));
-  c.insert(c.end(), data.begin(), data.end());
-  put32(c, static_cast<std::uint32_t>(crc32(0, c.data() + 4, static_cast<uInt>(c.size() - 4))));
-  return c;
-}
+std::string compressed(const std::string& text) { return testsupport::zlibCompressed(text); }
 
 std::string text(const char* key, const std::string& value) { return std::string(key) + '\0' + value; }
 
@@ -76,15 +54,6 @@ std::vector<std::pair<std::string, std::string>> pngChunks(const Bytes& png) {
     at += 12 + n;
   }
   return chunks;
-}
-
-// Puts chunks right after the header chunk.
-void addPngChunks(const std::string& path, const std::vector<Bytes>& chunks) {
-  Bytes png = bytesOf(path);
-  Bytes all;
-  for (const Bytes& c : chunks) all.insert(all.end(), c.begin(), c.end());
-  png.insert(png.begin() + 33, all.begin(), all.end());
-  writeBytes(path, png);
 }
 
 // The segments of a JPEG before its coded data: marker and payload.
@@ -117,7 +86,7 @@ void addJpegComments(const std::string& path, const std::vector<std::string>& co
     segments.insert(segments.end(), c.begin(), c.end());
   }
   jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), segments.begin(), segments.end());
-  writeBytes(path, jpeg);
+  testsupport::writeFileBytes(path, jpeg);
 }
 
 // A JFIF header's density: unit (0 none, 1 inch, 2 cm), across, down. libjpeg writes the JFIF
@@ -139,16 +108,15 @@ void setJfifDensity(const std::string& path, Density d) {
   j[15] = static_cast<unsigned char>(d.x);
   j[16] = static_cast<unsigned char>(d.y >> 8);
   j[17] = static_cast<unsigned char>(d.y);
-  writeBytes(path, j);
+  testsupport::writeFileBytes(path, j);
 }
 
 // pHYs: across and down per unit, unit 1 for metres.
 std::string phys(std::uint32_t x, std::uint32_t y, int unit) {
-  Bytes d;
-  put32(d, x);
-  put32(d, y);
-  d.push_back(static_cast<unsigned char>(unit));
-  return std::string(d.begin(), d.end());
+  std::string d;
+  for (std::uint32_t v : {x, y})
+    for (int s = 24; s >= 0; s -= 8) d += static_cast<char>(v >> s);
+  return d + static_cast<char>(unit);
 }
 std::string pngPhys(const std::string& path) {
   for (const auto& [type, data] : pngChunks(bytesOf(path)))

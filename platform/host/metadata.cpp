@@ -134,10 +134,6 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 class Omissions {
  public:
   void add(std::string what) { parts_.push_back(std::move(what)); }
-  // "A and B have no place in a TIFF", or "A has ..." for one.
-  void addNames(const std::vector<std::string>& names, const std::string& one, const std::string& many) {
-    if (!names.empty()) add(joinNames(names) + (names.size() == 1 ? one : many));
-  }
   std::string text() const {
     if (parts_.empty()) return {};
     std::string all = "metadata not kept: " + parts_.front();
@@ -201,31 +197,6 @@ std::vector<unsigned char> exifChunk(const Exiv2::ExifData& exif, Exiv2::ByteOrd
   const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, static_cast<uInt>(4 + size));
   putBigEndian32(chunk.data() + 8 + size, static_cast<std::uint32_t>(crc));
   return chunk;
-}
-
-// A comment's bytes as UTF-8: a JPEG comment names no encoding; one that is not UTF-8 is taken
-// as Latin-1, as most older writers meant it.
-std::string commentAsUtf8(const std::string& comment) {
-  std::string text = comment.substr(0, comment.find('\0'));
-  bool utf8 = true;
-  for (std::size_t i = 0; i < text.size() && utf8;) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    utf8 = n > 0 && i + n <= text.size();
-    for (std::size_t k = 1; utf8 && k < n; ++k) utf8 = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    i += n;
-  }
-  if (utf8) return text;
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
 }
 
 // ---- Text in the EXIF -----------------------------------------------------------------------

@@ -247,6 +247,19 @@ std::vector<unsigned char> pngTextChunk(const std::string& key, const std::strin
   return makeChunk(ascii ? "tEXt" : "iTXt", data);
 }
 
+std::string commentAsUtf8(const std::string& comment) {
+  const std::string text = comment.substr(0, comment.find('\0'));
+  bool utf8 = true;
+  for (std::size_t i = 0; i < text.size() && utf8;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    utf8 = n > 0 && i + n <= text.size();
+    for (std::size_t k = 1; utf8 && k < n; ++k) utf8 = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    i += n;
+  }
+  return utf8 ? text : latin1ToUtf8(Bytes(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+}
+
 std::vector<std::string> readJpegComments(Bytes jpeg) {
   std::vector<std::string> comments;
   walkJpegSegments(jpeg, [&](std::size_t, unsigned char marker, Bytes payload) {

@@ -42,6 +42,10 @@ std::vector<unsigned char> pngTextChunk(const std::string& key, const std::strin
 // The payloads of a JPEG file's COM segments, in file order.
 std::vector<std::string> readJpegComments(std::span<const unsigned char> jpeg);
 
+// A comment's text as UTF-8, up to a zero byte: a JPEG comment names no encoding, and one that
+// is not UTF-8 is taken as Latin-1, as most older writers meant it.
+std::string commentAsUtf8(const std::string& comment);
+
 // COM segments holding `text`: a segment holds at most 65533 bytes, a longer text takes several.
 std::vector<unsigned char> jpegCommentSegments(const std::string& text);
 

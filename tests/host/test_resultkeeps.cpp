@@ -434,7 +434,7 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
   ASSERT_EQ(host::writeImageFile(jpeg, opaque, FileFormat::jpeg), "");
   setJfifDensity(jpeg, {1, 300, 300});
   tagWithExiv2(jpeg, true, true);
-  addJpegComments(jpeg, {"first comment", "second comment"});
+  addJpegComments(jpeg, {"first comment", "second comment", "Caf\xE9"});  // the last in Latin-1
   const std::string tiff = path("rich.tif");
   writeTiff(tiff, withAlpha, icc, 2);
   tagWithExiv2(tiff, false, true);
@@ -526,15 +526,17 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
       {"a JPEG's comments",
        {{"png", "---"}, {"jpg", "kkn"}, {"tif", "---"}},
        [](const Run& r) {
-         if (r.format() == "jpg") return jpegComments(r.result) == "first comment|second comment|";
+         if (r.format() == "jpg") return jpegComments(r.result) == "first comment|second comment|Caf\xE9|";
          if (r.format() == "tif") return false;
-         int found = 0;
-         for (const auto& [type, data] : pngChunks(bytesOf(r.result)))
-           found += type == "tEXt" &&
-                    (data == text("Comment", "first comment") || data == text("Comment", "second comment"));
-         return found == 2;
+         std::vector<std::pair<std::string, std::string>> comments;
+         for (const auto& chunk : pngChunks(bytesOf(r.result)))
+           if (chunk.second.rfind(text("Comment", ""), 0) == 0) comments.push_back(chunk);
+         return comments == std::vector<std::pair<std::string, std::string>>{
+                                {"tEXt", text("Comment", "first comment")},
+                                {"tEXt", text("Comment", "second comment")},
+                                {"iTXt", text("Comment", std::string(4, '\0') + "Caf\xC3\xA9")}};
        },
-       "a JPEG comment of 14 bytes"},
+       "a JPEG comment of 14 bytes (the TIFF's ImageDescription holds another); a JPEG comment of 4 bytes"},
       {"a JPEG's first comment in a TIFF",
        {{"png", "---"}, {"jpg", "--k"}, {"tif", "---"}},
        [](const Run& r) { return tiffText(r.result, TIFFTAG_IMAGEDESCRIPTION) == "first comment"; },

@@ -34,6 +34,8 @@ class Metadata : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  // A 64x48 TIFF turned to portrait by its EXIF, with the tags `add` puts in.
+  std::string taggedTiff(const std::function<void(Exiv2::ExifData&)>& add) const;
   fs::path dir_;
 };
 
@@ -77,6 +79,21 @@ void tag(const std::string& path, int orientation, bool caption) {
     image->setIptcData(iptc);
   }
   image->writeMetadata();
+}
+
+ImageFile pattern(int width, int height, int bits);
+
+std::string Metadata::taggedTiff(const std::function<void(Exiv2::ExifData&)>& add) const {
+  const std::string source = path("source.tif");
+  EXPECT_EQ(host::writeImageFile(source, pattern(64, 48, 8), FileFormat::tiff), "");
+  tag(source, 6, false);
+  const auto image = Exiv2::ImageFactory::open(source);
+  image->readMetadata();
+  Exiv2::ExifData exif = image->exifData();
+  add(exif);
+  image->setExifData(exif);
+  image->writeMetadata();
+  return source;
 }
 
 ImageFile pattern(int width, int height, int bits) {
@@ -369,17 +386,9 @@ TEST_F(Metadata, LargeExifTagsAreKeptWhereTheFormatHoldsThemAndNamedWhereNot) {
       {"a UserComment a JPEG holds", {userComment(10 * 1024)}, {"Exif.Photo.UserComment"}, ""},
   };
   for (const auto& c : cases) {
-    const std::string source = path("source.tif");
-    ASSERT_EQ(host::writeImageFile(source, pattern(64, 48, 8), FileFormat::tiff), "");
-    tag(source, 6, false);
-    {
-      const auto image = Exiv2::ImageFactory::open(source);
-      image->readMetadata();
-      Exiv2::ExifData exif = image->exifData();
+    const std::string source = taggedTiff([&](Exiv2::ExifData& exif) {
       for (const auto& add : c.add) add(exif);
-      image->setExifData(exif);
-      image->writeMetadata();
-    }
+    });
     const Tags before = readTags(source);
     for (const Output& o : kOutputs) {
       const std::string label = std::string(c.label) + " into " + o.name;
@@ -407,23 +416,15 @@ TEST_F(Metadata, LargeExifTagsAreKeptWhereTheFormatHoldsThemAndNamedWhereNot) {
 // JPEG result keeps the orientation and as many tags as fit, leaving out the largest, and says
 // which; other formats keep them all.
 TEST_F(Metadata, AJpegResultLeavesOutTheLargestOfManySmallTagsAndKeepsTheOrientation) {
-  const std::string source = path("source.tif");
-  ASSERT_EQ(host::writeImageFile(source, pattern(64, 48, 8), FileFormat::tiff), "");
-  tag(source, 6, false);
-  {
-    const auto image = Exiv2::ImageFactory::open(source);
-    image->readMetadata();
-    Exiv2::ExifData exif = image->exifData();
-    // 230 private tags of 250 to 349 bytes (exiv2 reads no directory of more than 256 tags):
-    // 70 KB, past the segment by about 5 KB.
+  // 230 private tags of 250 to 349 bytes (exiv2 reads no directory of more than 256 tags): 70 KB,
+  // past the segment by about 5 KB.
+  const std::string source = taggedTiff([](Exiv2::ExifData& exif) {
     for (int i = 0; i < 230; ++i) {
       char key[32];
       std::snprintf(key, sizeof key, "Exif.Image.0x%04x", 0xc800 + i);
       exif[key] = std::string(250 + i % 100, 'a');
     }
-    image->setExifData(exif);
-    image->writeMetadata();
-  }
+  });
   for (const Output& o : kOutputs) {
     ASSERT_EQ(host::writeImageFile(path(o.name), pattern(40, 30, o.bits), o.format), "") << o.name;
     const std::string warning = copyMetadata(source, path(o.name), 40, 30);

@@ -648,9 +648,10 @@ struct TiffSpec {
   std::uint16_t bits = 8;
   std::uint16_t compression = COMPRESSION_NONE;
   std::uint16_t sampleFormat = 0;  // 0: no SampleFormat tag
+  std::uint32_t rowsPerStrip = 0;  // 0: one strip
 };
 
-// An RGB TIFF in one strip of the given samples, rows top to bottom, in the machine's order.
+// An RGB TIFF of the given samples, rows top to bottom, in the machine's order.
 void writeRgbTiff(const std::string& path, const TiffSpec& spec, const std::vector<unsigned char>& samples) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(t, nullptr);
@@ -663,7 +664,7 @@ void writeRgbTiff(const std::string& path, const TiffSpec& spec, const std::vect
   TIFFSetField(t, TIFFTAG_COMPRESSION, spec.compression);
   if (spec.compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95);
   if (spec.sampleFormat) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, spec.height);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip ? spec.rowsPerStrip : spec.height);
   const std::size_t rowBytes = std::size_t{spec.width} * 3 * spec.bits / 8;
   for (std::uint32_t y = 0; y < spec.height && (y + 1) * rowBytes <= samples.size(); ++y)
     ASSERT_GE(TIFFWriteScanline(t, const_cast<unsigned char*>(samples.data()) + y * rowBytes, y, 0), 0);
@@ -677,28 +678,34 @@ std::uint32_t littleEndian(const std::vector<unsigned char>& bytes, std::size_t 
   return value;
 }
 
-// The offset of the value of a one-value tag in a little-endian TIFF's first directory, and
-// its width in bytes (2 or 4); 0 when it is missing.
-std::pair<std::size_t, int> tiffTagValue(const std::vector<unsigned char>& bytes, std::uint16_t tag) {
+// The offset of the value at `index` of a tag in a little-endian classic TIFF's first directory,
+// and its width in bytes (2 or 4); 0 when it is missing.
+std::pair<std::size_t, int> tiffTagValue(const std::vector<unsigned char>& bytes, std::uint16_t tag,
+                                         std::uint32_t index = 0) {
   const auto number = [&](std::size_t at, int width) { return littleEndian(bytes, at, width); };
   if (bytes.size() < 8 || bytes[0] != 'I') return {0, 0};
   const std::size_t directory = number(4, 4);
   const std::uint32_t entries = number(directory, 2);
   for (std::uint32_t i = 0; i < entries; ++i) {
     const std::size_t entry = directory + 2 + 12 * i;
-    if (number(entry, 2) == tag && number(entry + 4, 4) == 1) return {entry + 8, number(entry + 2, 2) == 3 ? 2 : 4};
+    const std::uint32_t count = number(entry + 4, 4);
+    if (number(entry, 2) != tag || index >= count) continue;
+    const int width = number(entry + 2, 2) == 3 ? 2 : 4;
+    const std::size_t values = count * width <= 4 ? entry + 8 : number(entry + 8, 4);
+    return {values + std::size_t{index} * width, width};
   }
   return {0, 0};
 }
 
-std::uint32_t tiffTag(const std::vector<unsigned char>& bytes, std::uint16_t tag) {
-  const auto [at, width] = tiffTagValue(bytes, tag);
+std::uint32_t tiffTag(const std::vector<unsigned char>& bytes, std::uint16_t tag, std::uint32_t index = 0) {
+  const auto [at, width] = tiffTagValue(bytes, tag, index);
   return littleEndian(bytes, at, width);
 }
 
 // A copy of a TIFF with one tag's value changed.
-std::vector<unsigned char> withTiffTag(std::vector<unsigned char> bytes, std::uint16_t tag, std::uint32_t value) {
-  const auto [at, width] = tiffTagValue(bytes, tag);
+std::vector<unsigned char> withTiffTag(std::vector<unsigned char> bytes, std::uint16_t tag, std::uint32_t value,
+                                       std::uint32_t index = 0) {
+  const auto [at, width] = tiffTagValue(bytes, tag, index);
   EXPECT_NE(at, 0u) << "tag " << tag;
   for (int i = 0; i < width && at; ++i) bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
   return bytes;
@@ -810,6 +817,48 @@ TEST_F(ImageFiles, TiffsAreReadWholeWhateverTheirCodecsExpansionAndRefusedCut) {
   EXPECT_LT(reading.grownMegabytes, 48);
 }
 
+// Each codec's bound on expansion, at its edge: a flat 3000x2000 frame in one strip comes
+// near it and is read; the same file with its data declared one byte shorter than the bound
+// allows is refused unread, naming the bound. Uncompressed, it is in strips of a row, the last
+// of which is cut: libtiff itself sets right the length of a lone uncompressed strip.
+TEST_F(ImageFiles, TiffCodecBoundsReadFilesNearThemAndRefuseFilesCutBelowThem) {
+  const std::uint32_t width = 3000, height = 2000;
+  const std::vector<unsigned char> flat(std::size_t{width} * height * 3, 118);
+  const struct {
+    const char* name;
+    std::uint16_t codec;
+    std::uint32_t rowsPerStrip;  // 0: one strip
+    std::uint64_t bound;
+    double reached;  // the flat file's own expansion is more than this
+    const char* why;
+  } cases[] = {
+      {"none.tif", COMPRESSION_NONE, 1, 1, 0.99, "they are stored uncompressed"},
+      {"packbits.tif", COMPRESSION_PACKBITS, 0, 64, 63, "no PackBits stream expands more than 64 times"},
+      {"deflate.tif", COMPRESSION_ADOBE_DEFLATE, 0, 1032, 1010, "no Deflate stream expands more than 1032 times"},
+      {"lzw.tif", COMPRESSION_LZW, 0, 4096, 1200, "no LZW stream expands more than 4096 times"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeRgbTiff(path(c.name), {width, height, 8, c.codec, 0, c.rowsPerStrip}, flat);
+    const std::vector<unsigned char> whole = bytesOf(path(c.name));
+    const std::uint32_t strips = c.rowsPerStrip ? height / c.rowsPerStrip : 1;
+    std::uint64_t stored = 0;
+    for (std::uint32_t i = 0; i < strips; ++i) stored += tiffTag(whole, TIFFTAG_STRIPBYTECOUNTS, i);
+    ASSERT_GT(static_cast<double>(flat.size()) / stored, c.reached);
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path(c.name), read), "");
+    EXPECT_TRUE(std::equal(read.rgb.begin(), read.rgb.end(), flat.begin(), flat.end()));
+
+    const std::uint64_t allowed = flat.size() / c.bound;
+    const std::uint32_t last = tiffTag(whole, TIFFTAG_STRIPBYTECOUNTS, strips - 1);
+    writeBytes(path("cut.tif"), withTiffTag(whole, TIFFTAG_STRIPBYTECOUNTS,
+                                            static_cast<std::uint32_t>(last - (stored - allowed) - 1), strips - 1));
+    EXPECT_EQ(host::readImageFile(path("cut.tif"), read),
+              path("cut.tif") + ": the file is cut short or damaged: " + std::to_string(allowed - 1) +
+                  " bytes of data cannot hold the 3000x2000 pixels its header declares (" + c.why + ")");
+  }
+}
+
 namespace {
 
 void putChunk(std::vector<unsigned char>& png, std::size_t at, const char* type,
@@ -869,4 +918,21 @@ TEST_F(ImageFiles, PngTextChunksCostNoCopyOfTheirOwn) {
     grown[i] = reading.grownMegabytes;
   }
   EXPECT_LT(grown[0] - grown[1], 8) << grown[0] << " MB against " << grown[1] << " MB";
+}
+
+// Tools append bytes after a PNG's end (a signature, padding): the image ends at its IEND chunk,
+// and what follows is not read.
+TEST_F(ImageFiles, BytesAfterAPngsEndAreLeftUnread) {
+  const ImageFile written = photoCrop("astronaut.png", 180, 60, 37, 29);
+  ASSERT_FALSE(written.rgb.empty()) << "python3-skimage's astronaut.png is missing";
+  ASSERT_EQ(host::writeImageFile(path("whole.png"), written, FileFormat::png), "");
+  for (const std::size_t trailing : {1, 12, 4099}) {
+    SCOPED_TRACE(trailing);
+    std::vector<unsigned char> png = bytesOf(path("whole.png"));
+    png.resize(png.size() + trailing, 0xA5);
+    writeBytes(path("trailing.png"), png);
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path("trailing.png"), read), "");
+    EXPECT_EQ(read.rgb, written.rgb);
+  }
 }

@@ -35,6 +35,9 @@ constexpr png_alloc_size_t kPngChunkBytes = 8000000;
 
 constexpr const char* kDamagedProfile =
     "the embedded colour profile is damaged: it is ignored, the pixels are taken and written as sRGB";
+// Why the profile libpng refused cannot be used, as the warning says it (with the other profile
+// checks, below).
+std::string refusedPngProfile(std::span<const unsigned char> file, bool grey, int bits);
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -267,7 +270,7 @@ std::string readPng(Bytes file, ImageFile& image) {
     if (h.icc && h.iccBytes)
       image.icc.assign(h.icc, h.icc + h.iccBytes);
     else if (reading.profileRefused)
-      image.warning = kDamagedProfile;
+      image.warning = refusedPngProfile(file, h.grey, h.bits);
     image.grey = h.grey;
     const bool alpha = h.channels == 2 || h.channels == 4;
     allocate(image, h.width, h.height, h.bits, alpha);
@@ -752,31 +755,107 @@ struct TransformCloser {
 using Profile = std::unique_ptr<void, ProfileCloser>;
 using Transform = std::unique_ptr<void, TransformCloser>;
 
-// The plug-in converts the pixels from the profile to sRGB and back, at the image's depth, with
-// the transforms built here; a profile that opens but yields neither (tags of the wrong type, a
-// colour space that is not the image's) leaves the pixels unconverted, that is sRGB. A grey
-// image's grey profile is one the plug-in passes over: it is kept when it converts as grey.
-bool profileConverts(const ImageFile& image) {
-  const Profile profile(cmsOpenProfileFromMem(image.icc.data(), static_cast<cmsUInt32Number>(image.icc.size())));
+std::string unusableProfile(const std::string& why) {
+  return "the embedded colour profile cannot be used: " + why +
+         "; it is ignored, the pixels are taken and written as sRGB";
+}
+
+// A colour space's name: grey in words, any other by its signature's letters (RGB, Lab, CMYK).
+std::string colourSpaceName(cmsColorSpaceSignature space) {
+  if (space == cmsSigGrayData) return "grey";
+  std::string name;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    if (const auto letter = static_cast<unsigned char>(space >> shift); std::isalnum(letter))
+      name += static_cast<char>(letter);
+  return name;
+}
+
+// Empty when the plug-in can convert the pixels with the profile, else the warning that says why
+// not. It converts them from the profile to sRGB and back, at the image's depth, with the
+// transforms built here; a profile that yields neither leaves the pixels unconverted, that is
+// sRGB. A grey image's grey profile is one the plug-in passes over: it is kept when it converts
+// as grey; an RGB profile, where `greyTakesRgb`, converts a grey image's pixels as the RGB they
+// are held in. A profile is called damaged only when it does not parse: one that does is named
+// for why it does not serve.
+std::string profileProblem(std::span<const unsigned char> icc, bool grey, int bits, bool greyTakesRgb) {
+  const Profile profile(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
   const Profile srgb(cmsCreate_sRGBProfile());
-  if (!profile || !srgb) return false;
-  const bool deep = image.bits == 16;
+  if (!profile || !srgb) return kDamagedProfile;
+  const cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());
+  const bool greyAsGrey = grey && space == cmsSigGrayData;
+  if (!greyAsGrey && (space != cmsSigRgbData || (grey && !greyTakesRgb)))
+    return unusableProfile("it describes " + colourSpaceName(space) + " colour, not " +
+                           (grey ? "a grey image's pixels" : "RGB"));
+  if (cmsGetDeviceClass(profile.get()) == cmsSigLinkClass)
+    return unusableProfile("it is a device link, which converts between two devices' colours and describes neither");
+  const bool deep = bits == 16;
   const cmsUInt32Number rgb = deep ? TYPE_RGB_16 : TYPE_RGB_8;
-  const cmsUInt32Number own =
-      image.grey && cmsGetColorSpace(profile.get()) == cmsSigGrayData ? (deep ? TYPE_GRAY_16 : TYPE_GRAY_8) : rgb;
+  const cmsUInt32Number own = greyAsGrey ? (deep ? TYPE_GRAY_16 : TYPE_GRAY_8) : rgb;
   const cmsUInt32Number flags = deep ? cmsFLAGS_NOOPTIMIZE : 0;
   const Transform forward(cmsCreateTransform(profile.get(), own, srgb.get(), rgb, INTENT_RELATIVE_COLORIMETRIC, flags));
   const Transform backward(
       cmsCreateTransform(srgb.get(), rgb, profile.get(), own, INTENT_RELATIVE_COLORIMETRIC, flags));
-  return forward && backward;
+  if (forward && backward) return {};
+  // Little CMS falls back on the perceptual tables where the relative colorimetric ones are
+  // missing; a profile with tags for both ways that still yields no transform has tags that do
+  // not parse.
+  const auto converts = [&profile](cmsUInt32Number direction) {
+    return cmsIsIntentSupported(profile.get(), INTENT_RELATIVE_COLORIMETRIC, direction) ||
+           cmsIsIntentSupported(profile.get(), INTENT_PERCEPTUAL, direction);
+  };
+  if (!converts(LCMS_USED_AS_INPUT) || !converts(LCMS_USED_AS_OUTPUT))
+    return unusableProfile("it does not convert colours both ways, and the pixels are taken to sRGB and back");
+  return kDamagedProfile;
+}
+
+// The profile of a PNG's iCCP chunk, inflated within libpng's chunk limit; empty when there is
+// none or it does not inflate. The chunks lie within the file, as pngChunkProblem has found.
+std::vector<unsigned char> pngProfileBytes(Bytes file) {
+  for (std::size_t at = 8; file.size() - at >= 12;) {
+    const std::size_t length = bigEndian32(file.data() + at);
+    const unsigned char* data = file.data() + at + 8;
+    if (std::memcmp(data - 4, "IEND", 4) == 0) break;
+    at += 12 + length;
+    if (std::memcmp(data - 4, "iCCP", 4) != 0) continue;
+    // A name of 1 to 79 bytes, its terminating zero, the compression method (0, zlib).
+    const auto* nameEnd = static_cast<const unsigned char*>(std::memchr(data, 0, std::min<std::size_t>(length, 80)));
+    if (!nameEnd || nameEnd + 2 > data + length || nameEnd[1] != 0) return {};
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return {};
+    stream.next_in = const_cast<Bytef*>(nameEnd + 2);
+    stream.avail_in = static_cast<uInt>(data + length - (nameEnd + 2));
+    std::vector<unsigned char> profile;
+    int status = Z_OK;
+    while (status == Z_OK && profile.size() < kPngChunkBytes) {
+      const std::size_t done = profile.size();
+      profile.resize(std::min<std::size_t>(done + 65536, kPngChunkBytes));
+      stream.next_out = profile.data() + done;
+      stream.avail_out = static_cast<uInt>(profile.size() - done);
+      status = inflate(&stream, Z_NO_FLUSH);
+      profile.resize(profile.size() - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) profile.clear();
+    return profile;
+  }
+  return {};
+}
+
+// PNG allows a grey image only a grey profile, and a colour image only an RGB one.
+std::string refusedPngProfile(Bytes file, bool grey, int bits) {
+  const std::vector<unsigned char> icc = pngProfileBytes(file);
+  const std::string problem = icc.empty() ? std::string() : profileProblem(icc, grey, bits, false);
+  return problem.empty() ? kDamagedProfile : problem;
 }
 
 // A profile the pixels were not taken in would make other programs misread the result: it is
 // dropped, and the pixels are taken, and written back, as sRGB without it.
 void dropUnusableProfile(ImageFile& image) {
-  if (image.icc.empty() || profileConverts(image)) return;
+  if (image.icc.empty()) return;
+  std::string problem = profileProblem(image.icc, image.grey, image.bits, true);
+  if (problem.empty()) return;
   image.icc.clear();
-  image.warning = kDamagedProfile;
+  image.warning = std::move(problem);
 }
 
 std::string differs(const char* what, const timespec& before, const timespec& after) {

@@ -529,10 +529,50 @@ std::vector<unsigned char> pngWithRawProfile(const std::string& file, ImageFile 
 
 }  // namespace
 
-// A profile is kept only when the plug-in can convert the pixels with it: one that opens but
-// yields no transform (the plug-in then takes the pixels as sRGB), and one that libpng refuses
-// to hand over, are dropped with the one warning, and what is written from the image holds no
-// profile. Good RGB and grey profiles stay.
+namespace {
+
+// An input profile whose one table takes its colours to the connection space: none takes
+// colours back into it.
+std::vector<unsigned char> oneWayProfile() {
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(profile, 4.3);
+  cmsSetDeviceClass(profile, cmsSigInputClass);
+  cmsSetColorSpace(profile, cmsSigRgbData);
+  cmsSetPCS(profile, cmsSigLabData);
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  cmsToneCurve* curves[3] = {linear, linear, linear};
+  cmsPipeline* table = cmsPipelineAlloc(nullptr, 3, 3);
+  cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves));
+  cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 3, 3, nullptr));
+  cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves));
+  cmsWriteTag(profile, cmsSigAToB0Tag, table);
+  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsPipelineFree(table);
+  cmsFreeToneCurve(linear);
+  return testsupport::saveProfile(profile);
+}
+
+std::vector<unsigned char> deviceLink() {
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  std::vector<unsigned char> bytes = testsupport::saveProfile(cmsCreateLinearizationDeviceLink(cmsSigRgbData, curves));
+  cmsFreeToneCurve(gamma);
+  return bytes;
+}
+
+std::string unusable(const char* why) {
+  return std::string("the embedded colour profile cannot be used: ") + why +
+         "; it is ignored, the pixels are taken and written as sRGB";
+}
+
+}  // namespace
+
+// A profile is kept only when the plug-in can convert the pixels with it; any other is dropped,
+// and what is written from the image holds no profile. The warning calls a profile damaged only
+// when it does not parse (tags of the wrong type, a length libpng finds false); an intact one is
+// named for why it cannot serve: its colour space is not the image's (PNG, unlike TIFF, allows
+// a grey image no RGB profile), it links two devices, or it converts one way only. Good RGB and
+// grey profiles stay.
 TEST_F(ImageFiles, ProfilesThePlugInCannotConvertWithAreDroppedWithAWarning) {
   const std::vector<unsigned char> wide = testsupport::wideGamutProfile();
   std::vector<unsigned char> longerThanItIs = wide;
@@ -541,30 +581,46 @@ TEST_F(ImageFiles, ProfilesThePlugInCannotConvertWithAreDroppedWithAWarning) {
   cmsHPROFILE opens = cmsOpenProfileFromMem(brokenSrgb.data(), static_cast<cmsUInt32Number>(brokenSrgb.size()));
   ASSERT_NE(opens, nullptr);
   cmsCloseProfile(opens);
+  const std::vector<unsigned char> lab = testsupport::saveProfile(cmsCreateLab4Profile(nullptr));
+  const std::string damaged =
+      "the embedded colour profile is damaged: it is ignored, the pixels are taken and written as sRGB";
+  const std::string greyOnRgb = unusable("it describes grey colour, not RGB");
+  const std::string labOnRgb = unusable("it describes Lab colour, not RGB");
   const struct Case {
     const char* name;
     FileFormat format;
     int bits;
     bool grey;
     std::vector<unsigned char> profile;
-    bool raw;   // placed in the PNG's iCCP chunk past libpng's checks
-    bool kept;  // else dropped with the warning
+    bool raw;             // placed in the PNG's iCCP chunk past libpng's checks
+    std::string warning;  // empty: kept
   } cases[] = {
-      {"types8.png", FileFormat::png, 8, false, brokenSrgb, false, false},
-      {"types16.png", FileFormat::png, 16, false, brokenSrgb, false, false},
-      {"types8.tif", FileFormat::tiff, 8, false, brokenSrgb, false, false},
-      {"types16.tif", FileFormat::tiff, 16, false, brokenSrgb, false, false},
-      {"types.jpg", FileFormat::jpeg, 8, false, brokenSrgb, false, false},
-      {"types-grey.tif", FileFormat::tiff, 8, true, overwrittenTagTypes(greyProfile()), false, false},
-      {"grey-on-rgb.png", FileFormat::png, 8, false, greyProfile(), true, false},
-      {"grey-on-rgb.tif", FileFormat::tiff, 16, false, greyProfile(), false, false},
-      {"grey-on-rgb.jpg", FileFormat::jpeg, 8, false, greyProfile(), false, false},
-      {"length.png", FileFormat::png, 8, false, longerThanItIs, true, false},
-      {"wide-raw.png", FileFormat::png, 8, false, wide, true, true},
-      {"wide16.tif", FileFormat::tiff, 16, false, wide, false, true},
-      {"grey.png", FileFormat::png, 16, true, greyProfile(), false, true},
-      {"grey.tif", FileFormat::tiff, 8, true, greyProfile(), false, true},
-      {"grey.jpg", FileFormat::jpeg, 8, true, greyProfile(), false, true},
+      {"types8.png", FileFormat::png, 8, false, brokenSrgb, false, damaged},
+      {"types16.png", FileFormat::png, 16, false, brokenSrgb, false, damaged},
+      {"types8.tif", FileFormat::tiff, 8, false, brokenSrgb, false, damaged},
+      {"types16.tif", FileFormat::tiff, 16, false, brokenSrgb, false, damaged},
+      {"types.jpg", FileFormat::jpeg, 8, false, brokenSrgb, false, damaged},
+      {"types-grey.tif", FileFormat::tiff, 8, true, overwrittenTagTypes(greyProfile()), false, damaged},
+      {"length.png", FileFormat::png, 8, false, longerThanItIs, true, damaged},
+      {"grey-on-rgb.png", FileFormat::png, 8, false, greyProfile(), true, greyOnRgb},
+      {"grey-on-rgb.tif", FileFormat::tiff, 16, false, greyProfile(), false, greyOnRgb},
+      {"grey-on-rgb.jpg", FileFormat::jpeg, 8, false, greyProfile(), false, greyOnRgb},
+      {"lab-on-rgb.png", FileFormat::png, 16, false, lab, true, labOnRgb},
+      {"lab-on-rgb.tif", FileFormat::tiff, 8, false, lab, false, labOnRgb},
+      {"rgb-on-grey.png", FileFormat::png, 8, true, wide, true,
+       unusable("it describes RGB colour, not a grey image's pixels")},
+      {"lab-on-grey.tif", FileFormat::tiff, 16, true, lab, false,
+       unusable("it describes Lab colour, not a grey image's pixels")},
+      {"link.tif", FileFormat::tiff, 8, false, deviceLink(), false,
+       unusable("it is a device link, which converts between two devices' colours and describes neither")},
+      {"one-way.tif", FileFormat::tiff, 16, false, oneWayProfile(), false,
+       unusable("it does not convert colours both ways, and the pixels are taken to sRGB and back")},
+      {"wide-raw.png", FileFormat::png, 8, false, wide, true, ""},
+      {"wide16.tif", FileFormat::tiff, 16, false, wide, false, ""},
+      {"rgb-on-grey.tif", FileFormat::tiff, 8, true, wide, false, ""},
+      {"grey.png", FileFormat::png, 16, true, greyProfile(), false, ""},
+      {"grey.tif", FileFormat::tiff, 8, true, greyProfile(), false, ""},
+      {"grey.jpg", FileFormat::jpeg, 8, true, greyProfile(), false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -579,14 +635,12 @@ TEST_F(ImageFiles, ProfilesThePlugInCannotConvertWithAreDroppedWithAWarning) {
       ASSERT_EQ(host::writeImageFile(path(c.name), written, c.format), "");
     ImageFile read;
     ASSERT_EQ(host::readImageFile(path(c.name), read), "");
-    if (c.kept) {
+    EXPECT_EQ(read.warning, c.warning);
+    if (c.warning.empty()) {
       EXPECT_EQ(read.icc, c.profile);
-      EXPECT_EQ(read.warning, "");
       continue;
     }
     EXPECT_TRUE(read.icc.empty());
-    EXPECT_EQ(read.warning,
-              "the embedded colour profile is damaged: it is ignored, the pixels are taken and written as sRGB");
     EXPECT_EQ(read.width, written.width);
     const std::string again = path(std::string("again-") + c.name);
     ASSERT_EQ(host::writeImageFile(again, read, c.format), "");

@@ -765,6 +765,94 @@ std::vector<unsigned char> withTiffTag(std::vector<unsigned char> bytes, std::ui
   return bytes;
 }
 
+// How a test TIFF lays its pixels out.
+struct TiffLayout {
+  std::uint16_t photometric = PHOTOMETRIC_RGB;
+  std::uint16_t bits = 8;
+  std::uint16_t samples = 3;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint32_t tile = 0;          // a tile's side; 0 for strips
+  std::uint32_t rowsPerStrip = 0;  // 0: libtiff's choice
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;  // what the first extra sample is
+  bool big = false;                              // BigTIFF
+  std::uint32_t heldRows = 0;                    // strips: the rows of the first plane written; 0 for all
+};
+
+// A TIFF of interleaved samples, 8- or 16-bit values by the layout's depth, rows top to bottom;
+// without samples, rows of zeros (any depth, strips only).
+void writeTiffLayout(const std::string& path, std::uint32_t width, std::uint32_t height, const TiffLayout& layout,
+                     const std::vector<std::uint16_t>& samples = {}) {
+  TIFF* t = TIFFOpen(path.c_str(), layout.big ? "w8" : "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, layout.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, layout.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, layout.planar);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, layout.compression);
+  const bool colour = layout.photometric == PHOTOMETRIC_RGB || layout.photometric == PHOTOMETRIC_YCBCR ||
+                      layout.photometric == PHOTOMETRIC_CIELAB;
+  const std::uint16_t colours = colour ? 3 : 1;
+  if (layout.samples > colours) {
+    std::vector<std::uint16_t> extra(layout.samples - colours, EXTRASAMPLE_UNSPECIFIED);
+    extra[0] = layout.alpha;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extra.size()), extra.data());
+  }
+  if (layout.compression == COMPRESSION_JPEG) {
+    TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95);
+    if (layout.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  } else if (layout.photometric == PHOTOMETRIC_YCBCR) {
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+  }
+  if (layout.photometric == PHOTOMETRIC_PALETTE) {
+    std::vector<std::uint16_t> ramp(std::size_t{1} << layout.bits);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint16_t>(i * 65535 / (ramp.size() - 1));
+    TIFFSetField(t, TIFFTAG_COLORMAP, ramp.data(), ramp.data(), ramp.data());
+  }
+  const std::uint16_t planes = layout.planar == PLANARCONFIG_SEPARATE ? layout.samples : 1;
+  const std::size_t perPixel = layout.samples / planes, sampleBytes = layout.bits / 8;
+  // A block of `columns` x `rows` pixels from (x0, y0): every sample, or one plane's; zero past
+  // the image's edges.
+  const auto block = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t columns, std::uint32_t rows,
+                         std::uint16_t plane) {
+    std::vector<unsigned char> bytes(std::size_t{columns} * rows * perPixel * sampleBytes);
+    for (std::uint32_t y = 0; y < rows && !samples.empty(); ++y)
+      for (std::uint32_t x = 0; x < columns; ++x)
+        for (std::size_t s = 0; s < perPixel && x0 + x < width && y0 + y < height; ++s) {
+          const std::uint16_t v =
+              samples[(std::size_t{y0 + y} * width + x0 + x) * layout.samples + (planes > 1 ? plane : s)];
+          unsigned char* at = bytes.data() + ((std::size_t{y} * columns + x) * perPixel + s) * sampleBytes;
+          if (sampleBytes == 2)
+            std::memcpy(at, &v, 2);
+          else
+            *at = static_cast<unsigned char>(v);
+        }
+    return bytes;
+  };
+  if (layout.tile) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, layout.tile);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, layout.tile);
+    for (std::uint16_t plane = 0; plane < planes; ++plane)
+      for (std::uint32_t y = 0; y < height; y += layout.tile)
+        for (std::uint32_t x = 0; x < width; x += layout.tile) {
+          std::vector<unsigned char> tile = block(x, y, layout.tile, layout.tile, plane);
+          ASSERT_GE(TIFFWriteTile(t, tile.data(), x, y, 0, plane), 0);
+        }
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip ? layout.rowsPerStrip : TIFFDefaultStripSize(t, 0));
+    const std::uint32_t rows = layout.heldRows ? layout.heldRows : height;
+    for (std::uint16_t plane = 0; plane < (layout.heldRows ? 1 : planes); ++plane)
+      for (std::uint32_t y = 0; y < rows; ++y) {
+        std::vector<unsigned char> row =
+            samples.empty() ? std::vector<unsigned char>(TIFFScanlineSize(t)) : block(0, y, width, 1, plane);
+        ASSERT_GE(TIFFWriteScanline(t, row.data(), y, plane), 0);
+      }
+  }
+  TIFFClose(t);
+}
+
 }  // namespace
 
 TEST_F(ImageFiles, TiffSamplesOtherThanUnsignedIntegersAreRefusedNamingTheirFormat) {
@@ -910,6 +998,174 @@ TEST_F(ImageFiles, TiffCodecBoundsReadFilesNearThemAndRefuseFilesCutBelowThem) {
     EXPECT_EQ(host::readImageFile(path("cut.tif"), read),
               path("cut.tif") + ": the file is cut short or damaged: " + std::to_string(allowed - 1) +
                   " bytes of data cannot hold the 3000x2000 pixels its header declares (" + c.why + ")");
+  }
+}
+
+namespace {
+
+// Interleaved samples of a crop (its green alone for grey), 8-bit, or 16-bit with low bits of
+// their own; a pixel's alpha, where there is one, a level of its own.
+std::vector<std::uint16_t> cropSamples(const ImageFile& crop, bool grey, int bits, bool alpha) {
+  std::vector<std::uint16_t> samples;
+  for (int y = 0; y < crop.height; ++y)
+    for (int x = 0; x < crop.width; ++x) {
+      const auto deepen = [&](int v) {
+        return static_cast<std::uint16_t>(bits == 16 ? v * 256 + (x * 7 + y * 3) % 256 : v);
+      };
+      const std::uint16_t* px = &crop.rgb[(std::size_t(y) * crop.width + x) * 3];
+      if (grey)
+        samples.push_back(deepen(px[1]));
+      else
+        for (int c = 0; c < 3; ++c) samples.push_back(deepen(px[c]));
+      if (alpha) samples.push_back(deepen((x * 13 + y * 29) % 256));
+    }
+  return samples;
+}
+
+}  // namespace
+
+// Tiles, separate planes, both, BigTIFF and YCbCr as JPEG codes it: each is read as the same
+// photograph, exactly where its codec loses nothing. The crop's 37x29 pixels leave tiles and
+// strips partly outside the image.
+TEST_F(ImageFiles, TiffsInTilesPlanesBigTiffOrJpegYCbCrAreReadAsTheirPixels) {
+  const ImageFile crop = photoCrop("astronaut.png", 180, 60, 37, 29);
+  ASSERT_FALSE(crop.rgb.empty()) << "python3-skimage's astronaut.png is missing";
+  const struct {
+    const char* name;
+    TiffLayout layout;
+  } cases[] = {
+      {"tiles.tif", {.tile = 16}},
+      {"tiles16-lzw-alpha.tif", {.bits = 16, .samples = 4, .tile = 32, .compression = COMPRESSION_LZW}},
+      {"planes-deflate.tif",
+       {.planar = PLANARCONFIG_SEPARATE, .rowsPerStrip = 5, .compression = COMPRESSION_ADOBE_DEFLATE}},
+      {"planes16-alpha.tif", {.bits = 16, .samples = 4, .planar = PLANARCONFIG_SEPARATE, .rowsPerStrip = 29}},
+      {"grey-alpha-tiled-planes.tif",
+       {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 2, .planar = PLANARCONFIG_SEPARATE, .tile = 16}},
+      {"grey16-tiles.tif",
+       {.photometric = PHOTOMETRIC_MINISBLACK,
+        .bits = 16,
+        .samples = 1,
+        .tile = 16,
+        .compression = COMPRESSION_PACKBITS}},
+      {"big.tif", {.bits = 16, .compression = COMPRESSION_ADOBE_DEFLATE, .big = true}},
+      {"big-tiled-planes.tif",
+       {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 2, .planar = PLANARCONFIG_SEPARATE, .tile = 16, .big = true}},
+      {"ycbcr.tif", {.photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG}},
+      {"ycbcr-tiles.tif", {.photometric = PHOTOMETRIC_YCBCR, .tile = 16, .compression = COMPRESSION_JPEG}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool grey = c.layout.photometric == PHOTOMETRIC_MINISBLACK;
+    const bool alpha = c.layout.samples == (grey ? 2 : 4);
+    const std::vector<std::uint16_t> samples = cropSamples(crop, grey, c.layout.bits, alpha);
+    writeTiffLayout(path(c.name), 37, 29, c.layout, samples);
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path(c.name), read), "");
+    ASSERT_EQ(read.width, 37);
+    ASSERT_EQ(read.height, 29);
+    EXPECT_EQ(read.bits, c.layout.bits);
+    EXPECT_EQ(read.grey, grey);
+    ImageFile expected = crop;
+    expected.bits = c.layout.bits;
+    std::vector<std::uint16_t> alphas;
+    const std::size_t channels = c.layout.samples;
+    for (std::size_t i = 0, p = 0; i < samples.size(); i += channels, ++p) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint16_t v = samples[i + (grey ? 0 : k)];
+        expected.rgb[p * 3 + k] = c.layout.bits == 16 ? host::fileToHost16(v) : v;
+      }
+      if (alpha) alphas.push_back(samples[i + channels - 1]);
+    }
+    EXPECT_EQ(read.alpha, alphas);
+    if (c.layout.compression == COMPRESSION_JPEG)
+      EXPECT_GT(psnr(expected, read), 36.0);
+    else
+      EXPECT_EQ(read.rgb, expected.rgb);
+  }
+}
+
+// A layout the host does not read is refused by its name, not as a damaged file.
+TEST_F(ImageFiles, TiffLayoutsThatAreNotReadAreRefusedByName) {
+  const struct {
+    const char* name;
+    TiffLayout layout;
+    const char* says;
+    std::uint16_t tag = 0;  // a tag set afterwards, past libtiff's writing checks
+    std::uint32_t value = 0;
+  } cases[] = {
+      {"grey4.tif", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 4, .samples = 1}, "4-bit samples"},
+      {"rgb12.tif", {.bits = 12}, "12-bit samples"},
+      {"palette4.tif", {.photometric = PHOTOMETRIC_PALETTE, .bits = 4, .samples = 1}, "4-bit palette indices"},
+      {"palette16.tif", {.photometric = PHOTOMETRIC_PALETTE, .bits = 16, .samples = 1}, "16-bit palette indices"},
+      {"rgb5.tif", {.samples = 5}, "5 samples per pixel"},
+      {"grey3.tif", {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 3}, "3 samples per pixel"},
+      {"white-is-zero.tif", {.photometric = PHOTOMETRIC_MINISWHITE, .samples = 1}, "white-is-zero grey"},
+      {"lab.tif", {.photometric = PHOTOMETRIC_CIELAB}, "Lab colour"},
+      {"ycbcr.tif", {.photometric = PHOTOMETRIC_YCBCR}, "YCbCr colour that is not JPEG-compressed"},
+      {"ycbcr-planes.tif",
+       {.photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG},
+       "YCbCr colour in separate planes",
+       TIFFTAG_PLANARCONFIG,
+       PLANARCONFIG_SEPARATE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool jpeg = c.layout.compression == COMPRESSION_JPEG;
+    writeTiffLayout(
+        path(c.name), 16, 16, c.layout,
+        jpeg ? cropSamples(photoCrop("astronaut.png", 0, 0, 16, 16), false, 8, false) : std::vector<std::uint16_t>());
+    if (c.tag) writeBytes(path(c.name), withTiffTag(bytesOf(path(c.name)), c.tag, c.value));
+    ImageFile read;
+    EXPECT_EQ(host::readImageFile(path(c.name), read), path(c.name) + ": unsupported TIFF layout: " + c.says);
+  }
+}
+
+// Tiles and planes are held to the file's length as strips are, before any pixel is decoded: a
+// tile reaching past the file's end; a tile stored uncompressed that holds fewer bytes than the
+// tile, its part past the image's edge included; planes that together hold a byte less than
+// their pixels; tiles larger than the largest image. A file of separate planes that declares a
+// large image and holds one row costs that row, not the image.
+TEST_F(ImageFiles, TiledAndPlanarTiffsAreHeldToTheirLength) {
+  const ImageFile crop = photoCrop("astronaut.png", 180, 60, 37, 29);
+  ASSERT_FALSE(crop.rgb.empty()) << "python3-skimage's astronaut.png is missing";
+  const std::vector<std::uint16_t> samples = cropSamples(crop, false, 8, false);
+  writeTiffLayout(path("tiles.tif"), 37, 29, {.tile = 16}, samples);
+  const std::vector<unsigned char> tiles = bytesOf(path("tiles.tif"));
+  writeTiffLayout(path("one-tile.tif"), 37, 29, {.tile = 256}, samples);
+  writeTiffLayout(path("planes.tif"), 37, 29, {.planar = PLANARCONFIG_SEPARATE, .rowsPerStrip = 29}, samples);
+  const std::vector<unsigned char> planes = bytesOf(path("planes.tif"));
+  writeTiffLayout(
+      path("big-planes.tif"), 10000, 10000,
+      {.planar = PLANARCONFIG_SEPARATE, .rowsPerStrip = 10000, .compression = COMPRESSION_ZSTD, .heldRows = 1});
+  // The last of its 3x2 tiles.
+  writeBytes(path("past-end.tif"),
+             withTiffTag(tiles, TIFFTAG_TILEBYTECOUNTS, static_cast<std::uint32_t>(tiles.size()), 5));
+  writeBytes(path("short-tile.tif"), withTiffTag(bytesOf(path("one-tile.tif")), TIFFTAG_TILEBYTECOUNTS, 37 * 29 * 3));
+  writeBytes(path("short-plane.tif"),
+             withTiffTag(planes, TIFFTAG_STRIPBYTECOUNTS, tiffTag(planes, TIFFTAG_STRIPBYTECOUNTS, 2) - 1, 2));
+  writeBytes(path("huge-tiles.tif"),
+             withTiffTag(withTiffTag(tiles, TIFFTAG_TILEWIDTH, 32768), TIFFTAG_TILELENGTH, 16384));
+  const struct {
+    const char* name;
+    std::string says;
+  } cases[] = {
+      {"past-end.tif", "the data of the 37x29 pixels its header declares reach past its end"},
+      {"short-tile.tif",
+       "3219 bytes of data cannot hold the 37x29 pixels its header declares (they are stored "
+       "uncompressed)"},
+      {"short-plane.tif",
+       "3218 bytes of data cannot hold the 37x29 pixels its header declares (they are stored "
+       "uncompressed)"},
+      {"huge-tiles.tif",
+       "the header declares tiles of 32768x16384 pixels, more than the 131072 a side and 268 "
+       "megapixels in all that are read"},
+      {"big-planes.tif", "truncated or damaged TIFF data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildReading reading = readInChild(path(c.name));
+    EXPECT_NE(reading.message.find(c.says), std::string::npos) << reading.message;
+    EXPECT_LT(reading.grownMegabytes, 48);
   }
 }
 

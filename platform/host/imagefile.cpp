@@ -522,6 +522,29 @@ bool readTiffBand(TIFF* tif, const TiffBlocks& blocks, std::uint32_t y0, std::ui
   return true;
 }
 
+// A colour stored multiplied by its alpha, back to the colour it stands for: to the nearest
+// level, halves to even, at most the sample's top (a stored colour above its alpha is damage);
+// under no alpha, no colour.
+template <class Sample>
+void unpremultiply(Sample* row, std::uint32_t width, std::size_t channels) {
+  constexpr std::uint32_t top = std::numeric_limits<Sample>::max();
+  for (std::size_t x = 0; x < width; ++x) {
+    Sample* px = row + x * channels;
+    const std::uint32_t alpha = px[channels - 1];
+    for (std::size_t c = 0; c + 1 < channels; ++c) {
+      if (alpha == 0) {
+        px[c] = 0;
+        continue;
+      }
+      const std::uint32_t scaled = std::uint32_t{px[c]} * top;
+      std::uint32_t level = scaled / alpha;
+      const std::uint32_t rest = scaled % alpha;
+      if (2 * rest > alpha || (2 * rest == alpha && level % 2 == 1)) ++level;
+      px[c] = static_cast<Sample>(std::min(level, top));
+    }
+  }
+}
+
 // The file's bytes in memory, served to libtiff as its file; its view of them as a mapped file
 // saves a copy of every strip.
 struct TiffSource {
@@ -615,6 +638,10 @@ std::string readTiff(Bytes file, const std::string& path, ImageFile& image) {
   if (palette && !TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &red, &green, &blue)) return "damaged TIFF palette";
 
   const bool alpha = samples == 2 || samples == 4;
+  std::uint16_t extras = 0;
+  std::uint16_t* extraKinds = nullptr;
+  const bool associated = alpha && TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extras, &extraKinds) && extras > 0 &&
+                          extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
   reserve(image, width, height, palette ? 8 : bits, alpha);
   image.grey = grey;
   const tmsize_t blockBytes = blocks.tiled ? TIFFTileSize(tif.get()) : TIFFScanlineSize(tif.get());
@@ -648,8 +675,11 @@ std::string readTiff(Bytes file, const std::string& path, ImageFile& image) {
         }
         storeRow(image, y, expanded.data(), 3);
       } else if (bits == 16) {
-        storeRow(image, y, reinterpret_cast<const std::uint16_t*>(row), samples);
+        auto* deep = reinterpret_cast<std::uint16_t*>(row);
+        if (associated) unpremultiply(deep, width, samples);
+        storeRow(image, y, deep, samples);
       } else {
+        if (associated) unpremultiply(row, width, samples);
         storeRow(image, y, row, samples);
       }
     }

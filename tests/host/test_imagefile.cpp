@@ -1084,6 +1084,71 @@ TEST_F(ImageFiles, TiffsInTilesPlanesBigTiffOrJpegYCbCrAreReadAsTheirPixels) {
   }
 }
 
+// Colour stored multiplied by its alpha is divided by it again: the file's unassociated label,
+// when it is written back, then tells the truth. Each pixel: as stored, its alpha, and the
+// straight colour expected.
+TEST_F(ImageFiles, AssociatedAlphaIsReadAsStraightColour) {
+  struct Pixel {
+    std::uint16_t stored[3], alpha, straight[3];
+  };
+  const std::vector<Pixel> eight = {
+      {{104, 54, 29}, 128, {207, 108, 58}},  // (207, 107, 57) at half alpha, as stored
+      {{1, 3, 200}, 6, {42, 128, 255}},      // 42.5 and 127.5 to even; 8500 past the top
+      {{9, 5, 0}, 0, {0, 0, 0}},
+      {{255, 77, 0}, 255, {255, 77, 0}},
+  };
+  const std::vector<Pixel> sixteen = {
+      {{26000, 13500, 7250}, 32768, {51999, 27000, 14500}},
+      {{1, 3, 7}, 6, {10922, 32768, 65535}},  // 10922.5 and 32767.5 to even
+      {{40, 0, 1}, 0, {0, 0, 0}},
+      {{65535, 1234, 0}, 65535, {65535, 1234, 0}},
+  };
+  const struct {
+    const char* name;
+    TiffLayout layout;
+  } cases[] = {
+      {"rgb8.tif", {.bits = 8, .samples = 4, .alpha = EXTRASAMPLE_ASSOCALPHA}},
+      {"rgb16-tiles.tif", {.bits = 16, .samples = 4, .tile = 16, .alpha = EXTRASAMPLE_ASSOCALPHA}},
+      {"grey8-planes.tif",
+       {.photometric = PHOTOMETRIC_MINISBLACK,
+        .bits = 8,
+        .samples = 2,
+        .planar = PLANARCONFIG_SEPARATE,
+        .alpha = EXTRASAMPLE_ASSOCALPHA}},
+      {"grey16.tif",
+       {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 2, .alpha = EXTRASAMPLE_ASSOCALPHA}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Pixel>& pixels = c.layout.bits == 8 ? eight : sixteen;
+    const int colours = c.layout.samples - 1;
+    std::vector<std::uint16_t> samples;
+    for (const Pixel& p : pixels) {
+      samples.insert(samples.end(), p.stored, p.stored + colours);
+      samples.push_back(p.alpha);
+    }
+    const auto width = static_cast<std::uint32_t>(pixels.size());
+    writeTiffLayout(path(c.name), width, 1, c.layout, samples);
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path(c.name), read), "");
+    ASSERT_EQ(read.rgb.size(), pixels.size() * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      for (int k = 0; k < 3; ++k) {
+        const std::uint16_t straight = pixels[i].straight[colours == 1 ? 0 : k];
+        EXPECT_EQ(read.rgb[i * 3 + k], c.layout.bits == 16 ? host::fileToHost16(straight) : straight)
+            << "pixel " << i << " sample " << k;
+      }
+      EXPECT_EQ(read.alpha[i], pixels[i].alpha) << "pixel " << i;
+    }
+    const std::string again = path(std::string("again-") + c.name);
+    ASSERT_EQ(host::writeImageFile(again, read, FileFormat::tiff), "");
+    EXPECT_EQ(tiffTag(bytesOf(again), TIFFTAG_EXTRASAMPLES), EXTRASAMPLE_UNASSALPHA);
+    ImageFile reread;
+    ASSERT_EQ(host::readImageFile(again, reread), "");
+    EXPECT_EQ(reread.rgb, read.rgb);
+  }
+}
+
 // A layout the host does not read is refused by its name, not as a damaged file.
 TEST_F(ImageFiles, TiffLayoutsThatAreNotReadAreRefusedByName) {
   const struct {

@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <filesystem>
 #include <fstream>
@@ -521,4 +523,26 @@ TEST_F(Metadata, ATiffResultHoldsTheColorimetryWhereItFitsItsSamples) {
       EXPECT_EQ(exifText(t, "Exif.Image.TransferFunction"), "(none)") << o.name;
     }
   }
+}
+
+// exiv2 reads no BigTIFF: a BigTIFF's result is written without its metadata, which the warning
+// names; one that holds none draws no warning.
+TEST_F(Metadata, ABigTiffsMetadataIsNamedWhereItHoldsAny) {
+  const auto bigTiff = [&](const std::string& name, const char* xmp) {
+    TIFF* t = TIFFOpen(path(name).c_str(), "w8");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    if (xmp) TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(std::strlen(xmp)), xmp);
+    unsigned char row[6] = {};
+    TIFFWriteScanline(t, row, 0, 0);
+    TIFFClose(t);
+    return path(name);
+  };
+  ASSERT_EQ(host::writeImageFile(path("r.png"), pattern(2, 1, 8), FileFormat::png), "");
+  EXPECT_EQ(copyMetadata(bigTiff("tagged.tif", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"), path("r.png"), 2, 1),
+            "metadata not kept: the XMP of a BigTIFF cannot be read (exiv2 reads classic TIFF alone)");
+  EXPECT_EQ(copyMetadata(bigTiff("plain.tif", nullptr), path("r.png"), 2, 1), "");
 }

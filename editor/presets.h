@@ -48,8 +48,11 @@ class PresetList : public QListWidget {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
  private:
+  // The first row from `from` on, in steps of `step`, that the list shows (none: invalid).
+  QModelIndex shownRow(int from, int step) const;
   // Follows the row through rows inserted before it.
   QPersistentModelIndex appliedRow;
 };
@@ -113,6 +116,9 @@ class Presets : public QFrame {
   void setupUi();
   void setupConnections();
   PresetItem* item(int row) const;
+  // Marks the row (null: none) as the preset applied: the list's current and selected row, the
+  // one Delete and Export act on. A row the list hides is never marked.
+  void mark(PresetItem* row);
   // The preset the list shows as selected; without one, a box says so and the result is null.
   PresetItem* presetToExport();
 };

@@ -86,9 +86,18 @@ void PresetList::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+void PresetList::mousePressEvent(QMouseEvent* event) {
+  // Only the left button picks a row. Another one would move the mark alone, and a right press
+  // opens the window's small menu, which takes the release that would give the mark back.
+  if (event->button() == Qt::LeftButton) {
+    QListWidget::mousePressEvent(event);
+  } else {
+    event->accept();
+  }
+}
+
 void PresetList::mouseReleaseEvent(QMouseEvent* event) {
-  // A click has applied its row by now; a press dragged to another row or one of another
-  // button has moved the mark alone.
+  // A click has applied its row by now; a press dragged to another row has moved the mark alone.
   QListWidget::mouseReleaseEvent(event);
   setCurrentIndex(appliedRow);
 }

@@ -1099,6 +1099,20 @@ bool changedRecently(const struct stat& st, const timespec& start) {
   return st.st_mtim.tv_sec >= start.tv_sec - 1 || st.st_ctim.tv_sec >= start.tv_sec - 1;
 }
 
+// Sleeps until a second after the file's last change, a second at most: a file stamped in the
+// future is waited for no longer.
+void waitForAQuietSecond(const struct stat& st) {
+  const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  constexpr std::int64_t kSecond = 1000000000;
+  const std::int64_t wait =
+      std::clamp<std::int64_t>(std::max(ns(st.st_mtim), ns(st.st_ctim)) + kSecond - ns(now), 0, kSecond);
+  timespec left{static_cast<time_t>(wait / kSecond), static_cast<long>(wait % kSecond)};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 // Empty when the file's size and times are the same after the read as before it, else what
 // changed.
 std::string changeWhileRead(const struct stat& before, const struct stat& after, std::uint64_t read) {
@@ -1201,9 +1215,15 @@ std::string readFileBytes(int fd, const std::string& path, FileBytes& bytes) {
   if (fstat(fd, &after) != 0) return "cannot read " + path + ": " + std::strerror(errno);
   std::string changed = changeWhileRead(before, after, read);
   if (changed.empty() && read != size) return unsizedFile(path, size, read);
-  // Where the clock stamps changes coarsely, a change within the clock step of the one before
-  // the reading leaves the times as they were: a file changed that recently is read once more,
-  // and must read the same.
+  // A file changed that recently may be in the middle of a rewrite in place whose writer has
+  // paused for as long as the reading took, or changed within the clock step of the change
+  // before it, which leaves the times as they were: it is read once more after a second without
+  // change, and must read the same.
+  if (changed.empty() && changedRecently(before, start)) {
+    waitForAQuietSecond(before);
+    if (fstat(fd, &after) != 0) return "cannot read " + path + ": " + std::strerror(errno);
+    changed = changeWhileRead(before, after, read);
+  }
   if (changed.empty() && changedRecently(before, start)) {
     FileBytes again;
     try {

@@ -85,10 +85,11 @@ int openImageFile(const std::string& path, std::string& error);
 // A file read whole, at one time. Another program may rewrite the photograph while it is read
 // (a copy over it, an editor saving): it is read, never mapped, so that a file shrunk
 // meanwhile cannot fault the process, and a file whose size, modification or change time
-// differ after the read from before it is refused, naming the file; so is one changed within
-// the second before the read began that reads otherwise a second time. A writer that rewrites
-// the file in place in pieces, pausing longer than that second between them, is not seen when
-// the read falls in a pause: no reader that takes no lock can see it. A file whose unchanged
+// differ after the read from before it is refused, naming the file. One changed within the
+// second before the read began is read a second time once it has gone a second without change
+// (the read waits for it), and is refused where it changed meanwhile or reads otherwise. A
+// writer that rewrites the file in place in pieces, pausing longer than that second between
+// them, is not seen when the read falls in a pause: no reader that takes no lock can see it. A file whose unchanged
 // size is not what it reads (those of /proc and /sys) is refused too. One whose first bytes
 // are not those of a PNG, TIFF or JPEG file is refused before the rest is read.
 using FileBytes = largebuffer::Vector<unsigned char>;

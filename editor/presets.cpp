@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <iostream>
@@ -84,11 +86,44 @@ void PresetList::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+void PresetList::mousePressEvent(QMouseEvent* event) {
+  // Only the left button picks a row. Another one would move the mark alone, and a right press
+  // opens the window's small menu, which takes the release that would give the mark back.
+  if (event->button() == Qt::LeftButton) {
+    QListWidget::mousePressEvent(event);
+  } else {
+    event->accept();
+  }
+}
+
 void PresetList::mouseReleaseEvent(QMouseEvent* event) {
-  // A click has applied its row by now; a press dragged to another row or one of another
-  // button has moved the mark alone.
+  // A click has applied its row by now; a press dragged to another row has moved the mark alone.
   QListWidget::mouseReleaseEvent(event);
   setCurrentIndex(appliedRow);
+}
+
+QModelIndex PresetList::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  // The view's Home and End take the first and the last row, hidden or not.
+  if (action == MoveHome || action == MoveEnd) {
+    return action == MoveHome ? shownRow(0, 1) : shownRow(count() - 1, -1);
+  }
+  // With no row marked (none applied yet, or the one applied deleted) the view starts every
+  // move at the first row shown; Page Down goes on from there, as from a first row marked.
+  if (action != MovePageDown || currentIndex().isValid()) return QListWidget::moveCursor(action, modifiers);
+  const QModelIndex first = shownRow(0, 1);
+  if (!first.isValid()) return first;
+  const QSignalBlocker quiet(selectionModel());
+  selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+  const QModelIndex to = QListWidget::moveCursor(action, modifiers);
+  selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+  return to;
+}
+
+QModelIndex PresetList::shownRow(int from, int step) const {
+  for (int row = from; row >= 0 && row < count(); row += step) {
+    if (!item(row)->isHidden()) return indexFromItem(item(row));
+  }
+  return {};
 }
 
 PresetThumb::PresetThumb(QImage* image, QWidget* parent)
@@ -253,9 +288,13 @@ void Presets::doPresetEntered(QListWidgetItem* entered) {
 
 void Presets::doPresetClicked(QListWidgetItem* clicked) {
   emit presetChosen(clicked);
-  presetList->setApplied(clicked);
-  auto* current = static_cast<PresetItem*>(presetList->currentItem());
-  deleteButton->setEnabled(current && current->modifiable);
+  mark(static_cast<PresetItem*>(clicked));
+}
+
+void Presets::mark(PresetItem* row) {
+  presetList->setApplied(row);
+  presetList->setCurrentItem(row);
+  deleteButton->setEnabled(row && row->modifiable);
 }
 
 void Presets::keyPressEvent(QKeyEvent* event) {
@@ -326,14 +365,6 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
       replaced.push_back(item(i));
     }
   }
-  std::vector<PresetItem*> hidden;
-  for (PresetItem* preset : replaced) {
-    if (!preset->isHidden()) {
-      preset->setHidden(true);
-      hidden.push_back(preset);
-    }
-  }
-
   auto* preset = new PresetItem(nullptr, PresetItem::kType);
   presetList->insertItem(insertAt < 0 ? presetList->count() : insertAt, preset);
   preset->setText(name);
@@ -355,10 +386,14 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
   PresetWriter writer(this);
   if (!writer.writeXmlFile(filePath, preset)) {
     delete preset;
-    for (PresetItem* p : hidden) p->setHidden(false);
     presetMessage(tr("<h3>Save Preset Failed</h3><p>Failed to save the preset."));
     return SaveOutcome::Done;
   }
+  // The rows replaced stay in the list, hidden; the mark of one goes to the preset that took
+  // its place, which holds the settings the window shows.
+  const bool markReplaced = std::find(replaced.begin(), replaced.end(), presetList->currentItem()) != replaced.end();
+  for (PresetItem* old : replaced) old->setHidden(true);
+  if (markReplaced) mark(preset);
   updatePresets(false);
   return SaveOutcome::Done;
 }
@@ -376,7 +411,7 @@ void Presets::doDeletePreset() {
     return;
   }
   preset->setHidden(true);
-  deleteButton->setEnabled(false);
+  mark(nullptr);
 }
 
 void Presets::doImportPreset() {
@@ -431,9 +466,7 @@ bool Presets::importPresetFile(const QString& path) {
 }
 
 PresetItem* Presets::presetToExport() {
-  // A deleted preset's row stays current, hidden.
-  auto* preset = static_cast<PresetItem*>(presetList->currentItem());
-  if (preset && !preset->isHidden()) return preset;
+  if (auto* preset = static_cast<PresetItem*>(presetList->currentItem())) return preset;
   presetMessage(tr("<h3>Export Preset Failed</h3><p>No preset is selected: click the preset to export first."));
   return nullptr;
 }

@@ -36,8 +36,8 @@ class PresetThumb : public QFrame {
 // The rows of the presets panel. They mark the preset last applied and no other, so that the
 // list never shows a look the sliders and the preview do not have: keys that move the current
 // row apply it (the panel does, on their release), a press that ends in no click gives the
-// mark back, and printed keys are the window's (zoom, view, groups) instead of a search of the
-// names that would move the mark alone.
+// mark back, a press of another button than the left one leaves it, and printed keys are the
+// window's (zoom, view, groups) instead of a search of the names that would move the mark alone.
 class PresetList : public QListWidget {
  public:
   using QListWidget::QListWidget;
@@ -47,9 +47,13 @@ class PresetList : public QListWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
  private:
+  // The first row from `from` on, in steps of `step`, that the list shows (none: invalid).
+  QModelIndex shownRow(int from, int step) const;
   // Follows the row through rows inserted before it.
   QPersistentModelIndex appliedRow;
 };
@@ -113,6 +117,9 @@ class Presets : public QFrame {
   void setupUi();
   void setupConnections();
   PresetItem* item(int row) const;
+  // Marks the row (null: none) as the preset applied: the list's current and selected row, the
+  // one Delete and Export act on. A row the list hides is never marked.
+  void mark(PresetItem* row);
   // The preset the list shows as selected; without one, a box says so and the result is null.
   PresetItem* presetToExport();
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -35,6 +36,9 @@ constexpr png_alloc_size_t kPngChunkBytes = 8000000;
 
 constexpr const char* kDamagedProfile =
     "the embedded colour profile is damaged: it is ignored, the pixels are taken and written as sRGB";
+// Why the profile libpng refused cannot be used, as the warning says it (with the other profile
+// checks, below).
+std::string refusedPngProfile(std::span<const unsigned char> file, bool grey, int bits);
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -140,6 +144,25 @@ void loadRow(const ImageFile& image, int y, Sample* row) {
   }
 }
 
+// ---- Resolution -----------------------------------------------------------------------------
+
+constexpr double kMetresPerInch = 0.0254;
+
+// PNG counts pixels per metre: a resolution set in whole dots per inch comes back as such (300
+// dpi is stored as 11811 per metre), so that a scan keeps its dots per inch in every format.
+double perInchFromPerMetre(std::uint32_t perMetre) {
+  const double perInch = perMetre * kMetresPerInch;
+  const double whole = std::round(perInch);
+  return whole >= 1 && std::llround(whole / kMetresPerInch) == perMetre ? whole : perInch;
+}
+
+std::uint32_t perMetre(double value, Resolution::Unit unit) {
+  const double v = unit == Resolution::Unit::inch         ? value / kMetresPerInch
+                   : unit == Resolution::Unit::centimetre ? value * 100
+                                                          : value;
+  return static_cast<std::uint32_t>(std::clamp<long long>(std::llround(v), 1, 0x7FFFFFFF));
+}
+
 // ---- PNG ------------------------------------------------------------------------------------
 
 void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -171,6 +194,7 @@ struct PngHeader {
   png_bytep icc;
   png_uint_32 iccBytes;
   bool grey;
+  Resolution resolution;
 };
 
 // Each stage keeps its own jump target and touches only plain data, so that a jump skips
@@ -204,6 +228,14 @@ bool pngReadHeader(png_structp png, png_infop info, PngReading& reading, PngHead
   h.icc = nullptr;
   h.iccBytes = 0;
   png_get_iCCP(png, info, &name, &compression, &h.icc, &h.iccBytes);
+  png_uint_32 x = 0, y = 0;
+  int unit = PNG_RESOLUTION_UNKNOWN;
+  if (png_get_pHYs(png, info, &x, &y, &unit)) {
+    if (unit == PNG_RESOLUTION_METER)
+      h.resolution = {perInchFromPerMetre(x), perInchFromPerMetre(y), Resolution::Unit::inch};
+    else
+      h.resolution = {double(x), double(y), Resolution::Unit::none};
+  }
   return true;
 }
 
@@ -267,8 +299,9 @@ std::string readPng(Bytes file, ImageFile& image) {
     if (h.icc && h.iccBytes)
       image.icc.assign(h.icc, h.icc + h.iccBytes);
     else if (reading.profileRefused)
-      image.warning = kDamagedProfile;
+      image.warning = refusedPngProfile(file, h.grey, h.bits);
     image.grey = h.grey;
+    if (h.resolution.held()) image.resolution = h.resolution;
     const bool alpha = h.channels == 2 || h.channels == 4;
     allocate(image, h.width, h.height, h.bits, alpha);
     const std::size_t rowBytes = std::size_t{h.width} * h.channels * (h.bits / 8);
@@ -303,6 +336,9 @@ bool pngWriteAll(png_structp png, png_infop info, FILE* f, const ImageFile& imag
   if (!image.icc.empty())
     png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, image.icc.data(),
                  static_cast<png_uint_32>(image.icc.size()));
+  if (const Resolution& r = image.resolution; r.held())
+    png_set_pHYs(png, info, perMetre(r.x, r.unit), perMetre(r.y, r.unit),
+                 r.unit == Resolution::Unit::none ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
   // Run-length matching after the adaptive row filters: on photographs a few per cent larger
   // than zlib's default matching and several times faster, which is what a 24-megapixel
   // result spends most of its writing time on.
@@ -407,14 +443,15 @@ CodecBound tiffCodecBound(std::uint16_t compression) {
   }
 }
 
-// Every strip must lie inside the file, and together they must be able to hold the rows where
-// the codec bounds its expansion. Where it does not, only decoding tells a file cut short, and
-// the image's memory is taken row by row as it decodes.
+// Every strip or tile must lie inside the file, and together they must be able to hold the
+// pixels where the codec bounds its expansion. Where it does not, only decoding tells a file cut
+// short, and the image's memory is taken row by row as it decodes.
 std::string tiffLengthProblem(TIFF* tif, std::uint16_t compression, std::uint32_t width, std::uint32_t height,
-                              std::uint64_t bytes) {
+                              std::uint16_t planes, std::uint64_t bytes) {
   std::uint64_t stored = 0;
-  const std::uint32_t strips = TIFFNumberOfStrips(tif);
-  for (std::uint32_t i = 0; i < strips; ++i) {
+  const bool tiled = TIFFIsTiled(tif);
+  const std::uint32_t striles = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (std::uint32_t i = 0; i < striles; ++i) {
     int failed = 0;
     const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &failed);
     const std::uint64_t count = TIFFGetStrileByteCountWithErr(tif, i, &failed);
@@ -425,8 +462,120 @@ std::string tiffLengthProblem(TIFF* tif, std::uint16_t compression, std::uint32_
   }
   const CodecBound bound = tiffCodecBound(compression);
   if (bound.expansion == 0) return {};
-  const std::uint64_t needed = static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) * height;
+  // A tile decodes whole, its part past the image's edges included.
+  const std::uint64_t needed = tiled ? static_cast<std::uint64_t>(TIFFTileSize64(tif)) * striles
+                                     : static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) * height * planes;
   return lengthProblem(width, height, needed, stored, bound.expansion, bound.why);
+}
+
+// The name of a layout the host does not read; empty for one it reads: 8- or 16-bit grey or
+// RGB, with or without alpha, 8-bit palettes, and YCbCr as JPEG codes it (libjpeg gives RGB).
+std::string unreadTiffLayout(std::uint16_t photometric, std::uint16_t bits, std::uint16_t samples, std::uint16_t planar,
+                             std::uint16_t compression) {
+  std::uint16_t fewest = 1, most = 2;  // samples a pixel: the colour's, and one more for alpha
+  switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+      break;
+    case PHOTOMETRIC_PALETTE:
+      most = 1;
+      break;
+    case PHOTOMETRIC_RGB:
+      fewest = 3;
+      most = 4;
+      break;
+    case PHOTOMETRIC_YCBCR:
+      // libjpeg turns interleaved YCbCr into RGB; other codecs leave it subsampled.
+      if (compression != COMPRESSION_JPEG) return "YCbCr colour that is not JPEG-compressed";
+      if (planar == PLANARCONFIG_SEPARATE) return "YCbCr colour in separate planes";
+      fewest = most = 3;
+      break;
+    case PHOTOMETRIC_MINISWHITE:
+      return "white-is-zero grey";
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+      return "Lab colour";
+    case PHOTOMETRIC_CFA:
+      return "a camera sensor's raw samples";
+    default:
+      return "photometric interpretation " + std::to_string(photometric);
+  }
+  if (photometric == PHOTOMETRIC_PALETTE ? bits != 8 : bits != 8 && bits != 16)
+    return std::to_string(bits) + (photometric == PHOTOMETRIC_PALETTE ? "-bit palette indices" : "-bit samples");
+  if (samples < fewest || samples > most)
+    return std::to_string(samples) + (samples == 1 ? " sample" : " samples") + " per pixel";
+  return {};
+}
+
+// Empty when tiles of the declared size can be read: a tile is decoded whole, so it is held to
+// the bounds of the image.
+std::string tileProblem(std::uint32_t width, std::uint32_t length) {
+  if (width == 0 || length == 0) return "damaged TIFF header";
+  if (width <= kMaxImageSide && length <= kMaxImageSide && std::uint64_t{width} * length <= kMaxImagePixels) return {};
+  return "the header declares tiles of " + sizeText(width, length) + " pixels, more than the " +
+         std::to_string(kMaxImageSide) + " a side and " + std::to_string(kMaxImagePixels / 1000000) +
+         " megapixels in all that are read";
+}
+
+// How a TIFF's pixels are cut into the blocks libtiff decodes: rows of strips or tiles, each
+// holding every sample of a pixel or, in separate planes, one.
+struct TiffBlocks {
+  bool tiled;
+  std::uint32_t width;       // the image's
+  std::uint32_t blockWidth;  // a tile's; a strip's is the image's
+  std::size_t samples;       // a pixel's
+  std::uint16_t planes;      // 1, or the samples a pixel
+  std::size_t sampleBytes;
+};
+
+// Decodes `rows` rows from `y0` into `band`, rows of the image's width with a pixel's samples
+// together. A plane's strip is read row by row from its first, so that libtiff decodes each
+// strip once; a tile is decoded whole into `block`. False when libtiff fails or warns.
+bool readTiffBand(TIFF* tif, const TiffBlocks& blocks, std::uint32_t y0, std::uint32_t rows, unsigned char* block,
+                  unsigned char* band) {
+  const std::size_t pixelBytes = blocks.samples * blocks.sampleBytes;
+  const std::size_t rowBytes = blocks.width * pixelBytes;
+  const std::size_t blockPixelBytes = pixelBytes / blocks.planes;
+  const std::size_t blockRowBytes = blocks.blockWidth * blockPixelBytes;
+  for (std::uint16_t plane = 0; plane < blocks.planes; ++plane)
+    for (std::uint32_t x0 = 0; x0 < blocks.width; x0 += blocks.blockWidth) {
+      if (blocks.tiled && (TIFFReadTile(tif, block, x0, y0, 0, plane) < 0 || tiffWarned)) return false;
+      const std::uint32_t columns = std::min(blocks.blockWidth, blocks.width - x0);
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        if (!blocks.tiled && (TIFFReadScanline(tif, block, y0 + r, plane) < 0 || tiffWarned)) return false;
+        const unsigned char* from = block + (blocks.tiled ? r * blockRowBytes : 0);
+        unsigned char* to = band + r * rowBytes + x0 * pixelBytes + plane * blocks.sampleBytes;
+        if (blocks.planes == 1)
+          std::memcpy(to, from, columns * pixelBytes);
+        else
+          for (std::uint32_t x = 0; x < columns; ++x)
+            std::memcpy(to + x * pixelBytes, from + x * blocks.sampleBytes, blocks.sampleBytes);
+      }
+    }
+  return true;
+}
+
+// A colour stored multiplied by its alpha, back to the colour it stands for: to the nearest
+// level, halves to even, at most the sample's top (a stored colour above its alpha is damage);
+// under no alpha, no colour.
+template <class Sample>
+void unpremultiply(Sample* row, std::uint32_t width, std::size_t channels) {
+  constexpr std::uint32_t top = std::numeric_limits<Sample>::max();
+  for (std::size_t x = 0; x < width; ++x) {
+    Sample* px = row + x * channels;
+    const std::uint32_t alpha = px[channels - 1];
+    for (std::size_t c = 0; c + 1 < channels; ++c) {
+      if (alpha == 0) {
+        px[c] = 0;
+        continue;
+      }
+      const std::uint32_t scaled = std::uint32_t{px[c]} * top;
+      std::uint32_t level = scaled / alpha;
+      const std::uint32_t rest = scaled % alpha;
+      if (2 * rest > alpha || (2 * rest == alpha && level % 2 == 1)) ++level;
+      px[c] = static_cast<Sample>(std::min(level, top));
+    }
+  }
 }
 
 // The file's bytes in memory, served to libtiff as its file; its view of them as a mapped file
@@ -473,6 +622,20 @@ std::unique_ptr<TIFF, TiffCloser> openTiff(int fd, const std::string& name, cons
   return tif;
 }
 
+// A resolution without a unit is in inches, as TIFF defines.
+Resolution tiffResolution(TIFF* tif) {
+  float x = 0, y = 0;
+  std::uint16_t unit = RESUNIT_INCH;
+  if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x)) return {};
+  if (!TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y)) y = x;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+  const Resolution r{x, y,
+                     unit == RESUNIT_CENTIMETER ? Resolution::Unit::centimetre
+                     : unit == RESUNIT_NONE     ? Resolution::Unit::none
+                                                : Resolution::Unit::inch};
+  return r.held() && std::isfinite(r.x) && std::isfinite(r.y) ? r : Resolution{};
+}
+
 std::string readTiff(Bytes file, const std::string& path, ImageFile& image) {
   quietTiff();
   TiffSource source{file};
@@ -494,19 +657,27 @@ std::string readTiff(Bytes file, const std::string& path, ImageFile& image) {
   if (photometric == PHOTOMETRIC_SEPARATED) return "CMYK TIFF files are not supported: convert the photograph to RGB";
   const bool palette = photometric == PHOTOMETRIC_PALETTE;
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK;
-  const bool rgb = photometric == PHOTOMETRIC_RGB;
-  const bool layoutOk = (bits == 8 || bits == 16) && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif.get()) &&
-                        ((rgb && (samples == 3 || samples == 4)) || (grey && (samples == 1 || samples == 2)) ||
-                         (palette && samples == 1 && bits == 8));
+  const std::string unread = unreadTiffLayout(photometric, bits, samples, planar, compression);
   if (std::string problem = sizeProblem(width, height); !problem.empty()) return problem;
   if (const char* format = foreignSampleFormat(sampleFormat))
     return std::string("unsupported TIFF layout: ") + format + " samples (only unsigned integer samples are read)";
-  if (!layoutOk) return "unsupported TIFF layout";
+  if (!unread.empty()) return "unsupported TIFF layout: " + unread;
   if (!TIFFIsCODECConfigured(compression))
     return "unsupported TIFF layout: compression " + std::to_string(compression) + " cannot be read";
-  if (std::string problem = tiffLengthProblem(tif.get(), compression, width, height, file.size()); !problem.empty())
+  if (photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  const std::uint16_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+  TiffBlocks blocks{TIFFIsTiled(tif.get()) != 0, width, width, samples, planes, bits / 8u};
+  std::uint32_t blockRows = 1;  // a strip is read a row at a time
+  if (blocks.tiled) {
+    TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &blocks.blockWidth);
+    TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &blockRows);
+    if (std::string problem = tileProblem(blocks.blockWidth, blockRows); !problem.empty()) return problem;
+  }
+  if (std::string problem = tiffLengthProblem(tif.get(), compression, width, height, planes, file.size());
+      !problem.empty())
     return problem;
 
+  image.resolution = tiffResolution(tif.get());
   std::uint32_t iccBytes = 0;
   void* icc = nullptr;
   if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc && iccBytes)
@@ -515,28 +686,50 @@ std::string readTiff(Bytes file, const std::string& path, ImageFile& image) {
   if (palette && !TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &red, &green, &blue)) return "damaged TIFF palette";
 
   const bool alpha = samples == 2 || samples == 4;
+  std::uint16_t extras = 0;
+  std::uint16_t* extraKinds = nullptr;
+  const bool associated = alpha && TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extras, &extraKinds) && extras > 0 &&
+                          extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
   reserve(image, width, height, palette ? 8 : bits, alpha);
   image.grey = grey;
-  const tmsize_t scanline = TIFFScanlineSize(tif.get());
-  if (scanline < static_cast<tmsize_t>(std::size_t{width} * samples * (bits / 8))) return "damaged TIFF header";
-  std::vector<unsigned char> row(static_cast<std::size_t>(scanline));
+  const tmsize_t blockBytes = blocks.tiled ? TIFFTileSize(tif.get()) : TIFFScanlineSize(tif.get());
+  if (blockBytes <
+      static_cast<tmsize_t>(std::size_t{blocks.blockWidth} * blockRows * samples / blocks.planes * blocks.sampleBytes))
+    return "damaged TIFF header";
+  // Rows of pixels are put together a band at a time: a row of tiles, or in separate planes a
+  // strip, whose planes are read one after another. The band is only set aside: its pages are
+  // taken as rows decode into it.
+  std::uint32_t bandRows = blockRows;
+  if (!blocks.tiled && blocks.planes > 1) TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &bandRows);
+  bandRows = std::clamp<std::uint32_t>(bandRows, 1, height);
+  const std::size_t rowBytes = std::size_t{width} * samples * blocks.sampleBytes;
+  const auto block = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(blockBytes));
+  const auto band = std::make_unique_for_overwrite<unsigned char[]>(rowBytes * bandRows);
   std::vector<unsigned char> expanded(palette ? std::size_t{width} * 3 : 0);
   tiffWarned = false;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    if (TIFFReadScanline(tif.get(), row.data(), y) < 0 || tiffWarned) return "truncated or damaged TIFF data";
-    growRows(image, y + 1, alpha);
-    if (palette) {
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const unsigned char i = row[x];
-        expanded[x * 3] = static_cast<unsigned char>(red[i] >> 8);
-        expanded[x * 3 + 1] = static_cast<unsigned char>(green[i] >> 8);
-        expanded[x * 3 + 2] = static_cast<unsigned char>(blue[i] >> 8);
+  for (std::uint32_t y0 = 0; y0 < height; y0 += bandRows) {
+    const std::uint32_t rows = std::min(bandRows, height - y0);
+    if (!readTiffBand(tif.get(), blocks, y0, rows, block.get(), band.get())) return "truncated or damaged TIFF data";
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const auto y = static_cast<int>(y0 + r);
+      unsigned char* row = band.get() + r * rowBytes;
+      growRows(image, y0 + r + 1, alpha);
+      if (palette) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const unsigned char i = row[x];
+          expanded[x * 3] = static_cast<unsigned char>(red[i] >> 8);
+          expanded[x * 3 + 1] = static_cast<unsigned char>(green[i] >> 8);
+          expanded[x * 3 + 2] = static_cast<unsigned char>(blue[i] >> 8);
+        }
+        storeRow(image, y, expanded.data(), 3);
+      } else if (bits == 16) {
+        auto* deep = reinterpret_cast<std::uint16_t*>(row);
+        if (associated) unpremultiply(deep, width, samples);
+        storeRow(image, y, deep, samples);
+      } else {
+        if (associated) unpremultiply(row, width, samples);
+        storeRow(image, y, row, samples);
       }
-      storeRow(image, static_cast<int>(y), expanded.data(), 3);
-    } else if (bits == 16) {
-      storeRow(image, static_cast<int>(y), reinterpret_cast<const std::uint16_t*>(row.data()), samples);
-    } else {
-      storeRow(image, static_cast<int>(y), row.data(), samples);
     }
   }
   return {};
@@ -566,6 +759,14 @@ std::string writeTiff(int fd, const std::string& path, const ImageFile& image) {
   }
   if (!image.icc.empty())
     TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(image.icc.size()), image.icc.data());
+  if (const Resolution& r = image.resolution; r.held()) {
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(r.x));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(r.y));
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT,
+                 r.unit == Resolution::Unit::inch         ? RESUNIT_INCH
+                 : r.unit == Resolution::Unit::centimetre ? RESUNIT_CENTIMETER
+                                                          : RESUNIT_NONE);
+  }
   std::vector<unsigned char> row(std::size_t(image.width) * samples * (image.bits / 8));
   for (int y = 0; y < image.height; ++y) {
     if (image.bits == 16)
@@ -656,6 +857,13 @@ std::string readJpeg(Bytes file, ImageFile& image) {
     if (profile.damaged) image.warning = kDamagedProfile;
     allocate(image, codec.output_width, codec.output_height, 8, false);
     image.grey = codec.jpeg_color_space == JCS_GRAYSCALE;
+    if (codec.saw_JFIF_marker && codec.X_density > 0 && codec.Y_density > 0) {
+      const Resolution r{double(codec.X_density), double(codec.Y_density),
+                         codec.density_unit == 1   ? Resolution::Unit::inch
+                         : codec.density_unit == 2 ? Resolution::Unit::centimetre
+                                                   : Resolution::Unit::none};
+      if (r.held()) image.resolution = r;
+    }
     const std::size_t rowBytes = std::size_t{codec.output_width} * 3;
     largebuffer::Vector<unsigned char> pixels(rowBytes * codec.output_height);
     // libjpeg reads past the end of a cut or damaged stream as grey and only warns about it.
@@ -679,6 +887,13 @@ bool jpegWriteAll(jpeg_compress_struct& codec, imaging::JpegErrorManager& err, F
   codec.in_color_space = image.grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&codec);
   jpeg_set_quality(&codec, 95, TRUE);
+  if (const Resolution& r = image.resolution; r.held()) {
+    // JFIF counts whole dots: a fraction of one is rounded.
+    const auto density = [](double v) { return static_cast<UINT16>(std::clamp<long long>(std::llround(v), 1, 65535)); };
+    codec.density_unit = r.unit == Resolution::Unit::inch ? 1 : r.unit == Resolution::Unit::centimetre ? 2 : 0;
+    codec.X_density = density(r.x);
+    codec.Y_density = density(r.y);
+  }
   jpeg_start_compress(&codec, TRUE);
   if (!image.icc.empty()) jpeg_write_icc_profile(&codec, image.icc.data(), static_cast<unsigned>(image.icc.size()));
   const std::size_t rowBytes = std::size_t(image.width) * fileColours(image);
@@ -708,14 +923,17 @@ std::string writeJpeg(FILE* f, const ImageFile& image) {
   return ok ? std::string() : "cannot write JPEG data";
 }
 
+// A classic TIFF's version, 42, or a BigTIFF's, 43, which libtiff opens alike: low byte first.
+bool tiffVersion(unsigned char low, unsigned char high) { return (low == 42 || low == 43) && high == 0; }
+
 bool sniff(Bytes file, FileFormat& format) {
   static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   const unsigned char* magic = file.data();
   const std::size_t n = file.size();
   if (n >= 8 && !std::memcmp(magic, png, 8)) {
     format = FileFormat::png;
-  } else if (n >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
-                        (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42))) {
+  } else if (n >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && tiffVersion(magic[2], magic[3])) ||
+                        (magic[0] == 'M' && magic[1] == 'M' && tiffVersion(magic[3], magic[2])))) {
     format = FileFormat::tiff;
   } else if (n >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
     format = FileFormat::jpeg;
@@ -752,31 +970,107 @@ struct TransformCloser {
 using Profile = std::unique_ptr<void, ProfileCloser>;
 using Transform = std::unique_ptr<void, TransformCloser>;
 
-// The plug-in converts the pixels from the profile to sRGB and back, at the image's depth, with
-// the transforms built here; a profile that opens but yields neither (tags of the wrong type, a
-// colour space that is not the image's) leaves the pixels unconverted, that is sRGB. A grey
-// image's grey profile is one the plug-in passes over: it is kept when it converts as grey.
-bool profileConverts(const ImageFile& image) {
-  const Profile profile(cmsOpenProfileFromMem(image.icc.data(), static_cast<cmsUInt32Number>(image.icc.size())));
+std::string unusableProfile(const std::string& why) {
+  return "the embedded colour profile cannot be used: " + why +
+         "; it is ignored, the pixels are taken and written as sRGB";
+}
+
+// A colour space's name: grey in words, any other by its signature's letters (RGB, Lab, CMYK).
+std::string colourSpaceName(cmsColorSpaceSignature space) {
+  if (space == cmsSigGrayData) return "grey";
+  std::string name;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    if (const auto letter = static_cast<unsigned char>(space >> shift); std::isalnum(letter))
+      name += static_cast<char>(letter);
+  return name;
+}
+
+// Empty when the plug-in can convert the pixels with the profile, else the warning that says why
+// not. It converts them from the profile to sRGB and back, at the image's depth, with the
+// transforms built here; a profile that yields neither leaves the pixels unconverted, that is
+// sRGB. A grey image's grey profile is one the plug-in passes over: it is kept when it converts
+// as grey; an RGB profile, where `greyTakesRgb`, converts a grey image's pixels as the RGB they
+// are held in. A profile is called damaged only when it does not parse: one that does is named
+// for why it does not serve.
+std::string profileProblem(std::span<const unsigned char> icc, bool grey, int bits, bool greyTakesRgb) {
+  const Profile profile(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
   const Profile srgb(cmsCreate_sRGBProfile());
-  if (!profile || !srgb) return false;
-  const bool deep = image.bits == 16;
+  if (!profile || !srgb) return kDamagedProfile;
+  const cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());
+  const bool greyAsGrey = grey && space == cmsSigGrayData;
+  if (!greyAsGrey && (space != cmsSigRgbData || (grey && !greyTakesRgb)))
+    return unusableProfile("it describes " + colourSpaceName(space) + " colour, not " +
+                           (grey ? "a grey image's pixels" : "RGB"));
+  if (cmsGetDeviceClass(profile.get()) == cmsSigLinkClass)
+    return unusableProfile("it is a device link, which converts between two devices' colours and describes neither");
+  const bool deep = bits == 16;
   const cmsUInt32Number rgb = deep ? TYPE_RGB_16 : TYPE_RGB_8;
-  const cmsUInt32Number own =
-      image.grey && cmsGetColorSpace(profile.get()) == cmsSigGrayData ? (deep ? TYPE_GRAY_16 : TYPE_GRAY_8) : rgb;
+  const cmsUInt32Number own = greyAsGrey ? (deep ? TYPE_GRAY_16 : TYPE_GRAY_8) : rgb;
   const cmsUInt32Number flags = deep ? cmsFLAGS_NOOPTIMIZE : 0;
   const Transform forward(cmsCreateTransform(profile.get(), own, srgb.get(), rgb, INTENT_RELATIVE_COLORIMETRIC, flags));
   const Transform backward(
       cmsCreateTransform(srgb.get(), rgb, profile.get(), own, INTENT_RELATIVE_COLORIMETRIC, flags));
-  return forward && backward;
+  if (forward && backward) return {};
+  // Little CMS falls back on the perceptual tables where the relative colorimetric ones are
+  // missing; a profile with tags for both ways that still yields no transform has tags that do
+  // not parse.
+  const auto converts = [&profile](cmsUInt32Number direction) {
+    return cmsIsIntentSupported(profile.get(), INTENT_RELATIVE_COLORIMETRIC, direction) ||
+           cmsIsIntentSupported(profile.get(), INTENT_PERCEPTUAL, direction);
+  };
+  if (!converts(LCMS_USED_AS_INPUT) || !converts(LCMS_USED_AS_OUTPUT))
+    return unusableProfile("it does not convert colours both ways, and the pixels are taken to sRGB and back");
+  return kDamagedProfile;
+}
+
+// The profile of a PNG's iCCP chunk, inflated within libpng's chunk limit; empty when there is
+// none or it does not inflate. The chunks lie within the file, as pngChunkProblem has found.
+std::vector<unsigned char> pngProfileBytes(Bytes file) {
+  for (std::size_t at = 8; file.size() - at >= 12;) {
+    const std::size_t length = bigEndian32(file.data() + at);
+    const unsigned char* data = file.data() + at + 8;
+    if (std::memcmp(data - 4, "IEND", 4) == 0) break;
+    at += 12 + length;
+    if (std::memcmp(data - 4, "iCCP", 4) != 0) continue;
+    // A name of 1 to 79 bytes, its terminating zero, the compression method (0, zlib).
+    const auto* nameEnd = static_cast<const unsigned char*>(std::memchr(data, 0, std::min<std::size_t>(length, 80)));
+    if (!nameEnd || nameEnd + 2 > data + length || nameEnd[1] != 0) return {};
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return {};
+    stream.next_in = const_cast<Bytef*>(nameEnd + 2);
+    stream.avail_in = static_cast<uInt>(data + length - (nameEnd + 2));
+    std::vector<unsigned char> profile;
+    int status = Z_OK;
+    while (status == Z_OK && profile.size() < kPngChunkBytes) {
+      const std::size_t done = profile.size();
+      profile.resize(std::min<std::size_t>(done + 65536, kPngChunkBytes));
+      stream.next_out = profile.data() + done;
+      stream.avail_out = static_cast<uInt>(profile.size() - done);
+      status = inflate(&stream, Z_NO_FLUSH);
+      profile.resize(profile.size() - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) profile.clear();
+    return profile;
+  }
+  return {};
+}
+
+// PNG allows a grey image only a grey profile, and a colour image only an RGB one.
+std::string refusedPngProfile(Bytes file, bool grey, int bits) {
+  const std::vector<unsigned char> icc = pngProfileBytes(file);
+  const std::string problem = icc.empty() ? std::string() : profileProblem(icc, grey, bits, false);
+  return problem.empty() ? kDamagedProfile : problem;
 }
 
 // A profile the pixels were not taken in would make other programs misread the result: it is
 // dropped, and the pixels are taken, and written back, as sRGB without it.
 void dropUnusableProfile(ImageFile& image) {
-  if (image.icc.empty() || profileConverts(image)) return;
+  if (image.icc.empty()) return;
+  std::string problem = profileProblem(image.icc, image.grey, image.bits, true);
+  if (problem.empty()) return;
   image.icc.clear();
-  image.warning = kDamagedProfile;
+  image.warning = std::move(problem);
 }
 
 std::string differs(const char* what, const timespec& before, const timespec& after) {
@@ -803,6 +1097,20 @@ bool readAll(int fd, unsigned char* data, std::uint64_t size, std::uint64_t& rea
 // Changed within the second before `start`, or stamped after it.
 bool changedRecently(const struct stat& st, const timespec& start) {
   return st.st_mtim.tv_sec >= start.tv_sec - 1 || st.st_ctim.tv_sec >= start.tv_sec - 1;
+}
+
+// Sleeps until a second after the file's last change, a second at most: a file stamped in the
+// future is waited for no longer.
+void waitForAQuietSecond(const struct stat& st) {
+  const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  constexpr std::int64_t kSecond = 1000000000;
+  const std::int64_t wait =
+      std::clamp<std::int64_t>(std::max(ns(st.st_mtim), ns(st.st_ctim)) + kSecond - ns(now), 0, kSecond);
+  timespec left{static_cast<time_t>(wait / kSecond), static_cast<long>(wait % kSecond)};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 // Empty when the file's size and times are the same after the read as before it, else what
@@ -907,9 +1215,15 @@ std::string readFileBytes(int fd, const std::string& path, FileBytes& bytes) {
   if (fstat(fd, &after) != 0) return "cannot read " + path + ": " + std::strerror(errno);
   std::string changed = changeWhileRead(before, after, read);
   if (changed.empty() && read != size) return unsizedFile(path, size, read);
-  // Where the clock stamps changes coarsely, a change within the clock step of the one before
-  // the reading leaves the times as they were: a file changed that recently is read once more,
-  // and must read the same.
+  // A file changed that recently may be in the middle of a rewrite in place whose writer has
+  // paused for as long as the reading took, or changed within the clock step of the change
+  // before it, which leaves the times as they were: it is read once more after a second without
+  // change, and must read the same.
+  if (changed.empty() && changedRecently(before, start)) {
+    waitForAQuietSecond(before);
+    if (fstat(fd, &after) != 0) return "cannot read " + path + ": " + std::strerror(errno);
+    changed = changeWhileRead(before, after, read);
+  }
   if (changed.empty() && changedRecently(before, start)) {
     FileBytes again;
     try {

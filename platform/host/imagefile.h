@@ -15,6 +15,16 @@ namespace host {
 
 enum class FileFormat { png, tiff, jpeg };
 
+// How finely a photograph is to be printed: pixels per unit across and down. A file may hold
+// only their ratio (unit none); one of 1:1 says nothing, and is taken as no resolution.
+struct Resolution {
+  enum class Unit { none, inch, centimetre };
+  double x = 0;
+  double y = 0;
+  Unit unit = Unit::none;
+  bool held() const { return x > 0 && y > 0 && !(unit == Unit::none && x == y); }
+};
+
 // The largest image the host reads: checked against the file's header before any pixel
 // memory is taken, as is the file's length against what the header declares.
 inline constexpr std::uint32_t kMaxImageSide = 131072;
@@ -34,6 +44,7 @@ struct ImageFile {
   bool grey = false;                       // a grey file: read with R = G = B, written as grey
   std::string warning;                     // what was read but not used (a damaged profile)
   int pages = 1;                           // a TIFF's pages; only the first is read
+  Resolution resolution;                   // as the file's own place for it holds it
 };
 
 // 16-bit file samples against the host's 0..32768, rounding to nearest.
@@ -74,10 +85,11 @@ int openImageFile(const std::string& path, std::string& error);
 // A file read whole, at one time. Another program may rewrite the photograph while it is read
 // (a copy over it, an editor saving): it is read, never mapped, so that a file shrunk
 // meanwhile cannot fault the process, and a file whose size, modification or change time
-// differ after the read from before it is refused, naming the file; so is one changed within
-// the second before the read began that reads otherwise a second time. A writer that rewrites
-// the file in place in pieces, pausing longer than that second between them, is not seen when
-// the read falls in a pause: no reader that takes no lock can see it. A file whose unchanged
+// differ after the read from before it is refused, naming the file. One changed within the
+// second before the read began is read a second time once it has gone a second without change
+// (the read waits for it), and is refused where it changed meanwhile or reads otherwise. A
+// writer that rewrites the file in place in pieces, pausing longer than that second between
+// them, is not seen when the read falls in a pause: no reader that takes no lock can see it. A file whose unchanged
 // size is not what it reads (those of /proc and /sys) is refused too. One whose first bytes
 // are not those of a PNG, TIFF or JPEG file is refused before the rest is read.
 using FileBytes = largebuffer::Vector<unsigned char>;

@@ -281,6 +281,9 @@ int run(const Options& o) {
     }
     sourceMetadata = host::readMetadata(bytes);
   }
+  // A format without a place of its own for the resolution (or a file that left it empty) may
+  // hold it in the EXIF.
+  if (!image.resolution.held()) image.resolution = host::exifResolution(sourceMetadata);
   phaselog::phase("file-read", readStart);
   if (!image.warning.empty()) std::fprintf(stderr, "lumeno-host: %s: %s\n", o.input.c_str(), image.warning.c_str());
   if (image.pages > 1) {
@@ -321,13 +324,6 @@ int run(const Options& o) {
   interrupt.sa_handler = onInterrupt;
   sigemptyset(&interrupt.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &interrupt, nullptr);
-  // From before the editor starts: it may end at any point of the start selector, and from then
-  // on no message may cut the run between the action and the result.
-  struct sigaction brokenPipe {};
-  brokenPipe.sa_handler = onBrokenPipe;
-  brokenPipe.sa_flags = SA_RESTART;
-  sigemptyset(&brokenPipe.sa_mask);
-  sigaction(SIGPIPE, &brokenPipe, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.timeout);
   gTimeout = o.timeout;
   h.cancelRequested = [&] {
@@ -362,7 +358,7 @@ int run(const Options& o) {
     if (const std::string error = tagged.create(o.output); !error.empty())
       metadata.warning = "metadata not kept: " + error;
     else
-      metadata = host::copyMetadata(sourceMetadata, result.fd(), tagged.fd(), image.width, image.height);
+      metadata = host::copyMetadata(sourceMetadata, image, result.fd(), tagged.fd());
   }
 
   // A signal that came while the file was written cancels the run whole: no result, no action.
@@ -399,6 +395,13 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the first line the run can print: a warning or a refusal to a reader that has gone
+  // away must not end the run with the signal instead of its own exit code.
+  struct sigaction brokenPipe {};
+  brokenPipe.sa_handler = onBrokenPipe;
+  brokenPipe.sa_flags = SA_RESTART;
+  sigemptyset(&brokenPipe.sa_mask);
+  sigaction(SIGPIPE, &brokenPipe, nullptr);
   if (argc < 2) {
     usage(stderr);
     return kBadInput;

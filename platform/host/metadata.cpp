@@ -1,16 +1,24 @@
 #include "host/metadata.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <vector>
+
+#include "host/phototext.h"
 
 namespace host {
 
@@ -77,6 +85,7 @@ class MappedFile {
     if (!data_) throw std::runtime_error("a file is empty or cannot be read");
     return Exiv2::ImageFactory::open(data_, static_cast<long>(size_));
   }
+  std::span<const unsigned char> bytes() const { return {data_, size_}; }
 
  private:
   const Exiv2::byte* data_ = nullptr;
@@ -108,26 +117,68 @@ void quietExiv2() {
   std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
 }
 
-std::uint32_t bigEndian32(const Exiv2::byte* at) {
-  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
-}
-
 void putBigEndian32(unsigned char* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
 }
 
-// Where the first image data chunk of a PNG begins; 0 when there is none, or when the file holds
-// an eXIf chunk already.
-std::size_t placeForExifChunk(const Exiv2::byte* png, std::size_t size) {
-  for (std::size_t at = 8; size >= 12 && at <= size - 12;) {
-    const std::uint32_t length = bigEndian32(png + at);
-    if (std::memcmp(png + at + 4, "eXIf", 4) == 0) return 0;
-    if (std::memcmp(png + at + 4, "IDAT", 4) == 0) return at;
-    if (length > size - 12 - at) return 0;
-    at += 12 + std::size_t{length};
-  }
-  return 0;
+// A list of names as a sentence: "a", "a and b", "a, b and c".
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return list;
 }
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// What was not kept, each part with its reason, gathered into one warning.
+class Omissions {
+ public:
+  void add(std::string what) { parts_.push_back(std::move(what)); }
+  std::string text() const {
+    if (parts_.empty()) return {};
+    std::string all = "metadata not kept: " + parts_.front();
+    for (std::size_t i = 1; i < parts_.size(); ++i) all += "; " + parts_[i];
+    return all;
+  }
+
+ private:
+  std::vector<std::string> parts_;
+};
+
+enum class Format { png, jpeg, tiff, other };
+
+Format formatOf(std::span<const unsigned char> file) {
+  static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (file.size() >= 8 && std::memcmp(file.data(), png, 8) == 0) return Format::png;
+  if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF) return Format::jpeg;
+  if (file.size() >= 4 && (file[0] == 'I' || file[0] == 'M') && file[1] == file[0]) return Format::tiff;
+  return Format::other;
+}
+
+const char* formatName(Format format) {
+  return format == Format::png ? "PNG" : format == Format::jpeg ? "JPEG" : "TIFF";
+}
+
+// ---- Resolution -----------------------------------------------------------------------------
+
+Exiv2::URational rationalOf(double value) {
+  if (value == std::floor(value) && value < 4e9) return {static_cast<std::uint32_t>(value), 1};
+  return {static_cast<std::uint32_t>(std::llround(std::min(value, 4e5) * 10000)), 10000};
+}
+
+// An EXIF without a resolution of its own takes the photograph's: a viewer that reads only the
+// EXIF then prints it at the same size as one that reads the format's own place.
+void giveResolution(Exiv2::ExifData& exif, const Resolution& r) {
+  if (exif.empty() || !r.held() || exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution")) != exif.end()) return;
+  exif["Exif.Image.XResolution"] = rationalOf(r.x);
+  exif["Exif.Image.YResolution"] = rationalOf(r.y);
+  exif["Exif.Image.ResolutionUnit"] = static_cast<std::uint16_t>(r.unit == Resolution::Unit::inch         ? 2
+                                                                 : r.unit == Resolution::Unit::centimetre ? 3
+                                                                                                          : 1);
+}
+
+// ---- PNG ------------------------------------------------------------------------------------
 
 // exiv2 writes a PNG's EXIF only into its text chunk, and drops an eXIf chunk it rewrites: the
 // standard chunk is made here, as libpng would write it (TIFF-structured data, before the image
@@ -149,9 +200,49 @@ std::vector<unsigned char> exifChunk(const Exiv2::ExifData& exif, Exiv2::ByteOrd
   return chunk;
 }
 
-// exiv2 makes room in a JPEG's EXIF segment (64 KB) by dropping large tags, none of 4 KB or
-// less; the smaller tags it leaves out are those a JPEG does not record.
-constexpr long kSmallestTagDroppedForRoom = 4096;
+// ---- Text in the EXIF -----------------------------------------------------------------------
+
+// Where a PNG's text goes in a format without text chunks: comments where the format has them,
+// else the EXIF tag that holds the same.
+struct TextPlace {
+  const char* key;
+  const char* exifTag;
+  bool comment;  // a JPEG comment, or a TIFF's ImageDescription
+};
+constexpr TextPlace kTextPlaces[] = {
+    {"Description", "Exif.Image.ImageDescription", true}, {"Comment", "Exif.Image.ImageDescription", true},
+    {"Copyright", "Exif.Image.Copyright", false},         {"Author", "Exif.Image.Artist", false},
+    {"Software", "Exif.Image.Software", false},
+};
+
+const TextPlace* placeOf(const std::string& key) {
+  for (const TextPlace& place : kTextPlaces)
+    if (key == place.key) return &place;
+  return nullptr;
+}
+
+// Puts `text` in an EXIF tag that holds nothing yet; false when it holds something else.
+bool putInExif(Exiv2::ExifData& exif, const char* tag, const std::string& text) {
+  const auto found = exif.findKey(Exiv2::ExifKey(tag));
+  if (found == exif.end()) {
+    exif[tag] = text;
+    return true;
+  }
+  return found->toString() == text;
+}
+
+// ---- JPEG -----------------------------------------------------------------------------------
+
+// What exiv2 lets a JPEG's EXIF segment hold.
+constexpr std::size_t kJpegExifBytes = 0xFFFF - 8;
+// What exiv2 lets a JPEG's XMP segment hold, written as it writes it.
+constexpr std::size_t kJpegXmpBytes = 0xFFFF - 31;
+
+std::size_t jpegExifBytes(const Exiv2::ExifData& exif) {
+  Exiv2::Blob blob;
+  Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+  return blob.size();
+}
 
 std::string describeTag(const Exiv2::Exifdatum& tag) {
   const std::string name = tag.tagName();
@@ -159,20 +250,209 @@ std::string describeTag(const Exiv2::Exifdatum& tag) {
   return (name.rfind("0x", 0) == 0 ? "the tag " : "the ") + name + " (" + std::to_string(kilobytes) + " KB)";
 }
 
-// Why the tags of `wanted` that the tagged JPEG `file` lacks are not kept, or empty when it
-// holds them all.
-std::string leftOutOfJpeg(const Exiv2::ExifData& wanted, const Exiv2::byte* file, std::size_t bytes) {
+// exiv2 leaves out of a JPEG's EXIF its largest tags (none of 4 KB or less) where they do not fit,
+// and writes no EXIF at all where the rest still does not: the tags are then left out here,
+// largest first, until the rest fits. The orientation always stays.
+std::vector<Exiv2::Exifdatum> fitJpegExif(Exiv2::ExifData& exif) {
+  std::vector<Exiv2::Exifdatum> left;
+  for (std::size_t bytes = jpegExifBytes(exif); bytes > kJpegExifBytes; bytes = jpegExifBytes(exif)) {
+    std::vector<const Exiv2::Exifdatum*> largest;
+    for (const Exiv2::Exifdatum& tag : exif)
+      if (tag.key() != "Exif.Image.Orientation") largest.push_back(&tag);
+    if (largest.empty()) break;
+    std::stable_sort(largest.begin(), largest.end(),
+                     [](const Exiv2::Exifdatum* a, const Exiv2::Exifdatum* b) { return a->size() > b->size(); });
+    // Each entry costs its 12 bytes in the directory besides its value.
+    std::vector<std::string> keys;
+    for (std::size_t freed = 0, i = 0; i < largest.size() && freed < bytes - kJpegExifBytes; ++i) {
+      freed += static_cast<std::size_t>(largest[i]->size()) + 12;
+      keys.push_back(largest[i]->key());
+      left.push_back(*largest[i]);
+    }
+    for (const std::string& key : keys) exif.erase(exif.findKey(Exiv2::ExifKey(key)));
+  }
+  return left;
+}
+
+// The tags of `wanted` (of more than 4 KB: exiv2 also drops small tags a JPEG does not record)
+// that the tagged JPEG `file` lacks.
+std::vector<Exiv2::Exifdatum> droppedFromJpeg(const Exiv2::ExifData& wanted, const Exiv2::byte* file,
+                                              std::size_t bytes) {
+  constexpr long kSmallestTagDroppedForRoom = 4096;
   const auto written = Exiv2::ImageFactory::open(file, static_cast<long>(bytes));
   written->readMetadata();
   const Exiv2::ExifData& held = written->exifData();
-  std::vector<std::string> left;
+  std::vector<Exiv2::Exifdatum> dropped;
   for (const Exiv2::Exifdatum& tag : wanted)
     if (tag.size() > kSmallestTagDroppedForRoom && held.findKey(Exiv2::ExifKey(tag.key())) == held.end())
-      left.push_back(describeTag(tag));
-  if (left.empty()) return {};
-  std::string list = left.front();
-  for (std::size_t i = 1; i < left.size(); ++i) list += (i + 1 == left.size() ? " and " : ", ") + left[i];
-  return "metadata not kept: " + list + (left.size() == 1 ? " does" : " do") + " not fit in a JPEG's EXIF segment";
+      dropped.push_back(tag);
+  return dropped;
+}
+
+// Names the tags left out, at most a handful of them; the others are counted.
+std::string describeTags(std::vector<Exiv2::Exifdatum> tags) {
+  constexpr std::size_t kNamed = 8;
+  std::stable_sort(tags.begin(), tags.end(),
+                   [](const Exiv2::Exifdatum& a, const Exiv2::Exifdatum& b) { return a.size() > b.size(); });
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < tags.size() && i < kNamed; ++i) names.push_back(describeTag(tags[i]));
+  if (tags.size() > kNamed) {
+    long rest = 0;
+    for (std::size_t i = kNamed; i < tags.size(); ++i) rest += tags[i].size();
+    names.push_back(std::to_string(tags.size() - kNamed) + " other tags (" + std::to_string((rest + 512) / 1024) +
+                    " KB)");
+  }
+  return joinNames(names);
+}
+
+// ---- TIFF -----------------------------------------------------------------------------------
+
+struct TiffCloser {
+  void operator()(TIFF* t) const {
+    if (t) TIFFClose(t);
+  }
+};
+
+// The first-directory tags that describe a TIFF's image which exiv2 takes from the written file
+// alone, never from the EXIF it is given, and libtiff's name for each.
+struct TiffImageTag {
+  enum Kind { rationals, oneShort, table };
+  const char* key;
+  ttag_t tag;
+  Kind kind;
+  long count;  // of rationals
+  bool resolution;
+};
+constexpr TiffImageTag kTiffImageTags[] = {
+    {"Exif.Image.XResolution", TIFFTAG_XRESOLUTION, TiffImageTag::rationals, 1, true},
+    {"Exif.Image.YResolution", TIFFTAG_YRESOLUTION, TiffImageTag::rationals, 1, true},
+    {"Exif.Image.ResolutionUnit", TIFFTAG_RESOLUTIONUNIT, TiffImageTag::oneShort, 1, true},
+    {"Exif.Image.PrimaryChromaticities", TIFFTAG_PRIMARYCHROMATICITIES, TiffImageTag::rationals, 6, false},
+    {"Exif.Image.WhitePoint", TIFFTAG_WHITEPOINT, TiffImageTag::rationals, 2, false},
+    {"Exif.Image.ReferenceBlackWhite", TIFFTAG_REFERENCEBLACKWHITE, TiffImageTag::rationals, 6, false},
+    {"Exif.Image.YCbCrCoefficients", TIFFTAG_YCBCRCOEFFICIENTS, TiffImageTag::rationals, 3, false},
+    {"Exif.Image.YCbCrPositioning", TIFFTAG_YCBCRPOSITIONING, TiffImageTag::oneShort, 1, false},
+    {"Exif.Image.TransferFunction", TIFFTAG_TRANSFERFUNCTION, TiffImageTag::table, 0, false},
+};
+
+// A transfer function holds a table of 2^bits entries for each colour, or one for all of them.
+bool setTransferFunction(TIFF* tif, const Exiv2::Exifdatum& tag, const ImageFile& written, std::string& why) {
+  const long entries = 1L << written.bits;
+  const int colours = written.grey ? 1 : 3;
+  const long count = tag.count();
+  if (count != entries && count != entries * colours) {
+    const long perColour = count % 3 == 0 && count / 3 >= 2 ? count / 3 : count;
+    const int madeFor = static_cast<int>(std::lround(std::log2(static_cast<double>(std::max(perColour, 1L)))));
+    why = "it holds " + std::to_string(count) + " values, made for " + std::to_string(madeFor) +
+          "-bit samples, not the result's " + std::to_string(written.bits);
+    return false;
+  }
+  std::vector<std::uint16_t> table(static_cast<std::size_t>(entries) * colours);
+  for (std::size_t i = 0; i < table.size(); ++i)
+    table[i] = static_cast<std::uint16_t>(tag.toLong(static_cast<long>(i % static_cast<std::size_t>(count))));
+  return colours == 1 ? TIFFSetField(tif, TIFFTAG_TRANSFERFUNCTION, table.data())
+                      : TIFFSetField(tif, TIFFTAG_TRANSFERFUNCTION, table.data(), table.data() + entries,
+                                     table.data() + 2 * entries);
+}
+
+// Sets the EXIF's image tags in the TIFF `fd` holds, rewriting its directory with libtiff; those
+// that cannot be set are taken out of `exif` and named. The resolution the file holds already is
+// the photograph's own, which its EXIF's does not replace.
+void setTiffImageTags(int fd, Exiv2::ExifData& exif, const ImageFile& written, Omissions& omissions) {
+  std::vector<const TiffImageTag*> present;
+  for (const TiffImageTag& t : kTiffImageTags)
+    if (!(t.resolution && written.resolution.held()) && exif.findKey(Exiv2::ExifKey(t.key)) != exif.end())
+      present.push_back(&t);
+  if (present.empty()) return;
+  // libtiff reads the header from where the descriptor stands.
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  const bool atStart = own >= 0 && lseek(own, 0, SEEK_SET) == 0;
+  std::unique_ptr<TIFF, TiffCloser> tif(atStart ? TIFFFdOpen(own, "result", "r+m") : nullptr);
+  if (!tif && own >= 0) close(own);
+  bool set = false;
+  for (const TiffImageTag* t : present) {
+    const auto found = exif.findKey(Exiv2::ExifKey(t->key));
+    std::string why;
+    bool ok = false;
+    if (!tif) {
+      why = "the result's directory cannot be rewritten";
+    } else if (t->kind == TiffImageTag::table) {
+      ok = setTransferFunction(tif.get(), *found, written, why);
+    } else if (found->count() != t->count) {
+      why = "it holds " + std::to_string(found->count()) + " values, not " + std::to_string(t->count);
+    } else if (t->kind == TiffImageTag::oneShort) {
+      ok = TIFFSetField(tif.get(), t->tag, static_cast<std::uint16_t>(found->toLong(0)));
+    } else if (t->count == 1) {
+      ok = TIFFSetField(tif.get(), t->tag, found->toFloat(0));  // a single rational goes as a float
+    } else {
+      float values[6] = {};
+      for (long i = 0; i < t->count; ++i) values[i] = found->toFloat(i);
+      ok = TIFFSetField(tif.get(), t->tag, values);
+    }
+    if (ok) {
+      set = true;
+      continue;
+    }
+    if (why.empty()) why = "libtiff refuses its values";
+    omissions.add("the " + found->tagName() + " (" + why + ")");
+    exif.erase(found);
+  }
+  if (set && !TIFFRewriteDirectory(tif.get()))
+    omissions.add("the TIFF's image tags (its directory cannot be rewritten)");
+}
+
+// The tags of `wanted` that the tagged TIFF `file` lacks.
+std::vector<std::string> missingFromTiff(const Exiv2::ExifData& wanted, const Exiv2::byte* file, std::size_t bytes) {
+  const auto written = Exiv2::ImageFactory::open(file, static_cast<long>(bytes));
+  written->readMetadata();
+  const Exiv2::ExifData& held = written->exifData();
+  std::vector<std::string> missing;
+  for (const Exiv2::Exifdatum& tag : wanted)
+    if (held.findKey(Exiv2::ExifKey(tag.key())) == held.end()) missing.push_back("the " + tag.tagName());
+  return missing;
+}
+
+// What metadata a BigTIFF's first directory points to, named (empty for none); nothing for
+// another file.
+std::optional<std::string> bigTiffMetadata(std::span<const unsigned char> file) {
+  if (file.size() < 16 || (file[0] != 'I' && file[0] != 'M') || file[1] != file[0]) return std::nullopt;
+  const bool little = file[0] == 'I';
+  const auto number = [&](std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= std::uint64_t{file[at + i]} << 8 * (little ? i : bytes - 1 - i);
+    return v;
+  };
+  if (number(2, 2) != 43) return std::nullopt;
+  const std::uint64_t ifd = number(8, 8);
+  if (ifd > file.size() || file.size() - ifd < 8) return std::string();
+  const std::uint64_t entries = std::min<std::uint64_t>(number(ifd, 8), (file.size() - ifd - 8) / 20);
+  bool exif = false, xmp = false, iptc = false;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const auto tag = number(ifd + 8 + i * 20, 2);
+    exif = exif || tag == 34665 || tag == 34853;  // the EXIF and GPS directories
+    xmp = xmp || tag == 700;
+    iptc = iptc || tag == 33723 || tag == 34377;  // IPTC, alone or among Photoshop's resources
+  }
+  std::vector<std::string> held;
+  if (exif) held.push_back("EXIF");
+  if (xmp) held.push_back("XMP");
+  if (iptc) held.push_back("IPTC");
+  return joinNames(held);
+}
+
+// ---- Splicing -------------------------------------------------------------------------------
+
+// A file made of `base` with `insert` put in at `at`.
+struct Spliced {
+  std::span<const unsigned char> base;
+  std::size_t at = 0;
+  std::vector<unsigned char> insert;
+};
+
+bool writeSpliced(int fd, const Spliced& s) {
+  const std::size_t at = s.insert.empty() ? s.base.size() : s.at;
+  return writeAll(fd, s.base.data(), at) && writeAll(fd, s.insert.data(), s.insert.size()) &&
+         writeAll(fd, s.base.data() + at, s.base.size() - at);
 }
 
 }  // namespace
@@ -182,7 +462,10 @@ struct SourceMetadata::Data {
   Exiv2::XmpData xmp;
   Exiv2::IptcData iptc;
   Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
-  std::string warning;
+  std::vector<PngTextChunk> pngText;  // a PNG's text chunks but those exiv2 reads
+  std::vector<std::string> comments;  // a JPEG's comments
+  std::string warning;                // why exiv2 could not read the photograph's metadata
+  std::string textWarning;            // which of a PNG's metadata text chunks could not be read
 };
 
 SourceMetadata::SourceMetadata() : data_(std::make_unique<Data>()) {}
@@ -194,35 +477,64 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
   quietExiv2();
   SourceMetadata metadata;
   SourceMetadata::Data& data = *metadata.data_;
+  std::span<const unsigned char> forExiv2 = file;
+  PngText png;
+  if (formatOf(file) == Format::png) {
+    png = readPngText(file);
+    data.pngText = std::move(png.chunks);
+    data.textWarning = png.warning;
+    forExiv2 = png.forExiv2;
+  } else if (formatOf(file) == Format::jpeg) {
+    data.comments = readJpegComments(file);
+  } else if (const std::optional<std::string> held = bigTiffMetadata(file)) {
+    if (!held->empty()) data.warning = "the " + *held + " of a BigTIFF cannot be read (exiv2 reads classic TIFF alone)";
+    return metadata;
+  }
   try {
-    if (file.empty()) throw std::runtime_error("a file is empty or cannot be read");
-    const auto source = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
+    if (forExiv2.empty()) throw std::runtime_error("a file is empty or cannot be read");
+    const auto source = Exiv2::ImageFactory::open(forExiv2.data(), static_cast<long>(forExiv2.size()));
     source->readMetadata();
     data.exif = source->exifData();
     data.xmp = source->xmpData();
     data.iptc = source->iptcData();
     data.order = source->byteOrder();
   } catch (const Exiv2::AnyError& e) {
-    data.warning = "metadata not kept: " + std::string(e.what());
+    data.warning = e.what();
   } catch (const std::exception& e) {
-    data.warning = "metadata not kept: " + std::string(e.what());
+    data.warning = e.what();
   }
   return metadata;
 }
 
-MetadataCopy copyMetadata(const SourceMetadata& source, int image, int to, int width, int height) {
+Resolution exifResolution(const SourceMetadata& source) {
+  const Exiv2::ExifData& exif = source.data_->exif;
+  const auto x = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+  if (x == exif.end() || x->count() < 1) return {};
+  const auto y = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+  const auto unit = exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
+  const long u = unit == exif.end() || unit->count() < 1 ? 2 : unit->toLong(0);
+  const Resolution r{x->toFloat(0), y == exif.end() || y->count() < 1 ? x->toFloat(0) : y->toFloat(0),
+                     u == 3   ? Resolution::Unit::centimetre
+                     : u == 1 ? Resolution::Unit::none
+                              : Resolution::Unit::inch};
+  return r.held() && std::isfinite(r.x) && std::isfinite(r.y) ? r : Resolution{};
+}
+
+MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written, int image, int to) {
   quietExiv2();
   MetadataCopy copy;
   const SourceMetadata::Data& data = *source.data_;
-  if (!data.warning.empty()) {
-    copy.warning = data.warning;
-    return copy;
-  }
+  Omissions omissions;
+  if (!data.warning.empty()) omissions.add(data.warning);
+  if (!data.textWarning.empty()) omissions.add(data.textWarning);
   try {
     Exiv2::ExifData exif = data.exif;
     Exiv2::XmpData xmp = data.xmp;
     const Exiv2::IptcData& iptc = data.iptc;
-    if (exif.empty() && xmp.empty() && iptc.empty()) return copy;
+    if (exif.empty() && xmp.empty() && iptc.empty() && data.pngText.empty() && data.comments.empty()) {
+      copy.warning = omissions.text();
+      return copy;
+    }
 
     for (const char* tag : kLayoutTags) {
       const auto found = exif.findKey(Exiv2::ExifKey(tag));
@@ -230,47 +542,131 @@ MetadataCopy copyMetadata(const SourceMetadata& source, int image, int to, int w
     }
     for (auto at = exif.begin(); at != exif.end();)
       at = describesAnotherImage(at->groupName()) ? exif.erase(at) : std::next(at);
-    updateSize<Exiv2::ExifData, Exiv2::ExifKey>(exif, "Exif.Image.ImageWidth", "Exif.Image.ImageLength", width, height);
-    updateSize<Exiv2::ExifData, Exiv2::ExifKey>(exif, "Exif.Photo.PixelXDimension", "Exif.Photo.PixelYDimension", width,
-                                                height);
-    updateSize<Exiv2::XmpData, Exiv2::XmpKey>(xmp, "Xmp.tiff.ImageWidth", "Xmp.tiff.ImageLength", width, height);
-    updateSize<Exiv2::XmpData, Exiv2::XmpKey>(xmp, "Xmp.exif.PixelXDimension", "Xmp.exif.PixelYDimension", width,
-                                              height);
+    updateSize<Exiv2::ExifData, Exiv2::ExifKey>(exif, "Exif.Image.ImageWidth", "Exif.Image.ImageLength", written.width,
+                                                written.height);
+    updateSize<Exiv2::ExifData, Exiv2::ExifKey>(exif, "Exif.Photo.PixelXDimension", "Exif.Photo.PixelYDimension",
+                                                written.width, written.height);
+    updateSize<Exiv2::XmpData, Exiv2::XmpKey>(xmp, "Xmp.tiff.ImageWidth", "Xmp.tiff.ImageLength", written.width,
+                                              written.height);
+    updateSize<Exiv2::XmpData, Exiv2::XmpKey>(xmp, "Xmp.exif.PixelXDimension", "Xmp.exif.PixelYDimension",
+                                              written.width, written.height);
+
+    unsigned char signature[8] = {};
+    const Format format = pread(image, signature, sizeof signature, 0) == sizeof signature
+                              ? formatOf(std::span<const unsigned char>(signature))
+                              : Format::other;
+    if (format == Format::other) throw std::runtime_error("the result is not a PNG, TIFF or JPEG file");
+    const std::string in = std::string(" in a ") + formatName(format);
+
+    // The photograph's text, in the result format's own places.
+    std::vector<unsigned char> insert;
+    const auto append = [&insert](const std::vector<unsigned char>& bytes) {
+      insert.insert(insert.end(), bytes.begin(), bytes.end());
+    };
+    for (const std::string& comment : data.comments) {
+      if (format == Format::png)
+        append(pngTextChunk("Comment", commentAsUtf8(comment)));
+      else if (format == Format::jpeg)
+        append(jpegCommentSegments(comment));
+      else if (!putInExif(exif, "Exif.Image.ImageDescription", commentAsUtf8(comment)))
+        omissions.add("a JPEG comment of " + std::to_string(comment.size()) +
+                      " bytes (the TIFF's ImageDescription holds another)");
+    }
+    std::vector<std::string> noPlace;
+    for (const PngTextChunk& chunk : data.pngText) {
+      if (format == Format::png) {
+        append(chunk.bytes);
+        continue;
+      }
+      const TextPlace* place = placeOf(chunk.key);
+      std::string text;
+      if (!place) {
+        noPlace.push_back(quoted(chunk.key));
+      } else if (!pngChunkText(chunk, text)) {
+        omissions.add("the PNG text " + quoted(chunk.key) + " (its compressed text cannot be read)");
+      } else if (format == Format::jpeg && place->comment) {
+        append(jpegCommentSegments(text));
+      } else if (!putInExif(exif, place->exifTag, text)) {
+        omissions.add("the PNG text " + quoted(chunk.key) + " (the " + Exiv2::ExifKey(place->exifTag).tagName() +
+                      " holds another)");
+      }
+    }
+    if (!noPlace.empty())
+      omissions.add("the PNG text " + joinNames(noPlace) + (noPlace.size() == 1 ? " has" : " have") + " no place" + in);
+    giveResolution(exif, written.resolution);
+
+    std::vector<Exiv2::Exifdatum> leftOfJpeg;
+    if (format == Format::jpeg) {
+      leftOfJpeg = fitJpegExif(exif);
+      std::string packet;
+      if (!xmp.empty() &&
+          Exiv2::XmpParser::encode(packet, xmp,
+                                   Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitAllFormatting) == 0 &&
+          packet.size() > kJpegXmpBytes) {
+        omissions.add("the XMP (" + std::to_string((packet.size() + 512) / 1024) +
+                      " KB) does not fit in a JPEG's XMP segment");
+        xmp.clear();
+      }
+    }
+    if (format == Format::tiff) setTiffImageTags(image, exif, written, omissions);
 
     // The tagged file is made in memory and written whole to `to`: the written image stays
     // as it is should anything fail.
     const MappedFile imageFile(image);
-    const auto result = imageFile.open();
-    result->readMetadata();
-    result->setExifData(exif);
-    result->setXmpData(xmp);
-    result->setIptcData(iptc);
-    result->writeMetadata();
-    Exiv2::BasicIo& tagged = result->io();
-    if (tagged.open() != 0) throw std::runtime_error("the tagged file cannot be read back");
-    const std::size_t bytes = tagged.size();
-    const Exiv2::byte* file = tagged.mmap();
-    std::size_t split = 0;
-    std::vector<unsigned char> chunk;
-    if (result->imageType() == Exiv2::ImageType::png && !exif.empty()) {
-      split = placeForExifChunk(file, bytes);
-      if (split > 0) chunk = exifChunk(exif, data.order);
+    Spliced file{imageFile.bytes(), 0, {}};
+    Exiv2::Image::AutoPtr tagged;
+    if (!exif.empty() || !xmp.empty() || !iptc.empty()) {
+      tagged = imageFile.open();
+      tagged->readMetadata();
+      tagged->setExifData(exif);
+      tagged->setXmpData(xmp);
+      tagged->setIptcData(iptc);
+      tagged->writeMetadata();
+      if (tagged->io().open() != 0) throw std::runtime_error("the tagged file cannot be read back");
+      file.base = {tagged->io().mmap(), static_cast<std::size_t>(tagged->io().size())};
     }
-    if (result->imageType() == Exiv2::ImageType::jpeg) copy.warning = leftOutOfJpeg(exif, file, bytes);
-    const bool written = writeAll(to, file, split) && writeAll(to, chunk.data(), chunk.size()) &&
-                         writeAll(to, file + split, bytes - split);
-    tagged.munmap();
-    tagged.close();
-    if (!written) {
-      copy.warning = "metadata not kept: cannot write the result: " + std::string(std::strerror(errno));
+    if (file.base.empty()) throw std::runtime_error("a file is empty or cannot be read");
+    if (format == Format::png) {
+      if (!exif.empty() && !pngHoldsChunk(file.base, "eXIf")) {
+        const std::vector<unsigned char> chunk = exifChunk(exif, data.order);
+        insert.insert(insert.begin(), chunk.begin(), chunk.end());
+      }
+      file.at = pngPlaceBeforeImageData(file.base);
+    } else if (format == Format::jpeg) {
+      file.at = jpegPlaceAfterApplicationSegments(file.base);
+      if (!exif.empty()) {
+        const std::vector<Exiv2::Exifdatum> dropped = droppedFromJpeg(exif, file.base.data(), file.base.size());
+        leftOfJpeg.insert(leftOfJpeg.end(), dropped.begin(), dropped.end());
+      }
+      if (!leftOfJpeg.empty())
+        omissions.add(describeTags(leftOfJpeg) + (leftOfJpeg.size() == 1 ? " does" : " do") +
+                      " not fit in a JPEG's EXIF segment");
+    } else if (!exif.empty()) {
+      const std::vector<std::string> missing = missingFromTiff(exif, file.base.data(), file.base.size());
+      if (!missing.empty())
+        omissions.add(joinNames(missing) + (missing.size() == 1 ? " has" : " have") + " no place" + in +
+                      "'s directory");
+    }
+    if (!insert.empty() && file.at == 0) throw std::runtime_error("the result has no place for its text");
+    file.insert = std::move(insert);
+    const bool ok = writeSpliced(to, file);
+    const int writeError = errno;
+    if (tagged.get()) {
+      tagged->io().munmap();
+      tagged->io().close();
+    }
+    if (!ok) {
+      omissions.add("cannot write the result: " + std::string(std::strerror(writeError)));
+      copy.warning = omissions.text();
       return copy;
     }
     copy.written = true;
   } catch (const Exiv2::AnyError& e) {
-    copy.warning = "metadata not kept: " + std::string(e.what());
+    omissions.add(e.what());
   } catch (const std::exception& e) {
-    copy.warning = "metadata not kept: " + std::string(e.what());
+    omissions.add(e.what());
   }
+  copy.warning = omissions.text();
   return copy;
 }
 

@@ -1,10 +1,13 @@
-// The photograph's own metadata (EXIF, XMP, IPTC) carried from the input file to the result,
-// so that a camera's orientation, date and settings survive the filter.
+// The photograph's own metadata (EXIF, XMP, IPTC, text and comments) carried from the input
+// file to the result, so that a camera's orientation, date and settings, and a photographer's
+// copyright notice, survive the filter.
 #pragma once
 
 #include <memory>
 #include <span>
 #include <string>
+
+#include "host/imagefile.h"
 
 namespace host {
 
@@ -22,7 +25,8 @@ class SourceMetadata {
 
  private:
   friend SourceMetadata readMetadata(std::span<const unsigned char> file);
-  friend struct MetadataCopy copyMetadata(const SourceMetadata& source, int image, int to, int width, int height);
+  friend Resolution exifResolution(const SourceMetadata& source);
+  friend struct MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written, int image, int to);
   std::unique_ptr<Data> data_;
 };
 
@@ -30,22 +34,39 @@ class SourceMetadata {
 // cannot be read is reported when it would be carried.
 SourceMetadata readMetadata(std::span<const unsigned char> file);
 
+// The resolution the photograph's EXIF gives, for a photograph whose format's own place holds
+// none; none held where the EXIF gives none.
+Resolution exifResolution(const SourceMetadata& source);
+
 struct MetadataCopy {
   bool written = false;  // `to` holds the tagged result
-  std::string warning;   // why not, when the source had metadata to carry; or what it left out
+  std::string warning;   // what was not kept, and why
 };
 
-// Writes to `to` (an empty file) the image file read from `image` (of any format
-// readImageFile reads) with the EXIF, XMP and IPTC of `source`, the image size fields set to
-// width x height. The orientation tag is kept as it is: the pixels are written as they were
-// read. Tags that describe the source file's own layout (strips, sample format, embedded
-// profile) and its other images (further pages, thumbnail) are left out: the result holds one
-// image, with its own layout. A PNG result holds the EXIF twice: whole in a standard eXIf chunk,
-// which viewers take the orientation from, and in exiv2's text chunk, which older readers use
-// and which, like a JPEG's EXIF segment, holds at most 64 KB. A JPEG result is written without
-// the tags its EXIF segment cannot hold, and `warning` names them. Nothing is written when the
-// source has no metadata or it cannot be carried; `warning` then says why for the latter. `image` and `to` are reached
-// only through their descriptors; `image` is the caller's own file, which nobody else may shrink.
-MetadataCopy copyMetadata(const SourceMetadata& source, int image, int to, int width, int height);
+// Writes to `to` (an empty file) the image file `image` (of any format readImageFile reads,
+// written from `written`) with what else the photograph held: its EXIF, XMP and IPTC, a PNG's
+// text chunks and a JPEG's comments, each in the result format's own place for it.
+// - The EXIF's image size fields are set to the result's. Its orientation is kept as it is: the
+//   pixels are written as they were read. Tags that describe the source file's own layout
+//   (strips, sample format, embedded profile) and its other images (further pages, thumbnail)
+//   are left out: the result holds one image, with its own layout. An EXIF that holds no
+//   resolution is given the photograph's.
+// - A PNG result holds the EXIF twice: whole in a standard eXIf chunk, which viewers take the
+//   orientation from, and in exiv2's text chunk, which older readers use and which, like a
+//   JPEG's EXIF segment, holds at most 64 KB. It keeps a PNG's text chunks as they were, and a
+//   JPEG's comments as Comment text.
+// - A JPEG result keeps a JPEG's comments as they were, and takes a PNG's Description and
+//   Comment text as comments. Its EXIF segment holds 64 KB: the largest tags are left out until
+//   the rest fits, never the orientation. An XMP larger than its segment is left out.
+// - A TIFF result takes a PNG's Description or Comment text, or a JPEG's comment, as its
+//   ImageDescription. Its first directory holds the EXIF's own tags there (colorimetry among
+//   them) where they fit its samples.
+// - A PNG's Copyright, Author and Software text become the EXIF's Copyright, Artist and
+//   Software in a JPEG or TIFF result, where the EXIF holds none of its own.
+// Whatever the result's format has no place for is named in `warning`. Nothing is written when
+// the source holds nothing to carry. `image` and `to` are reached only through their
+// descriptors; `image` is the caller's own file, which nobody else may shrink, and a TIFF's
+// directory may be rewritten in it.
+MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written, int image, int to);
 
 }  // namespace host

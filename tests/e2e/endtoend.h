@@ -75,6 +75,10 @@ class EndToEnd : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "config");
+    // Without one, the editor's Qt makes a runtime folder of its own in the temporary folder and
+    // leaves it there.
+    fs::create_directories(dir_ / "runtime");
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
     marker_ = "LUMENO_TEST_RUN=" + dir_.string();
   }
   void TearDown() override {
@@ -86,11 +90,9 @@ class EndToEnd : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   testsupport::Environment environment(const std::string& display = {}) const {
-    testsupport::Environment env = {{"XDG_CONFIG_HOME", path("config")},
-                                    {"XDG_DATA_HOME", path("data")},
-                                    {"LUMENO_TEST_RUN", dir_.string()},
-                                    {"WAYLAND_DISPLAY", std::nullopt},
-                                    {"QT_QPA_PLATFORM", std::nullopt}};
+    testsupport::Environment env = {{"XDG_CONFIG_HOME", path("config")},  {"XDG_DATA_HOME", path("data")},
+                                    {"XDG_RUNTIME_DIR", path("runtime")}, {"LUMENO_TEST_RUN", dir_.string()},
+                                    {"WAYLAND_DISPLAY", std::nullopt},    {"QT_QPA_PLATFORM", std::nullopt}};
     if (display.empty())
       env["DISPLAY"] = std::nullopt;
     else

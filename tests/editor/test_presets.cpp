@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "editor_fixtures.h"
@@ -99,6 +101,11 @@ class PresetsTest : public ::testing::Test {
     resetFakeState();
     writePreset(shipped.filePath(QStringLiteral("Warm.ovp")), QStringLiteral("Warm"), false, 1);
     writePreset(mine.filePath(QStringLiteral("Soft_Glow.ovp")), QStringLiteral("Soft Glow"), true, 2);
+    EXPECT_EQ(open(), 2);
+  }
+  // A new window on the test's folders, as the next run of the editor lists them; returns the
+  // number of presets listed.
+  int open() {
     window = std::make_unique<MyMainWindow>(image.width, image.height, image.display.bits(),
                                             static_cast<int>(image.display.bytesPerLine()), image.pixels.data(),
                                             image.rowBytes, image.pixelFormat, &kDefaultParams);
@@ -107,8 +114,9 @@ class PresetsTest : public ::testing::Test {
     panel->presetList->clear();
     panel->presetFileNames.clear();
     panel->presetCount = 0;
-    EXPECT_EQ(panel->loadPresets({shipped.path(), mine.path()}, QStringLiteral("OrvaneLumeno")), 2);
+    const int listed = panel->loadPresets({shipped.path(), mine.path()}, QStringLiteral("OrvaneLumeno"));
     panel->updatePresets(false);
+    return listed;
   }
   PresetItem* row(int i) { return static_cast<PresetItem*>(panel->presetList->item(i)); }
   int rows() { return panel->presetList->count(); }
@@ -208,6 +216,186 @@ TEST_F(PresetsTest, DeleteFollowsTheAppliedRow) {
   EXPECT_TRUE(row(1)->isHidden());
   EXPECT_FALSE(QFile::exists(mine.filePath(QStringLiteral("Soft_Glow.ovp"))));
   EXPECT_FALSE(panel->deleteButton->isEnabled());
+}
+
+// Each change of the list, made with "Warm" (shipped), "Soft Glow" and "Zest" (own) listed and
+// the preset `applied` clicked: afterwards the list shows what the next run lists and marks the
+// applied preset (or the one saved in its place), or none, and never a row it hides. The buttons and keys act on what
+// it shows: Delete on the marked own preset and nothing else, Export on the marked preset, End and Page Down apply the
+// last preset shown, Home the first, Down and Up the next and the previous one (from no mark, each but End and Page
+// Down the first).
+TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
+  const QString imported = elsewhere.filePath(QStringLiteral("Good.ovp"));
+  writePreset(imported, QStringLiteral("Good"), true, 0.5);
+  const auto shownNames = [](const QListWidget& list) {
+    QStringList names;
+    for (int i = 0; i < list.count(); ++i) {
+      if (!list.item(i)->isHidden()) names << static_cast<PresetItem*>(list.item(i))->name;
+    }
+    return names;
+  };
+  const auto text = [](const QStringList& names) { return names.join(QStringLiteral(", ")).toStdString(); };
+  // The rows as the user sees them: a hidden one is named so.
+  const auto seen = [&text](const QList<QListWidgetItem*>& items) {
+    QStringList names;
+    for (QListWidgetItem* item : items) {
+      names << static_cast<PresetItem*>(item)->name + (item->isHidden() ? QStringLiteral(" (hidden)") : QString());
+    }
+    return text(names);
+  };
+  const auto one = [](QListWidgetItem* item) {
+    return item ? QList<QListWidgetItem*>{item} : QList<QListWidgetItem*>{};
+  };
+  // The presets that the next run of the editor lists; it sorts the files by name.
+  const auto listedByTheNextRun = [this, &shownNames, &text](QStringList shownNow) {
+    Presets next(panel->thumbView, nullptr);
+    next.loadPresets({shipped.path(), mine.path()}, QStringLiteral("OrvaneLumeno"));
+    QStringList listed = shownNames(*next.presetList);
+    listed.sort();
+    shownNow.sort();
+    return text(listed) == text(shownNow);
+  };
+  const auto shown = [this](const QString& name) -> PresetItem* {
+    for (int i = 0; i < rows(); ++i) {
+      if (!row(i)->isHidden() && row(i)->name == name) return row(i);
+    }
+    return nullptr;
+  };
+  const auto click = [this](QListWidgetItem* item) {
+    panel->presetList->scrollToItem(item);
+    QTest::mouseClick(panel->presetList->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      panel->presetList->visualItemRect(item).center());
+  };
+  const auto saveOver = [this](const char* name) {
+    window->currentParam.contrast = 3;
+    MessageAnswer yes(QMessageBox::Yes);
+    save(QString::fromLatin1(name));
+    EXPECT_FALSE(yes.text.isEmpty()) << "the overwrite question";
+  };
+  struct Case {
+    const char* change;
+    const char* applied;
+    std::function<void()> make;
+    QStringList shownAfter;
+    const char* marked;  // "": none
+  } cases[] = {
+      {"Save new",
+       "Soft Glow",
+       [&] {
+         window->currentParam.contrast = 3;
+         save(QStringLiteral("Mine"));
+       },
+       {"Warm", "Soft Glow", "Zest", "Mine"},
+       "Soft Glow"},
+      {"Save over the applied preset",
+       "Soft Glow",
+       [&] { saveOver("Soft Glow"); },
+       {"Warm", "Soft Glow", "Zest"},
+       "Soft Glow"},
+      {"Save over another preset", "Warm", [&] { saveOver("Soft Glow"); }, {"Warm", "Soft Glow", "Zest"}, "Warm"},
+      {"Delete", "Zest", [&] { QTest::mouseClick(panel->deleteButton, Qt::LeftButton); }, {"Warm", "Soft Glow"}, ""},
+      {"Delete, then a click on another preset",
+       "Zest",
+       [&] {
+         QTest::mouseClick(panel->deleteButton, Qt::LeftButton);
+         click(shown(QStringLiteral("Warm")));
+       },
+       {"Warm", "Soft Glow"},
+       "Warm"},
+      {"Import",
+       "Soft Glow",
+       [&] { panel->importPresetFile(imported); },
+       {"Warm", "Soft Glow", "Zest", "Good"},
+       "Soft Glow"},
+  };
+  // A fresh folder and window, `applied` clicked and the change made; then what the list shows
+  // and marks, and the state of its buttons. Returns the names shown.
+  const auto replay = [&](const Case& k, const std::string& when) {
+    for (const QString& name : QDir(mine.path()).entryList(QDir::Files)) QFile::remove(mine.filePath(name));
+    writePreset(mine.filePath(QStringLiteral("Soft_Glow.ovp")), QStringLiteral("Soft Glow"), true, 2);
+    writePreset(mine.filePath(QStringLiteral("Zest.ovp")), QStringLiteral("Zest"), true, 4);
+    EXPECT_EQ(open(), 3);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    click(shown(QString::fromLatin1(k.applied)));
+    k.make();
+    const QStringList names = shownNames(*panel->presetList);
+    EXPECT_EQ(text(names), text(k.shownAfter)) << when;
+    EXPECT_TRUE(listedByTheNextRun(names)) << when;
+    PresetItem* marked = *k.marked ? shown(QString::fromLatin1(k.marked)) : nullptr;
+    EXPECT_EQ(panel->presetList->currentItem(), marked) << when << ": " << seen(one(panel->presetList->currentItem()));
+    EXPECT_EQ(seen(panel->presetList->selectedItems()), seen(one(marked))) << when;
+    EXPECT_EQ(panel->deleteButton->isEnabled(), marked && marked->modifiable) << when;
+    for (QPushButton* b : {panel->saveButton, panel->importButton, panel->exportButton})
+      EXPECT_TRUE(b->isEnabled()) << when;
+    return names;
+  };
+  struct Move {
+    Qt::Key key;
+    const char* name;
+  } const moves[] = {{Qt::Key_End, "End"},
+                     {Qt::Key_PageDown, "Page Down"},
+                     {Qt::Key_Home, "Home"},
+                     {Qt::Key_Down, "Down"},
+                     {Qt::Key_Up, "Up"}};
+  // The row of `names` a key moves to from the row `at` (-1: none marked).
+  const auto target = [](Qt::Key key, int at, int last) {
+    switch (key) {
+      case Qt::Key_End:
+      case Qt::Key_PageDown:
+        return last;
+      case Qt::Key_Down:
+        return at < 0 ? 0 : std::min(at + 1, last);
+      case Qt::Key_Up:
+        return std::max(at - 1, 0);
+      default:
+        return 0;
+    }
+  };
+
+  for (const Case& k : cases) {
+    std::string when = std::string(k.change) + ", the buttons";
+    const QStringList names = replay(k, when);
+    PresetItem* marked = *k.marked ? shown(QString::fromLatin1(k.marked)) : nullptr;
+    const QString exported = elsewhere.filePath(QStringLiteral("exported.ovp"));
+    QFile::remove(exported);
+    {
+      MessageAnswer ok(QMessageBox::Ok);
+      EXPECT_EQ(panel->exportPresetTo(exported), marked != nullptr) << when;
+      EXPECT_EQ(ok.shown.contains(QStringLiteral("No preset is selected")), marked == nullptr) << when;
+    }
+    if (marked) {
+      QListWidget readBack;
+      PresetReader reader(QStringLiteral("OrvaneLumeno"), &readBack);
+      EXPECT_EQ(reader.readFile(exported), 1) << when;
+      const auto* written = static_cast<PresetItem*>(readBack.item(0));
+      EXPECT_TRUE(written && written->name == marked->name) << when;
+      EXPECT_TRUE(written && written->params.contrast == marked->params.contrast) << when;
+    }
+    QStringList afterDelete = names;
+    if (marked && marked->modifiable) afterDelete.removeOne(marked->name);
+    {
+      MessageAnswer ok(QMessageBox::Ok);
+      QTest::mouseClick(panel->deleteButton, Qt::LeftButton);
+      EXPECT_TRUE(ok.text.isEmpty()) << when << ": " << ok.shown.toStdString();
+    }
+    EXPECT_EQ(text(shownNames(*panel->presetList)), text(afterDelete)) << when << ", after Delete";
+    EXPECT_TRUE(listedByTheNextRun(afterDelete)) << when << ", after Delete";
+
+    for (const Move& m : moves) {
+      when = std::string(k.change) + ", then " + m.name;
+      replay(k, when);
+      // A click on the empty part of the list, below its rows, gives it the keys.
+      QWidget* area = panel->presetList->viewport();
+      QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, QPoint(area->width() / 2, area->height() - 4));
+      const int at = *k.marked ? static_cast<int>(names.indexOf(QString::fromLatin1(k.marked))) : -1;
+      PresetItem* moved = shown(names[target(m.key, at, static_cast<int>(names.size()) - 1)]);
+      QTest::keyClick(panel->presetList, m.key);
+      EXPECT_EQ(panel->presetList->currentItem(), moved) << when << ": " << seen(one(panel->presetList->currentItem()));
+      EXPECT_EQ(seen(panel->presetList->selectedItems()), seen(one(moved))) << when;
+      EXPECT_EQ(double{window->currentParam.contrast}, double{moved->params.contrast}) << when << ": applied";
+    }
+  }
 }
 
 TEST_F(PresetsTest, ImportRefusesKnownNamesAndDamagedFiles) {
@@ -447,7 +635,7 @@ TEST_F(PresetsTest, ExportWithoutASelectedPresetSaysSo) {
       panel->doPresetClicked(row(1));
       panel->doDeletePreset();
       ASSERT_TRUE(row(1)->isHidden());
-      ASSERT_EQ(panel->presetList->currentItem(), row(1));
+      ASSERT_EQ(panel->presetList->currentItem(), nullptr);
     }
     FileDialogAnswer chooser(*window, elsewhere.path(), QStringLiteral("exported"));
     MessageAnswer ok(QMessageBox::Ok);

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <cstring>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "ovapp.h"
 #include "ovslider.h"
 #include "paramfields.h"
+#include "presetfile.h"
 #include "presetitem.h"
 #include "presets.h"
 #include "savepresetdialog.h"
@@ -553,6 +555,32 @@ TEST_F(XWindowTest, AfterAClickOnAPresetTheKeysActAndTheListMarksOnlyTheAppliedP
   QTest::mouseClick(rows, Qt::RightButton, Qt::NoModifier, at(other));
   settle();
   expectMarked(applied, "a right click");
+
+  // A right press as the server delivers it, through the window: the window's small menu
+  // ("What's This?") opens on the press and takes the release, so the list sees the press alone.
+  // Export then writes the preset marked.
+  bool menuOpened = false;
+  QTimer menuCloser;
+  QObject::connect(&menuCloser, &QTimer::timeout, [&menuOpened] {
+    QWidget* menu = QApplication::activePopupWidget();
+    if (!menu) return;
+    menuOpened = true;
+    QTest::mouseRelease(menu->windowHandle(), Qt::RightButton, Qt::NoModifier, QPoint(-4, -4));
+    menu->close();
+  });
+  menuCloser.start(20);
+  QTest::mousePress(w->windowHandle(), Qt::RightButton, Qt::NoModifier, rows->mapTo(w.get(), at(other)));
+  settle();
+  menuCloser.stop();
+  EXPECT_TRUE(menuOpened);
+  expectMarked(applied, "a right press that opens the menu");
+  QTemporaryDir folder;
+  const QString exported = folder.filePath(QStringLiteral("exported.ovp"));
+  ASSERT_TRUE(w->presets->exportPresetTo(exported));
+  QListWidget readBack;
+  PresetReader reader(QStringLiteral("OrvaneLumeno"), &readBack);
+  ASSERT_EQ(reader.readFile(exported), 1);
+  EXPECT_EQ(readBack.item(0)->text().toStdString(), applied->text().toStdString()) << "the preset exported";
 }
 
 #include "test_window.moc"

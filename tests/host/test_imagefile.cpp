@@ -529,10 +529,50 @@ std::vector<unsigned char> pngWithRawProfile(const std::string& file, ImageFile 
 
 }  // namespace
 
-// A profile is kept only when the plug-in can convert the pixels with it: one that opens but
-// yields no transform (the plug-in then takes the pixels as sRGB), and one that libpng refuses
-// to hand over, are dropped with the one warning, and what is written from the image holds no
-// profile. Good RGB and grey profiles stay.
+namespace {
+
+// An input profile whose one table takes its colours to the connection space: none takes
+// colours back into it.
+std::vector<unsigned char> oneWayProfile() {
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(profile, 4.3);
+  cmsSetDeviceClass(profile, cmsSigInputClass);
+  cmsSetColorSpace(profile, cmsSigRgbData);
+  cmsSetPCS(profile, cmsSigLabData);
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  cmsToneCurve* curves[3] = {linear, linear, linear};
+  cmsPipeline* table = cmsPipelineAlloc(nullptr, 3, 3);
+  cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves));
+  cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 3, 3, nullptr));
+  cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves));
+  cmsWriteTag(profile, cmsSigAToB0Tag, table);
+  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsPipelineFree(table);
+  cmsFreeToneCurve(linear);
+  return testsupport::saveProfile(profile);
+}
+
+std::vector<unsigned char> deviceLink() {
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  std::vector<unsigned char> bytes = testsupport::saveProfile(cmsCreateLinearizationDeviceLink(cmsSigRgbData, curves));
+  cmsFreeToneCurve(gamma);
+  return bytes;
+}
+
+std::string unusable(const char* why) {
+  return std::string("the embedded colour profile cannot be used: ") + why +
+         "; it is ignored, the pixels are taken and written as sRGB";
+}
+
+}  // namespace
+
+// A profile is kept only when the plug-in can convert the pixels with it; any other is dropped,
+// and what is written from the image holds no profile. The warning calls a profile damaged only
+// when it does not parse (tags of the wrong type, a length libpng finds false); an intact one is
+// named for why it cannot serve: its colour space is not the image's (PNG, unlike TIFF, allows
+// a grey image no RGB profile), it links two devices, or it converts one way only. Good RGB and
+// grey profiles stay.
 TEST_F(ImageFiles, ProfilesThePlugInCannotConvertWithAreDroppedWithAWarning) {
   const std::vector<unsigned char> wide = testsupport::wideGamutProfile();
   std::vector<unsigned char> longerThanItIs = wide;
@@ -541,30 +581,46 @@ TEST_F(ImageFiles, ProfilesThePlugInCannotConvertWithAreDroppedWithAWarning) {
   cmsHPROFILE opens = cmsOpenProfileFromMem(brokenSrgb.data(), static_cast<cmsUInt32Number>(brokenSrgb.size()));
   ASSERT_NE(opens, nullptr);
   cmsCloseProfile(opens);
+  const std::vector<unsigned char> lab = testsupport::saveProfile(cmsCreateLab4Profile(nullptr));
+  const std::string damaged =
+      "the embedded colour profile is damaged: it is ignored, the pixels are taken and written as sRGB";
+  const std::string greyOnRgb = unusable("it describes grey colour, not RGB");
+  const std::string labOnRgb = unusable("it describes Lab colour, not RGB");
   const struct Case {
     const char* name;
     FileFormat format;
     int bits;
     bool grey;
     std::vector<unsigned char> profile;
-    bool raw;   // placed in the PNG's iCCP chunk past libpng's checks
-    bool kept;  // else dropped with the warning
+    bool raw;             // placed in the PNG's iCCP chunk past libpng's checks
+    std::string warning;  // empty: kept
   } cases[] = {
-      {"types8.png", FileFormat::png, 8, false, brokenSrgb, false, false},
-      {"types16.png", FileFormat::png, 16, false, brokenSrgb, false, false},
-      {"types8.tif", FileFormat::tiff, 8, false, brokenSrgb, false, false},
-      {"types16.tif", FileFormat::tiff, 16, false, brokenSrgb, false, false},
-      {"types.jpg", FileFormat::jpeg, 8, false, brokenSrgb, false, false},
-      {"types-grey.tif", FileFormat::tiff, 8, true, overwrittenTagTypes(greyProfile()), false, false},
-      {"grey-on-rgb.png", FileFormat::png, 8, false, greyProfile(), true, false},
-      {"grey-on-rgb.tif", FileFormat::tiff, 16, false, greyProfile(), false, false},
-      {"grey-on-rgb.jpg", FileFormat::jpeg, 8, false, greyProfile(), false, false},
-      {"length.png", FileFormat::png, 8, false, longerThanItIs, true, false},
-      {"wide-raw.png", FileFormat::png, 8, false, wide, true, true},
-      {"wide16.tif", FileFormat::tiff, 16, false, wide, false, true},
-      {"grey.png", FileFormat::png, 16, true, greyProfile(), false, true},
-      {"grey.tif", FileFormat::tiff, 8, true, greyProfile(), false, true},
-      {"grey.jpg", FileFormat::jpeg, 8, true, greyProfile(), false, true},
+      {"types8.png", FileFormat::png, 8, false, brokenSrgb, false, damaged},
+      {"types16.png", FileFormat::png, 16, false, brokenSrgb, false, damaged},
+      {"types8.tif", FileFormat::tiff, 8, false, brokenSrgb, false, damaged},
+      {"types16.tif", FileFormat::tiff, 16, false, brokenSrgb, false, damaged},
+      {"types.jpg", FileFormat::jpeg, 8, false, brokenSrgb, false, damaged},
+      {"types-grey.tif", FileFormat::tiff, 8, true, overwrittenTagTypes(greyProfile()), false, damaged},
+      {"length.png", FileFormat::png, 8, false, longerThanItIs, true, damaged},
+      {"grey-on-rgb.png", FileFormat::png, 8, false, greyProfile(), true, greyOnRgb},
+      {"grey-on-rgb.tif", FileFormat::tiff, 16, false, greyProfile(), false, greyOnRgb},
+      {"grey-on-rgb.jpg", FileFormat::jpeg, 8, false, greyProfile(), false, greyOnRgb},
+      {"lab-on-rgb.png", FileFormat::png, 16, false, lab, true, labOnRgb},
+      {"lab-on-rgb.tif", FileFormat::tiff, 8, false, lab, false, labOnRgb},
+      {"rgb-on-grey.png", FileFormat::png, 8, true, wide, true,
+       unusable("it describes RGB colour, not a grey image's pixels")},
+      {"lab-on-grey.tif", FileFormat::tiff, 16, true, lab, false,
+       unusable("it describes Lab colour, not a grey image's pixels")},
+      {"link.tif", FileFormat::tiff, 8, false, deviceLink(), false,
+       unusable("it is a device link, which converts between two devices' colours and describes neither")},
+      {"one-way.tif", FileFormat::tiff, 16, false, oneWayProfile(), false,
+       unusable("it does not convert colours both ways, and the pixels are taken to sRGB and back")},
+      {"wide-raw.png", FileFormat::png, 8, false, wide, true, ""},
+      {"wide16.tif", FileFormat::tiff, 16, false, wide, false, ""},
+      {"rgb-on-grey.tif", FileFormat::tiff, 8, true, wide, false, ""},
+      {"grey.png", FileFormat::png, 16, true, greyProfile(), false, ""},
+      {"grey.tif", FileFormat::tiff, 8, true, greyProfile(), false, ""},
+      {"grey.jpg", FileFormat::jpeg, 8, true, greyProfile(), false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -579,14 +635,12 @@ TEST_F(ImageFiles, ProfilesThePlugInCannotConvertWithAreDroppedWithAWarning) {
       ASSERT_EQ(host::writeImageFile(path(c.name), written, c.format), "");
     ImageFile read;
     ASSERT_EQ(host::readImageFile(path(c.name), read), "");
-    if (c.kept) {
+    EXPECT_EQ(read.warning, c.warning);
+    if (c.warning.empty()) {
       EXPECT_EQ(read.icc, c.profile);
-      EXPECT_EQ(read.warning, "");
       continue;
     }
     EXPECT_TRUE(read.icc.empty());
-    EXPECT_EQ(read.warning,
-              "the embedded colour profile is damaged: it is ignored, the pixels are taken and written as sRGB");
     EXPECT_EQ(read.width, written.width);
     const std::string again = path(std::string("again-") + c.name);
     ASSERT_EQ(host::writeImageFile(again, read, c.format), "");
@@ -648,9 +702,10 @@ struct TiffSpec {
   std::uint16_t bits = 8;
   std::uint16_t compression = COMPRESSION_NONE;
   std::uint16_t sampleFormat = 0;  // 0: no SampleFormat tag
+  std::uint32_t rowsPerStrip = 0;  // 0: one strip
 };
 
-// An RGB TIFF in one strip of the given samples, rows top to bottom, in the machine's order.
+// An RGB TIFF of the given samples, rows top to bottom, in the machine's order.
 void writeRgbTiff(const std::string& path, const TiffSpec& spec, const std::vector<unsigned char>& samples) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(t, nullptr);
@@ -663,7 +718,7 @@ void writeRgbTiff(const std::string& path, const TiffSpec& spec, const std::vect
   TIFFSetField(t, TIFFTAG_COMPRESSION, spec.compression);
   if (spec.compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95);
   if (spec.sampleFormat) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, spec.height);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip ? spec.rowsPerStrip : spec.height);
   const std::size_t rowBytes = std::size_t{spec.width} * 3 * spec.bits / 8;
   for (std::uint32_t y = 0; y < spec.height && (y + 1) * rowBytes <= samples.size(); ++y)
     ASSERT_GE(TIFFWriteScanline(t, const_cast<unsigned char*>(samples.data()) + y * rowBytes, y, 0), 0);
@@ -677,31 +732,125 @@ std::uint32_t littleEndian(const std::vector<unsigned char>& bytes, std::size_t 
   return value;
 }
 
-// The offset of the value of a one-value tag in a little-endian TIFF's first directory, and
-// its width in bytes (2 or 4); 0 when it is missing.
-std::pair<std::size_t, int> tiffTagValue(const std::vector<unsigned char>& bytes, std::uint16_t tag) {
+// The offset of the value at `index` of a tag in a little-endian classic TIFF's first directory,
+// and its width in bytes (2 or 4); 0 when it is missing.
+std::pair<std::size_t, int> tiffTagValue(const std::vector<unsigned char>& bytes, std::uint16_t tag,
+                                         std::uint32_t index = 0) {
   const auto number = [&](std::size_t at, int width) { return littleEndian(bytes, at, width); };
   if (bytes.size() < 8 || bytes[0] != 'I') return {0, 0};
   const std::size_t directory = number(4, 4);
   const std::uint32_t entries = number(directory, 2);
   for (std::uint32_t i = 0; i < entries; ++i) {
     const std::size_t entry = directory + 2 + 12 * i;
-    if (number(entry, 2) == tag && number(entry + 4, 4) == 1) return {entry + 8, number(entry + 2, 2) == 3 ? 2 : 4};
+    const std::uint32_t count = number(entry + 4, 4);
+    if (number(entry, 2) != tag || index >= count) continue;
+    const int width = number(entry + 2, 2) == 3 ? 2 : 4;
+    const std::size_t values = count * width <= 4 ? entry + 8 : number(entry + 8, 4);
+    return {values + std::size_t{index} * width, width};
   }
   return {0, 0};
 }
 
-std::uint32_t tiffTag(const std::vector<unsigned char>& bytes, std::uint16_t tag) {
-  const auto [at, width] = tiffTagValue(bytes, tag);
+std::uint32_t tiffTag(const std::vector<unsigned char>& bytes, std::uint16_t tag, std::uint32_t index = 0) {
+  const auto [at, width] = tiffTagValue(bytes, tag, index);
   return littleEndian(bytes, at, width);
 }
 
 // A copy of a TIFF with one tag's value changed.
-std::vector<unsigned char> withTiffTag(std::vector<unsigned char> bytes, std::uint16_t tag, std::uint32_t value) {
-  const auto [at, width] = tiffTagValue(bytes, tag);
+std::vector<unsigned char> withTiffTag(std::vector<unsigned char> bytes, std::uint16_t tag, std::uint32_t value,
+                                       std::uint32_t index = 0) {
+  const auto [at, width] = tiffTagValue(bytes, tag, index);
   EXPECT_NE(at, 0u) << "tag " << tag;
   for (int i = 0; i < width && at; ++i) bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
   return bytes;
+}
+
+// How a test TIFF lays its pixels out.
+struct TiffLayout {
+  std::uint16_t photometric = PHOTOMETRIC_RGB;
+  std::uint16_t bits = 8;
+  std::uint16_t samples = 3;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint32_t tile = 0;          // a tile's side; 0 for strips
+  std::uint32_t rowsPerStrip = 0;  // 0: libtiff's choice
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;  // what the first extra sample is
+  bool big = false;                              // BigTIFF
+  std::uint32_t heldRows = 0;                    // strips: the rows of the first plane written; 0 for all
+};
+
+// A TIFF of interleaved samples, 8- or 16-bit values by the layout's depth, rows top to bottom;
+// without samples, rows of zeros (any depth, strips only).
+void writeTiffLayout(const std::string& path, std::uint32_t width, std::uint32_t height, const TiffLayout& layout,
+                     const std::vector<std::uint16_t>& samples = {}) {
+  TIFF* t = TIFFOpen(path.c_str(), layout.big ? "w8" : "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, layout.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, layout.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, layout.planar);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, layout.compression);
+  const bool colour = layout.photometric == PHOTOMETRIC_RGB || layout.photometric == PHOTOMETRIC_YCBCR ||
+                      layout.photometric == PHOTOMETRIC_CIELAB;
+  const std::uint16_t colours = colour ? 3 : 1;
+  if (layout.samples > colours) {
+    std::vector<std::uint16_t> extra(layout.samples - colours, EXTRASAMPLE_UNSPECIFIED);
+    extra[0] = layout.alpha;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extra.size()), extra.data());
+  }
+  if (layout.compression == COMPRESSION_JPEG) {
+    TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95);
+    if (layout.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  } else if (layout.photometric == PHOTOMETRIC_YCBCR) {
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+  }
+  if (layout.photometric == PHOTOMETRIC_PALETTE) {
+    std::vector<std::uint16_t> ramp(std::size_t{1} << layout.bits);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint16_t>(i * 65535 / (ramp.size() - 1));
+    TIFFSetField(t, TIFFTAG_COLORMAP, ramp.data(), ramp.data(), ramp.data());
+  }
+  const std::uint16_t planes = layout.planar == PLANARCONFIG_SEPARATE ? layout.samples : 1;
+  const std::size_t perPixel = layout.samples / planes, sampleBytes = layout.bits / 8;
+  // A block of `columns` x `rows` pixels from (x0, y0): every sample, or one plane's; zero past
+  // the image's edges.
+  const auto block = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t columns, std::uint32_t rows,
+                         std::uint16_t plane) {
+    std::vector<unsigned char> bytes(std::size_t{columns} * rows * perPixel * sampleBytes);
+    for (std::uint32_t y = 0; y < rows && !samples.empty(); ++y)
+      for (std::uint32_t x = 0; x < columns; ++x)
+        for (std::size_t s = 0; s < perPixel && x0 + x < width && y0 + y < height; ++s) {
+          const std::uint16_t v =
+              samples[(std::size_t{y0 + y} * width + x0 + x) * layout.samples + (planes > 1 ? plane : s)];
+          unsigned char* at = bytes.data() + ((std::size_t{y} * columns + x) * perPixel + s) * sampleBytes;
+          if (sampleBytes == 2)
+            std::memcpy(at, &v, 2);
+          else
+            *at = static_cast<unsigned char>(v);
+        }
+    return bytes;
+  };
+  if (layout.tile) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, layout.tile);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, layout.tile);
+    for (std::uint16_t plane = 0; plane < planes; ++plane)
+      for (std::uint32_t y = 0; y < height; y += layout.tile)
+        for (std::uint32_t x = 0; x < width; x += layout.tile) {
+          std::vector<unsigned char> tile = block(x, y, layout.tile, layout.tile, plane);
+          ASSERT_GE(TIFFWriteTile(t, tile.data(), x, y, 0, plane), 0);
+        }
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip ? layout.rowsPerStrip : TIFFDefaultStripSize(t, 0));
+    const std::uint32_t rows = layout.heldRows ? layout.heldRows : height;
+    for (std::uint16_t plane = 0; plane < (layout.heldRows ? 1 : planes); ++plane)
+      for (std::uint32_t y = 0; y < rows; ++y) {
+        std::vector<unsigned char> row =
+            samples.empty() ? std::vector<unsigned char>(TIFFScanlineSize(t)) : block(0, y, width, 1, plane);
+        ASSERT_GE(TIFFWriteScanline(t, row.data(), y, plane), 0);
+      }
+  }
+  TIFFClose(t);
 }
 
 }  // namespace
@@ -810,6 +959,284 @@ TEST_F(ImageFiles, TiffsAreReadWholeWhateverTheirCodecsExpansionAndRefusedCut) {
   EXPECT_LT(reading.grownMegabytes, 48);
 }
 
+// Each codec's bound on expansion, at its edge: a flat 3000x2000 frame in one strip comes
+// near it and is read; the same file with its data declared one byte shorter than the bound
+// allows is refused unread, naming the bound. Uncompressed, it is in strips of a row, the last
+// of which is cut: libtiff itself sets right the length of a lone uncompressed strip.
+TEST_F(ImageFiles, TiffCodecBoundsReadFilesNearThemAndRefuseFilesCutBelowThem) {
+  const std::uint32_t width = 3000, height = 2000;
+  const std::vector<unsigned char> flat(std::size_t{width} * height * 3, 118);
+  const struct {
+    const char* name;
+    std::uint16_t codec;
+    std::uint32_t rowsPerStrip;  // 0: one strip
+    std::uint64_t bound;
+    double reached;  // the flat file's own expansion is more than this
+    const char* why;
+  } cases[] = {
+      {"none.tif", COMPRESSION_NONE, 1, 1, 0.99, "they are stored uncompressed"},
+      {"packbits.tif", COMPRESSION_PACKBITS, 0, 64, 63, "no PackBits stream expands more than 64 times"},
+      {"deflate.tif", COMPRESSION_ADOBE_DEFLATE, 0, 1032, 1010, "no Deflate stream expands more than 1032 times"},
+      {"lzw.tif", COMPRESSION_LZW, 0, 4096, 1200, "no LZW stream expands more than 4096 times"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeRgbTiff(path(c.name), {width, height, 8, c.codec, 0, c.rowsPerStrip}, flat);
+    const std::vector<unsigned char> whole = bytesOf(path(c.name));
+    const std::uint32_t strips = c.rowsPerStrip ? height / c.rowsPerStrip : 1;
+    std::uint64_t stored = 0;
+    for (std::uint32_t i = 0; i < strips; ++i) stored += tiffTag(whole, TIFFTAG_STRIPBYTECOUNTS, i);
+    ASSERT_GT(static_cast<double>(flat.size()) / stored, c.reached);
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path(c.name), read), "");
+    EXPECT_TRUE(std::equal(read.rgb.begin(), read.rgb.end(), flat.begin(), flat.end()));
+
+    const std::uint64_t allowed = flat.size() / c.bound;
+    const std::uint32_t last = tiffTag(whole, TIFFTAG_STRIPBYTECOUNTS, strips - 1);
+    writeBytes(path("cut.tif"), withTiffTag(whole, TIFFTAG_STRIPBYTECOUNTS,
+                                            static_cast<std::uint32_t>(last - (stored - allowed) - 1), strips - 1));
+    EXPECT_EQ(host::readImageFile(path("cut.tif"), read),
+              path("cut.tif") + ": the file is cut short or damaged: " + std::to_string(allowed - 1) +
+                  " bytes of data cannot hold the 3000x2000 pixels its header declares (" + c.why + ")");
+  }
+}
+
+namespace {
+
+// Interleaved samples of a crop (its green alone for grey), 8-bit, or 16-bit with low bits of
+// their own; a pixel's alpha, where there is one, a level of its own.
+std::vector<std::uint16_t> cropSamples(const ImageFile& crop, bool grey, int bits, bool alpha) {
+  std::vector<std::uint16_t> samples;
+  for (int y = 0; y < crop.height; ++y)
+    for (int x = 0; x < crop.width; ++x) {
+      const auto deepen = [&](int v) {
+        return static_cast<std::uint16_t>(bits == 16 ? v * 256 + (x * 7 + y * 3) % 256 : v);
+      };
+      const std::uint16_t* px = &crop.rgb[(std::size_t(y) * crop.width + x) * 3];
+      if (grey)
+        samples.push_back(deepen(px[1]));
+      else
+        for (int c = 0; c < 3; ++c) samples.push_back(deepen(px[c]));
+      if (alpha) samples.push_back(deepen((x * 13 + y * 29) % 256));
+    }
+  return samples;
+}
+
+}  // namespace
+
+// Tiles, separate planes, both, BigTIFF and YCbCr as JPEG codes it: each is read as the same
+// photograph, exactly where its codec loses nothing. The crop's 37x29 pixels leave tiles and
+// strips partly outside the image.
+TEST_F(ImageFiles, TiffsInTilesPlanesBigTiffOrJpegYCbCrAreReadAsTheirPixels) {
+  const ImageFile crop = photoCrop("astronaut.png", 180, 60, 37, 29);
+  ASSERT_FALSE(crop.rgb.empty()) << "python3-skimage's astronaut.png is missing";
+  const struct {
+    const char* name;
+    TiffLayout layout;
+  } cases[] = {
+      {"tiles.tif", {.tile = 16}},
+      {"tiles16-lzw-alpha.tif", {.bits = 16, .samples = 4, .tile = 32, .compression = COMPRESSION_LZW}},
+      {"planes-deflate.tif",
+       {.planar = PLANARCONFIG_SEPARATE, .rowsPerStrip = 5, .compression = COMPRESSION_ADOBE_DEFLATE}},
+      {"planes16-alpha.tif", {.bits = 16, .samples = 4, .planar = PLANARCONFIG_SEPARATE, .rowsPerStrip = 29}},
+      {"grey-alpha-tiled-planes.tif",
+       {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 2, .planar = PLANARCONFIG_SEPARATE, .tile = 16}},
+      {"grey16-tiles.tif",
+       {.photometric = PHOTOMETRIC_MINISBLACK,
+        .bits = 16,
+        .samples = 1,
+        .tile = 16,
+        .compression = COMPRESSION_PACKBITS}},
+      {"big.tif", {.bits = 16, .compression = COMPRESSION_ADOBE_DEFLATE, .big = true}},
+      {"big-tiled-planes.tif",
+       {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 2, .planar = PLANARCONFIG_SEPARATE, .tile = 16, .big = true}},
+      {"ycbcr.tif", {.photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG}},
+      {"ycbcr-tiles.tif", {.photometric = PHOTOMETRIC_YCBCR, .tile = 16, .compression = COMPRESSION_JPEG}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool grey = c.layout.photometric == PHOTOMETRIC_MINISBLACK;
+    const bool alpha = c.layout.samples == (grey ? 2 : 4);
+    const std::vector<std::uint16_t> samples = cropSamples(crop, grey, c.layout.bits, alpha);
+    writeTiffLayout(path(c.name), 37, 29, c.layout, samples);
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path(c.name), read), "");
+    ASSERT_EQ(read.width, 37);
+    ASSERT_EQ(read.height, 29);
+    EXPECT_EQ(read.bits, c.layout.bits);
+    EXPECT_EQ(read.grey, grey);
+    ImageFile expected = crop;
+    expected.bits = c.layout.bits;
+    std::vector<std::uint16_t> alphas;
+    const std::size_t channels = c.layout.samples;
+    for (std::size_t i = 0, p = 0; i < samples.size(); i += channels, ++p) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint16_t v = samples[i + (grey ? 0 : k)];
+        expected.rgb[p * 3 + k] = c.layout.bits == 16 ? host::fileToHost16(v) : v;
+      }
+      if (alpha) alphas.push_back(samples[i + channels - 1]);
+    }
+    EXPECT_EQ(read.alpha, alphas);
+    if (c.layout.compression == COMPRESSION_JPEG)
+      EXPECT_GT(psnr(expected, read), 36.0);
+    else
+      EXPECT_EQ(read.rgb, expected.rgb);
+  }
+}
+
+// Colour stored multiplied by its alpha is divided by it again: the file's unassociated label,
+// when it is written back, then tells the truth. Each pixel: as stored, its alpha, and the
+// straight colour expected.
+TEST_F(ImageFiles, AssociatedAlphaIsReadAsStraightColour) {
+  struct Pixel {
+    std::uint16_t stored[3], alpha, straight[3];
+  };
+  const std::vector<Pixel> eight = {
+      {{104, 54, 29}, 128, {207, 108, 58}},  // (207, 107, 57) at half alpha, as stored
+      {{1, 3, 200}, 6, {42, 128, 255}},      // 42.5 and 127.5 to even; 8500 past the top
+      {{9, 5, 0}, 0, {0, 0, 0}},
+      {{255, 77, 0}, 255, {255, 77, 0}},
+  };
+  const std::vector<Pixel> sixteen = {
+      {{26000, 13500, 7250}, 32768, {51999, 27000, 14500}},
+      {{1, 3, 7}, 6, {10922, 32768, 65535}},  // 10922.5 and 32767.5 to even
+      {{40, 0, 1}, 0, {0, 0, 0}},
+      {{65535, 1234, 0}, 65535, {65535, 1234, 0}},
+  };
+  const struct {
+    const char* name;
+    TiffLayout layout;
+  } cases[] = {
+      {"rgb8.tif", {.bits = 8, .samples = 4, .alpha = EXTRASAMPLE_ASSOCALPHA}},
+      {"rgb16-tiles.tif", {.bits = 16, .samples = 4, .tile = 16, .alpha = EXTRASAMPLE_ASSOCALPHA}},
+      {"grey8-planes.tif",
+       {.photometric = PHOTOMETRIC_MINISBLACK,
+        .bits = 8,
+        .samples = 2,
+        .planar = PLANARCONFIG_SEPARATE,
+        .alpha = EXTRASAMPLE_ASSOCALPHA}},
+      {"grey16.tif",
+       {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 2, .alpha = EXTRASAMPLE_ASSOCALPHA}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Pixel>& pixels = c.layout.bits == 8 ? eight : sixteen;
+    const int colours = c.layout.samples - 1;
+    std::vector<std::uint16_t> samples;
+    for (const Pixel& p : pixels) {
+      samples.insert(samples.end(), p.stored, p.stored + colours);
+      samples.push_back(p.alpha);
+    }
+    const auto width = static_cast<std::uint32_t>(pixels.size());
+    writeTiffLayout(path(c.name), width, 1, c.layout, samples);
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path(c.name), read), "");
+    ASSERT_EQ(read.rgb.size(), pixels.size() * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      for (int k = 0; k < 3; ++k) {
+        const std::uint16_t straight = pixels[i].straight[colours == 1 ? 0 : k];
+        EXPECT_EQ(read.rgb[i * 3 + k], c.layout.bits == 16 ? host::fileToHost16(straight) : straight)
+            << "pixel " << i << " sample " << k;
+      }
+      EXPECT_EQ(read.alpha[i], pixels[i].alpha) << "pixel " << i;
+    }
+    const std::string again = path(std::string("again-") + c.name);
+    ASSERT_EQ(host::writeImageFile(again, read, FileFormat::tiff), "");
+    EXPECT_EQ(tiffTag(bytesOf(again), TIFFTAG_EXTRASAMPLES), EXTRASAMPLE_UNASSALPHA);
+    ImageFile reread;
+    ASSERT_EQ(host::readImageFile(again, reread), "");
+    EXPECT_EQ(reread.rgb, read.rgb);
+  }
+}
+
+// A layout the host does not read is refused by its name, not as a damaged file.
+TEST_F(ImageFiles, TiffLayoutsThatAreNotReadAreRefusedByName) {
+  const struct {
+    const char* name;
+    TiffLayout layout;
+    const char* says;
+    std::uint16_t tag = 0;  // a tag set afterwards, past libtiff's writing checks
+    std::uint32_t value = 0;
+  } cases[] = {
+      {"grey4.tif", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 4, .samples = 1}, "4-bit samples"},
+      {"rgb12.tif", {.bits = 12}, "12-bit samples"},
+      {"palette4.tif", {.photometric = PHOTOMETRIC_PALETTE, .bits = 4, .samples = 1}, "4-bit palette indices"},
+      {"palette16.tif", {.photometric = PHOTOMETRIC_PALETTE, .bits = 16, .samples = 1}, "16-bit palette indices"},
+      {"rgb5.tif", {.samples = 5}, "5 samples per pixel"},
+      {"grey3.tif", {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 3}, "3 samples per pixel"},
+      {"white-is-zero.tif", {.photometric = PHOTOMETRIC_MINISWHITE, .samples = 1}, "white-is-zero grey"},
+      {"lab.tif", {.photometric = PHOTOMETRIC_CIELAB}, "Lab colour"},
+      {"ycbcr.tif", {.photometric = PHOTOMETRIC_YCBCR}, "YCbCr colour that is not JPEG-compressed"},
+      {"ycbcr-planes.tif",
+       {.photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG},
+       "YCbCr colour in separate planes",
+       TIFFTAG_PLANARCONFIG,
+       PLANARCONFIG_SEPARATE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool jpeg = c.layout.compression == COMPRESSION_JPEG;
+    writeTiffLayout(
+        path(c.name), 16, 16, c.layout,
+        jpeg ? cropSamples(photoCrop("astronaut.png", 0, 0, 16, 16), false, 8, false) : std::vector<std::uint16_t>());
+    if (c.tag) writeBytes(path(c.name), withTiffTag(bytesOf(path(c.name)), c.tag, c.value));
+    ImageFile read;
+    EXPECT_EQ(host::readImageFile(path(c.name), read), path(c.name) + ": unsupported TIFF layout: " + c.says);
+  }
+}
+
+// Tiles and planes are held to the file's length as strips are, before any pixel is decoded: a
+// tile reaching past the file's end; a tile stored uncompressed that holds fewer bytes than the
+// tile, its part past the image's edge included; planes that together hold a byte less than
+// their pixels; tiles larger than the largest image. A file of separate planes that declares a
+// large image and holds one row costs that row, not the image.
+TEST_F(ImageFiles, TiledAndPlanarTiffsAreHeldToTheirLength) {
+  const ImageFile crop = photoCrop("astronaut.png", 180, 60, 37, 29);
+  ASSERT_FALSE(crop.rgb.empty()) << "python3-skimage's astronaut.png is missing";
+  const std::vector<std::uint16_t> samples = cropSamples(crop, false, 8, false);
+  writeTiffLayout(path("tiles.tif"), 37, 29, {.tile = 16}, samples);
+  const std::vector<unsigned char> tiles = bytesOf(path("tiles.tif"));
+  writeTiffLayout(path("one-tile.tif"), 37, 29, {.tile = 256}, samples);
+  writeTiffLayout(path("planes.tif"), 37, 29, {.planar = PLANARCONFIG_SEPARATE, .rowsPerStrip = 29}, samples);
+  const std::vector<unsigned char> planes = bytesOf(path("planes.tif"));
+  writeTiffLayout(
+      path("big-planes.tif"), 10000, 10000,
+      {.planar = PLANARCONFIG_SEPARATE, .rowsPerStrip = 10000, .compression = COMPRESSION_ZSTD, .heldRows = 1});
+  // The last of its 3x2 tiles.
+  writeBytes(path("past-end.tif"),
+             withTiffTag(tiles, TIFFTAG_TILEBYTECOUNTS, static_cast<std::uint32_t>(tiles.size()), 5));
+  writeBytes(path("short-tile.tif"), withTiffTag(bytesOf(path("one-tile.tif")), TIFFTAG_TILEBYTECOUNTS, 37 * 29 * 3));
+  writeBytes(path("short-plane.tif"),
+             withTiffTag(planes, TIFFTAG_STRIPBYTECOUNTS, tiffTag(planes, TIFFTAG_STRIPBYTECOUNTS, 2) - 1, 2));
+  writeBytes(path("huge-tiles.tif"),
+             withTiffTag(withTiffTag(tiles, TIFFTAG_TILEWIDTH, 32768), TIFFTAG_TILELENGTH, 16384));
+  const struct {
+    const char* name;
+    std::string says;
+  } cases[] = {
+      {"past-end.tif", "the data of the 37x29 pixels its header declares reach past its end"},
+      {"short-tile.tif",
+       "3219 bytes of data cannot hold the 37x29 pixels its header declares (they are stored "
+       "uncompressed)"},
+      {"short-plane.tif",
+       "3218 bytes of data cannot hold the 37x29 pixels its header declares (they are stored "
+       "uncompressed)"},
+      {"huge-tiles.tif",
+       "the header declares tiles of 32768x16384 pixels, more than the 131072 a side and 268 "
+       "megapixels in all that are read"},
+      {"big-planes.tif", "truncated or damaged TIFF data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildReading reading = readInChild(path(c.name));
+    EXPECT_NE(reading.message.find(c.says), std::string::npos) << reading.message;
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer writes the shadow of every buffer set aside, a plane's strip among them.
+    EXPECT_LT(reading.grownMegabytes, 48);
+#endif
+  }
+}
+
 namespace {
 
 void putChunk(std::vector<unsigned char>& png, std::size_t at, const char* type,
@@ -869,4 +1296,21 @@ TEST_F(ImageFiles, PngTextChunksCostNoCopyOfTheirOwn) {
     grown[i] = reading.grownMegabytes;
   }
   EXPECT_LT(grown[0] - grown[1], 8) << grown[0] << " MB against " << grown[1] << " MB";
+}
+
+// Tools append bytes after a PNG's end (a signature, padding): the image ends at its IEND chunk,
+// and what follows is not read.
+TEST_F(ImageFiles, BytesAfterAPngsEndAreLeftUnread) {
+  const ImageFile written = photoCrop("astronaut.png", 180, 60, 37, 29);
+  ASSERT_FALSE(written.rgb.empty()) << "python3-skimage's astronaut.png is missing";
+  ASSERT_EQ(host::writeImageFile(path("whole.png"), written, FileFormat::png), "");
+  for (const std::size_t trailing : {1, 12, 4099}) {
+    SCOPED_TRACE(trailing);
+    std::vector<unsigned char> png = bytesOf(path("whole.png"));
+    png.resize(png.size() + trailing, 0xA5);
+    writeBytes(path("trailing.png"), png);
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path("trailing.png"), read), "");
+    EXPECT_EQ(read.rgb, written.rgb);
+  }
 }

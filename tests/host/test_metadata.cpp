@@ -2,9 +2,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 
 #include "host/imagefile.h"
 #include "host/metadata.h"
+#include "support/pngbytes.h"
 
 namespace fs = std::filesystem;
 using host::FileFormat;
@@ -32,6 +36,8 @@ class Metadata : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  // A 64x48 TIFF turned to portrait by its EXIF, with the tags `add` puts in.
+  std::string taggedTiff(const std::function<void(Exiv2::ExifData&)>& add) const;
   fs::path dir_;
 };
 
@@ -77,6 +83,21 @@ void tag(const std::string& path, int orientation, bool caption) {
   image->writeMetadata();
 }
 
+ImageFile pattern(int width, int height, int bits);
+
+std::string Metadata::taggedTiff(const std::function<void(Exiv2::ExifData&)>& add) const {
+  const std::string source = path("source.tif");
+  EXPECT_EQ(host::writeImageFile(source, pattern(64, 48, 8), FileFormat::tiff), "");
+  tag(source, 6, false);
+  const auto image = Exiv2::ImageFactory::open(source);
+  image->readMetadata();
+  Exiv2::ExifData exif = image->exifData();
+  add(exif);
+  image->setExifData(exif);
+  image->writeMetadata();
+  return source;
+}
+
 ImageFile pattern(int width, int height, int bits) {
   ImageFile image;
   image.width = width;
@@ -99,10 +120,14 @@ std::string copyMetadata(const std::string& source, const std::string& result, i
     close(from);
   }
   const host::SourceMetadata metadata = host::readMetadata(bytes);
-  const int image = open(result.c_str(), O_RDONLY | O_CLOEXEC);
+  ImageFile written;
+  EXPECT_EQ(host::readImageFile(result, written), "");
+  written.width = width;
+  written.height = height;
+  const int image = open(result.c_str(), O_RDWR | O_CLOEXEC);
   const std::string taggedPath = result + ".tagged";
   const int tagged = open(taggedPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  const host::MetadataCopy copy = host::copyMetadata(metadata, image, tagged, width, height);
+  const host::MetadataCopy copy = host::copyMetadata(metadata, written, image, tagged);
   for (int fd : {image, tagged})
     if (fd >= 0) close(fd);
   if (copy.written)
@@ -363,17 +388,9 @@ TEST_F(Metadata, LargeExifTagsAreKeptWhereTheFormatHoldsThemAndNamedWhereNot) {
       {"a UserComment a JPEG holds", {userComment(10 * 1024)}, {"Exif.Photo.UserComment"}, ""},
   };
   for (const auto& c : cases) {
-    const std::string source = path("source.tif");
-    ASSERT_EQ(host::writeImageFile(source, pattern(64, 48, 8), FileFormat::tiff), "");
-    tag(source, 6, false);
-    {
-      const auto image = Exiv2::ImageFactory::open(source);
-      image->readMetadata();
-      Exiv2::ExifData exif = image->exifData();
+    const std::string source = taggedTiff([&](Exiv2::ExifData& exif) {
       for (const auto& add : c.add) add(exif);
-      image->setExifData(exif);
-      image->writeMetadata();
-    }
+    });
     const Tags before = readTags(source);
     for (const Output& o : kOutputs) {
       const std::string label = std::string(c.label) + " into " + o.name;
@@ -395,4 +412,137 @@ TEST_F(Metadata, LargeExifTagsAreKeptWhereTheFormatHoldsThemAndNamedWhereNot) {
       EXPECT_EQ(host::readImageFile(path(o.name), read), "") << label;
     }
   }
+}
+
+// An EXIF past a JPEG's 64 KB in many small tags, none of which exiv2 would drop for room: the
+// JPEG result keeps the orientation and as many tags as fit, leaving out the largest, and says
+// which; other formats keep them all.
+TEST_F(Metadata, AJpegResultLeavesOutTheLargestOfManySmallTagsAndKeepsTheOrientation) {
+  // 230 private tags of 250 to 349 bytes (exiv2 reads no directory of more than 256 tags): 70 KB,
+  // past the segment by about 5 KB.
+  const std::string source = taggedTiff([](Exiv2::ExifData& exif) {
+    for (int i = 0; i < 230; ++i) {
+      char key[32];
+      std::snprintf(key, sizeof key, "Exif.Image.0x%04x", 0xc800 + i);
+      exif[key] = std::string(250 + i % 100, 'a');
+    }
+  });
+  for (const Output& o : kOutputs) {
+    ASSERT_EQ(host::writeImageFile(path(o.name), pattern(40, 30, o.bits), o.format), "") << o.name;
+    const std::string warning = copyMetadata(source, path(o.name), 40, 30);
+    const Exiv2::ExifData exif = o.format == FileFormat::png ? pngExif(path(o.name)) : readTags(path(o.name)).exif;
+    EXPECT_EQ(exifText({exif, {}, {}}, "Exif.Image.Orientation"), "6") << o.name << ": " << warning;
+    EXPECT_EQ(exifText({exif, {}, {}}, "Exif.Image.Make"), "Orvane test camera") << o.name;
+    int privateTags = 0;
+    std::size_t shortest = 1000;
+    for (const Exiv2::Exifdatum& t : exif)
+      if (t.tag() >= 0xc800 && t.tag() < 0xc800 + 230) {
+        ++privateTags;
+        shortest = std::min<std::size_t>(shortest, t.size());
+      }
+    if (o.format != FileFormat::jpeg) {
+      EXPECT_EQ(warning, "") << o.name;
+      EXPECT_EQ(privateTags, 230) << o.name;
+      continue;
+    }
+    // The tags left out are the longest: the shortest stay.
+    EXPECT_GT(privateTags, 200);
+    EXPECT_LT(privateTags, 230);
+    EXPECT_EQ(shortest, 251u);  // with its closing zero
+    EXPECT_EQ(warning.rfind("metadata not kept: the tag 0x", 0), 0u) << warning;
+    EXPECT_NE(warning.find(" other tags ("), std::string::npos) << warning;
+    EXPECT_NE(warning.find("do not fit in a JPEG's EXIF segment"), std::string::npos) << warning;
+  }
+}
+
+// A text chunk a few kilobytes long that inflates past what is read of compressed text costs that
+// chunk alone: the EXIF and its orientation are kept; a PNG result keeps the chunk as it was,
+// still compressed; another format names it.
+TEST_F(Metadata, ACompressedTextThatInflatesWithoutBoundCostsOnlyItself) {
+  const std::string source = path("source.png");
+  ASSERT_EQ(host::writeImageFile(source, pattern(16, 12, 8), FileFormat::png), "");
+  tag(source, 6, false);
+  const std::string packed = testsupport::zlibCompressed(std::string(std::size_t{80} << 20, '\0'));
+  const std::string comment = std::string("Comment") + '\0' + '\0' + packed;
+  const std::string xmp = std::string("XML:com.adobe.xmp") + '\0' + '\1' + '\0' + '\0' + '\0' + packed;
+  testsupport::addPngChunks(source, {testsupport::pngChunk("zTXt", comment), testsupport::pngChunk("iTXt", xmp)});
+  for (const Output& o : {kOutputs[0], kOutputs[2], kOutputs[4]}) {
+    ASSERT_EQ(host::writeImageFile(path(o.name), pattern(16, 12, 8), o.format), "") << o.name;
+    const std::string warning = copyMetadata(source, path(o.name), 16, 12);
+    EXPECT_NE(warning.find("the XMP of the text chunk \"XML:com.adobe.xmp\" is not kept: it inflates past 64 MB"),
+              std::string::npos)
+        << o.name << ": " << warning;
+    const bool png = o.format == FileFormat::png;
+    EXPECT_EQ(warning.find("the PNG text \"Comment\" (its compressed text cannot be read)") != std::string::npos, !png)
+        << o.name << ": " << warning;
+    const Exiv2::ExifData exif = png ? pngExif(path(o.name)) : readTags(path(o.name)).exif;
+    EXPECT_EQ(exifText({exif, {}, {}}, "Exif.Image.Orientation"), "6") << o.name;
+    if (png) {
+      int kept = 0;
+      for (const PngChunk& c : pngChunks(path(o.name))) kept += c.type == "zTXt" && c.data == comment;
+      EXPECT_EQ(kept, 1);
+    }
+  }
+}
+
+// A TIFF result's first directory holds the EXIF's colorimetry; a transfer function made for
+// 8-bit samples fits no 16-bit TIFF, which says so.
+TEST_F(Metadata, ATiffResultHoldsTheColorimetryWhereItFitsItsSamples) {
+  const std::string source = path("source.jpg");
+  ASSERT_EQ(host::writeImageFile(source, pattern(16, 12, 8), FileFormat::jpeg), "");
+  {
+    const auto image = Exiv2::ImageFactory::open(source);
+    Exiv2::ExifData exif;
+    Exiv2::URationalValue white;
+    white.read("3127/10000 329/1000");
+    exif.add(Exiv2::ExifKey("Exif.Image.WhitePoint"), &white);
+    Exiv2::UShortValue curve;
+    for (int i = 0; i < 3 * 256; ++i) curve.value_.push_back(static_cast<std::uint16_t>(i % 256 * 257));
+    exif.add(Exiv2::ExifKey("Exif.Image.TransferFunction"), &curve);
+    exif["Exif.Image.YCbCrPositioning"] = std::uint16_t{2};
+    image->setExifData(exif);
+    image->writeMetadata();
+  }
+  for (const Output& o : {kOutputs[2], kOutputs[3]}) {
+    ASSERT_EQ(host::writeImageFile(path(o.name), pattern(16, 12, o.bits), o.format), "") << o.name;
+    const std::string warning = copyMetadata(source, path(o.name), 16, 12);
+    const Tags t = readTags(path(o.name));
+    const auto white = t.exif.findKey(Exiv2::ExifKey("Exif.Image.WhitePoint"));
+    ASSERT_NE(white, t.exif.end()) << o.name;
+    EXPECT_NEAR(white->toFloat(0), 0.3127, 1e-6) << o.name;
+    EXPECT_NEAR(white->toFloat(1), 0.329, 1e-6) << o.name;
+    EXPECT_EQ(exifText(t, "Exif.Image.YCbCrPositioning"), "2") << o.name;
+    if (o.bits == 8) {
+      EXPECT_EQ(warning, "") << o.name;
+      EXPECT_EQ(exifText(t, "Exif.Image.TransferFunction").substr(0, 12), "0 257 514 77") << o.name;
+    } else {
+      EXPECT_EQ(warning,
+                "metadata not kept: the TransferFunction (it holds 768 values, made for 8-bit samples, not the "
+                "result's 16)")
+          << o.name;
+      EXPECT_EQ(exifText(t, "Exif.Image.TransferFunction"), "(none)") << o.name;
+    }
+  }
+}
+
+// exiv2 reads no BigTIFF: a BigTIFF's result is written without its metadata, which the warning
+// names; one that holds none draws no warning.
+TEST_F(Metadata, ABigTiffsMetadataIsNamedWhereItHoldsAny) {
+  const auto bigTiff = [&](const std::string& name, const char* xmp) {
+    TIFF* t = TIFFOpen(path(name).c_str(), "w8");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    if (xmp) TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(std::strlen(xmp)), xmp);
+    unsigned char row[6] = {};
+    TIFFWriteScanline(t, row, 0, 0);
+    TIFFClose(t);
+    return path(name);
+  };
+  ASSERT_EQ(host::writeImageFile(path("r.png"), pattern(2, 1, 8), FileFormat::png), "");
+  EXPECT_EQ(copyMetadata(bigTiff("tagged.tif", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"), path("r.png"), 2, 1),
+            "metadata not kept: the XMP of a BigTIFF cannot be read (exiv2 reads classic TIFF alone)");
+  EXPECT_EQ(copyMetadata(bigTiff("plain.tif", nullptr), path("r.png"), 2, 1), "");
 }

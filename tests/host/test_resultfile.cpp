@@ -8,6 +8,7 @@
 #include <stdarg.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -564,6 +565,39 @@ TEST_F(HostResult, AClosedStandardErrorDoesNotCutTheRunInHalf) {
   EXPECT_EQ(host::readImageFile(output_, out), "");
   EXPECT_NE(textOf(action_).find("khue float 0.050000000000000003\n"), std::string::npos);
   EXPECT_EQ(textOf(scratch_ / "stdout.txt").rfind("result: " + output_, 0), 0u);
+}
+
+// A reader of the run's messages that has gone away before the first of them cuts nothing either:
+// a warning about the photograph, printed before the plug-in is loaded, leaves the run to its
+// result, and a refusal ends with its own exit code, not the signal.
+TEST_F(HostResult, AClosedStandardErrorBeforeThePlugInLoadsChangesNothing) {
+  host::ImageFile page = pattern(6, 4, 8);
+  const std::string twoPages = (tree_->root() / "pages.tif").string();
+  ASSERT_EQ(host::writeImageFile(twoPages, page, host::FileFormat::tiff), "");
+  {
+    TIFF* t = TIFFOpen(twoPages.c_str(), "a");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    unsigned char pixel = 0;
+    TIFFWriteScanline(t, &pixel, 0, 0);
+    TIFFClose(t);
+  }
+  const struct {
+    std::string input;
+    int exitCode;
+  } cases[] = {{twoPages, 0}, {(tree_->root() / "missing.png").string(), 3}};
+  for (const auto& c : cases) {
+    input_ = c.input;
+    fs::remove(output_);
+    const int status = runIntoClosedPipe(2);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode)
+        << c.input << ": " << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit");
+    EXPECT_EQ(fs::exists(output_), c.exitCode == 0) << c.input;
+  }
 }
 
 // Writing over a result or an action keeps its mode, as a plain write does; a new result takes

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
@@ -29,6 +30,10 @@ void ensureApplication() {
   home = std::make_unique<QTemporaryDir>();
   qputenv("XDG_CONFIG_HOME", QDir(home->path()).filePath(QStringLiteral("config")).toUtf8());
   qputenv("XDG_DATA_HOME", QDir(home->path()).filePath(QStringLiteral("data")).toUtf8());
+  // Without one, Qt makes a runtime folder of its own in the temporary folder and leaves it there.
+  const QString runtime = QDir(home->path()).filePath(QStringLiteral("runtime"));
+  QDir().mkdir(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
   static int argc = 1;
   static char name[] = "lumeno-editor-test";
   static char* argv[] = {name, nullptr};

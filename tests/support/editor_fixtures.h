@@ -15,8 +15,8 @@
 #include "exchange/ipcparams.h"
 #include "fake_engine.h"
 
-// Makes the process's QApplication once (platform chosen by the suite) and points settings and
-// data folders at a temporary folder.
+// Makes the process's QApplication once (platform chosen by the suite) and points the settings,
+// data and runtime folders at a temporary folder, which goes with the application.
 void ensureApplication();
 // Ends it before the process's own teardown (the X server may go first).
 void destroyApplication();

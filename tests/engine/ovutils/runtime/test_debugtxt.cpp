@@ -1,6 +1,8 @@
 // Text dumps of planes and images and their readers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -9,7 +11,22 @@
 
 namespace {
 
-std::string tempPath(const std::string& name) { return testing::TempDir() + "lumeno_dbg_" + name; }
+// A test's files, in a folder of its own in the temporary folder that goes with the test, so
+// that runs of the suite beside each other never share a file.
+class DumpFolder {
+ public:
+  DumpFolder() {
+    folder = (std::filesystem::temp_directory_path() / "lumeno_debugtxt_XXXXXX").string();
+    if (!mkdtemp(folder.data())) ADD_FAILURE() << "cannot make " << folder;
+  }
+  ~DumpFolder() { std::filesystem::remove_all(folder); }
+  DumpFolder(const DumpFolder&) = delete;
+  DumpFolder& operator=(const DumpFolder&) = delete;
+  std::string path(const std::string& name) const { return folder + "/" + name; }
+
+ private:
+  std::string folder;
+};
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
@@ -27,7 +44,8 @@ struct Plane : ImPlane<T> {
 };
 
 TEST(DebugTxtWrite, HeadersRowsAndClamping) {
-  const std::string p = tempPath("w");
+  const DumpFolder files;
+  const std::string p = files.path("dump");
   GIMG<float> a(2, 1);
   a.row(0)[0] = 1.5f;
   a.row(0)[1] = -2000.0f;
@@ -65,7 +83,8 @@ TEST(DebugTxtWrite, HeadersRowsAndClamping) {
 }
 
 TEST(DebugTxtRead, PlaneReadersTakeTheFilesSize) {
-  const std::string p = tempPath("r");
+  const DumpFolder files;
+  const std::string p = files.path("dump");
   spit(p, "4 4\n");
   {
     std::ofstream out(p, std::ios::app);
@@ -93,7 +112,8 @@ TEST(DebugTxtRead, PlaneReadersTakeTheFilesSize) {
 }
 
 TEST(DebugTxtRead, ContainerReaders) {
-  const std::string p = tempPath("c");
+  const DumpFolder files;
+  const std::string p = files.path("dump");
   spit(p, "3 3 1\n1 2 3\n4 5 6\n7 8 9\n");
   GIMG<unsigned char> g(4, 4);
   g.row(0)[0] = 42;
@@ -133,7 +153,7 @@ TEST(DebugTxtRead, ContainerReaders) {
   EXPECT_EQ(readTxt_32f(p.c_str(), rgb), 0);
   testing::internal::GetCapturedStdout();
 
-  const std::string missing = tempPath("no/such/file");
+  const std::string missing = files.path("no/such/file");
   testing::internal::CaptureStdout();
   EXPECT_EQ(readTxt_32f(missing.c_str(), t), 0);
   EXPECT_EQ(writeTxt(missing.c_str(), t), 0);

@@ -1,0 +1,313 @@
+#include "host/phototext.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+using Bytes = std::span<const unsigned char>;
+
+constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+std::uint32_t bigEndian32(const unsigned char* at) {
+  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
+
+void appendBigEndian32(std::vector<unsigned char>& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+// A chunk as the file holds it, found by walking from the signature; the walk ends at IEND or
+// where a chunk would reach past the bytes held.
+struct Chunk {
+  std::size_t at;  // where its length field begins
+  std::uint32_t length;
+  const unsigned char* type;
+  Bytes data;
+  Bytes whole;
+};
+
+template <class Visit>
+void walkPng(Bytes png, Visit visit) {
+  if (png.size() < 8 || std::memcmp(png.data(), kPngSignature, 8) != 0) return;
+  for (std::size_t at = 8; png.size() - at >= 12;) {
+    const std::uint32_t length = bigEndian32(png.data() + at);
+    if (length > png.size() - at - 12) return;
+    const Chunk chunk{at, length, png.data() + at + 4, png.subspan(at + 8, length), png.subspan(at, 12 + length)};
+    if (!visit(chunk) || std::memcmp(chunk.type, "IEND", 4) == 0) return;
+    at += 12 + std::size_t{length};
+  }
+}
+
+bool isType(const Chunk& chunk, const char* type) { return std::memcmp(chunk.type, type, 4) == 0; }
+
+std::vector<unsigned char> makeChunk(const char* type, const std::string& data) {
+  std::vector<unsigned char> chunk;
+  chunk.reserve(12 + data.size());
+  appendBigEndian32(chunk, static_cast<std::uint32_t>(data.size()));
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  uLong crc = crc32(0, nullptr, 0);
+  // crc32 takes at most 4 GiB a call; a chunk holds less than 2 GiB.
+  crc = crc32(crc, chunk.data() + 4, static_cast<uInt>(4 + data.size()));
+  appendBigEndian32(chunk, static_cast<std::uint32_t>(crc));
+  return chunk;
+}
+
+// Inflates a zlib stream, failing where it is damaged, cut short, or inflates past `limit`.
+bool inflateText(Bytes in, std::size_t limit, std::string& out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT32_MAX));
+  out.clear();
+  int status = Z_OK;
+  while (status == Z_OK) {
+    const std::size_t step = std::min<std::size_t>(std::size_t{1} << 20, limit + 1 - out.size());
+    const std::size_t before = out.size();
+    out.resize(before + step);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+    z.avail_out = static_cast<uInt>(step);
+    status = inflate(&z, Z_NO_FLUSH);
+    out.resize(before + step - z.avail_out);
+    if (out.size() > limit) status = Z_MEM_ERROR;
+    if (status == Z_BUF_ERROR && z.avail_in == 0) break;  // cut short
+  }
+  inflateEnd(&z);
+  return status == Z_STREAM_END;
+}
+
+std::string latin1ToUtf8(Bytes text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The parts of a text chunk's data: its keyword, then (iTXt) its flags, language and translated
+// keyword, then its text, compressed or not.
+struct TextFields {
+  std::string key;
+  bool compressed = false;
+  Bytes head;  // everything before the text
+  Bytes text;
+};
+
+bool splitText(const Chunk& chunk, TextFields& f) {
+  const Bytes d = chunk.data;
+  const auto zero = [&](std::size_t from) {
+    const auto end = std::find(d.begin() + static_cast<std::ptrdiff_t>(std::min(from, d.size())), d.end(), 0);
+    return static_cast<std::size_t>(end - d.begin());
+  };
+  const std::size_t keyEnd = zero(0);
+  if (keyEnd == 0 || keyEnd >= d.size()) return false;
+  f.key.assign(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(keyEnd));
+  std::size_t textAt = keyEnd + 1;
+  if (isType(chunk, "zTXt")) {
+    f.compressed = true;
+    textAt += 1;  // the compression method
+  } else if (isType(chunk, "iTXt")) {
+    if (d.size() < keyEnd + 3) return false;
+    f.compressed = d[keyEnd + 1] != 0;
+    const std::size_t languageEnd = zero(keyEnd + 3);
+    const std::size_t translatedEnd = zero(languageEnd + 1);
+    if (translatedEnd >= d.size()) return false;
+    textAt = translatedEnd + 1;
+  }
+  if (textAt > d.size()) return false;
+  f.head = d.first(textAt);
+  f.text = d.subspan(textAt);
+  return true;
+}
+
+bool isTextChunk(const Chunk& chunk) { return isType(chunk, "tEXt") || isType(chunk, "zTXt") || isType(chunk, "iTXt"); }
+
+// The text chunks exiv2 reads itself, by keyword, with what they hold.
+const char* exiv2TextKind(const std::string& key) {
+  if (key == "Raw profile type exif" || key == "Raw profile type APP1") return "EXIF";
+  if (key == "Raw profile type iptc") return "IPTC";
+  if (key == "Raw profile type xmp" || key == "XML:com.adobe.xmp") return "XMP";
+  return nullptr;
+}
+
+// The chunk as exiv2 reads it without inflating: a zTXt chunk as tEXt, an iTXt chunk with its
+// text uncompressed.
+bool uncompressedForExiv2(const Chunk& chunk, const TextFields& f, std::size_t& budget, std::vector<unsigned char>& out,
+                          std::string& why) {
+  if (!f.compressed) {
+    out.insert(out.end(), chunk.whole.begin(), chunk.whole.end());
+    return true;
+  }
+  std::string text;
+  if (!inflateText(f.text, budget, text)) {
+    why = text.size() > budget ? "it inflates past " + std::to_string(kMaxInflatedText >> 20) + " MB"
+                               : "its compressed text is damaged";
+    return false;
+  }
+  budget -= text.size();
+  std::string data(f.head.begin(), f.head.end());
+  if (isType(chunk, "zTXt")) {
+    data.pop_back();  // the compression method
+  } else {
+    data[f.key.size() + 1] = 0;  // the compression flag
+    data[f.key.size() + 2] = 0;  // and method
+  }
+  data += text;
+  const std::vector<unsigned char> plain = makeChunk(isType(chunk, "zTXt") ? "tEXt" : "iTXt", data);
+  out.insert(out.end(), plain.begin(), plain.end());
+  return true;
+}
+
+template <class Visit>
+void walkJpegSegments(Bytes jpeg, Visit visit) {
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return;
+  for (std::size_t at = 2; at + 4 <= jpeg.size();) {
+    if (jpeg[at] != 0xFF) return;
+    const unsigned char marker = jpeg[at + 1];
+    if (marker == 0xFF) {  // a fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA) return;  // the end, or the start of the coded data
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      at += 2;
+      continue;
+    }
+    const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (length < 2 || length > jpeg.size() - at - 2) return;
+    if (!visit(at, marker, jpeg.subspan(at + 4, length - 2))) return;
+    at += 2 + length;
+  }
+}
+
+}  // namespace
+
+PngText readPngText(Bytes png) {
+  PngText result;
+  std::vector<unsigned char>& view = result.forExiv2;
+  std::size_t budget = kMaxInflatedText;
+  walkPng(png, [&](const Chunk& chunk) {
+    if (view.empty()) view.assign(kPngSignature, kPngSignature + 8);
+    if (isType(chunk, "IHDR") || isType(chunk, "eXIf") || isType(chunk, "IEND")) {
+      view.insert(view.end(), chunk.whole.begin(), chunk.whole.end());
+      return true;
+    }
+    TextFields f;
+    if (!isTextChunk(chunk) || !splitText(chunk, f)) return true;
+    if (const char* kind = exiv2TextKind(f.key)) {
+      std::string why;
+      if (!uncompressedForExiv2(chunk, f, budget, view, why)) {
+        if (!result.warning.empty()) result.warning += "; ";
+        result.warning += "the " + std::string(kind) + " of the text chunk \"" + f.key + "\" is not kept: " + why;
+      }
+      return true;
+    }
+    result.chunks.push_back({std::string(reinterpret_cast<const char*>(chunk.type), 4), f.key,
+                             std::vector<unsigned char>(chunk.whole.begin(), chunk.whole.end())});
+    return true;
+  });
+  return result;
+}
+
+bool pngChunkText(const PngTextChunk& chunk, std::string& text) {
+  if (chunk.bytes.size() < 12) return false;
+  const Bytes whole(chunk.bytes);
+  const Chunk c{0, static_cast<std::uint32_t>(whole.size() - 12), whole.data() + 4, whole.subspan(8, whole.size() - 12),
+                whole};
+  TextFields f;
+  if (!splitText(c, f)) return false;
+  std::string raw;
+  if (f.compressed) {
+    if (!inflateText(f.text, kMaxInflatedText, raw)) return false;
+  } else {
+    raw.assign(f.text.begin(), f.text.end());
+  }
+  text = isType(c, "iTXt") ? raw : latin1ToUtf8(Bytes(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
+  return true;
+}
+
+std::vector<unsigned char> pngTextChunk(const std::string& key, const std::string& text) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return c != 0 && (c & 0x80) == 0; });
+  std::string data = key;
+  data += '\0';
+  if (!ascii) data.append(4, '\0');  // no compression, method 0, no language, no translated keyword
+  data.append(text.begin(), std::find(text.begin(), text.end(), '\0'));
+  return makeChunk(ascii ? "tEXt" : "iTXt", data);
+}
+
+std::string commentAsUtf8(const std::string& comment) {
+  const std::string text = comment.substr(0, comment.find('\0'));
+  bool utf8 = true;
+  for (std::size_t i = 0; i < text.size() && utf8;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    utf8 = n > 0 && i + n <= text.size();
+    for (std::size_t k = 1; utf8 && k < n; ++k) utf8 = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    i += n;
+  }
+  return utf8 ? text : latin1ToUtf8(Bytes(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+}
+
+std::vector<std::string> readJpegComments(Bytes jpeg) {
+  std::vector<std::string> comments;
+  walkJpegSegments(jpeg, [&](std::size_t, unsigned char marker, Bytes payload) {
+    if (marker == 0xFE) comments.emplace_back(payload.begin(), payload.end());
+    return true;
+  });
+  return comments;
+}
+
+std::vector<unsigned char> jpegCommentSegments(const std::string& text) {
+  constexpr std::size_t kMostPerSegment = 65533;
+  std::vector<unsigned char> out;
+  for (std::size_t at = 0; at < text.size(); at += kMostPerSegment) {
+    const std::size_t n = std::min(kMostPerSegment, text.size() - at);
+    const std::size_t length = n + 2;
+    out.insert(out.end(), {0xFF, 0xFE, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)});
+    out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
+               text.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  return out;
+}
+
+std::size_t pngPlaceBeforeImageData(Bytes png) {
+  std::size_t place = 0;
+  walkPng(png, [&](const Chunk& chunk) {
+    if (isType(chunk, "IDAT")) place = chunk.at;
+    return place == 0;
+  });
+  return place;
+}
+
+bool pngHoldsChunk(Bytes png, const char* type) {
+  bool held = false;
+  walkPng(png, [&](const Chunk& chunk) {
+    held = isType(chunk, type);
+    return !held && !isType(chunk, "IDAT");
+  });
+  return held;
+}
+
+std::size_t jpegPlaceAfterApplicationSegments(Bytes jpeg) {
+  std::size_t place = jpeg.size() >= 2 && jpeg[0] == 0xFF && jpeg[1] == 0xD8 ? 2 : 0;
+  walkJpegSegments(jpeg, [&](std::size_t at, unsigned char marker, Bytes payload) {
+    if (marker < 0xE0 || marker > 0xEF) return false;
+    place = at + 4 + payload.size();
+    return true;
+  });
+  return place;
+}
+
+}  // namespace host

@@ -1,0 +1,571 @@
+// A result is the photograph with new pixels: what else the photograph holds (resolution, text,
+// comments, EXIF, XMP, IPTC, profile, alpha) reaches the result in that format's own place, or the
+// run's warning names it. The fixtures are put together byte by byte and read back the same way,
+// apart from the code under test.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <exiv2/exiv2.hpp>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/imagefile.h"
+#include "support/iccprofiles.h"
+#include "support/plugintree.h"
+#include "support/pngbytes.h"
+#include "support/runprocess.h"
+
+namespace fs = std::filesystem;
+using host::FileFormat;
+using host::ImageFile;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+using testsupport::addPngChunks;
+using testsupport::pngChunk;
+
+Bytes bytesOf(const std::string& path) { return testsupport::fileBytes(path); }
+
+std::uint32_t get32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+std::string compressed(const std::string& text) { return testsupport::zlibCompressed(text); }
+
+std::string text(const char* key, const std::string& value) { return std::string(key) + '\0' + value; }
+
+// The chunks of a PNG in file order: type and data.
+std::vector<std::pair<std::string, std::string>> pngChunks(const Bytes& png) {
+  std::vector<std::pair<std::string, std::string>> chunks;
+  if (png.size() < 8 || png[1] != 'P') return chunks;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t n = get32(&png[at]);
+    if (n > png.size() - at - 12) break;
+    chunks.emplace_back(std::string(png.begin() + at + 4, png.begin() + at + 8),
+                        std::string(png.begin() + at + 8, png.begin() + at + 8 + n));
+    at += 12 + n;
+  }
+  return chunks;
+}
+
+// The segments of a JPEG before its coded data: marker and payload.
+std::vector<std::pair<int, std::string>> jpegSegments(const Bytes& jpeg) {
+  std::vector<std::pair<int, std::string>> segments;
+  for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at + 1] != 0xDA;) {
+    const std::size_t n = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    segments.emplace_back(jpeg[at + 1], std::string(jpeg.begin() + at + 4, jpeg.begin() + at + 2 + n));
+    at += 2 + n;
+  }
+  return segments;
+}
+
+std::string jpegComments(const std::string& path) {
+  std::string all;
+  for (const auto& [marker, payload] : jpegSegments(bytesOf(path)))
+    if (marker == 0xFE) all += payload + "|";
+  return all;
+}
+
+// Puts COM segments after the application segments.
+void addJpegComments(const std::string& path, const std::vector<std::string>& comments) {
+  Bytes jpeg = bytesOf(path);
+  std::size_t at = 2;
+  while (jpeg[at + 1] >= 0xE0 && jpeg[at + 1] <= 0xEF) at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+  Bytes segments;
+  for (const std::string& c : comments) {
+    segments.insert(segments.end(), {0xFF, 0xFE, static_cast<unsigned char>((c.size() + 2) >> 8),
+                                     static_cast<unsigned char>(c.size() + 2)});
+    segments.insert(segments.end(), c.begin(), c.end());
+  }
+  jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), segments.begin(), segments.end());
+  testsupport::writeFileBytes(path, jpeg);
+}
+
+// A JFIF header's density: unit (0 none, 1 inch, 2 cm), across, down. libjpeg writes the JFIF
+// segment first.
+struct Density {
+  int unit, x, y;
+  bool operator==(const Density&) const = default;
+};
+Density jfifDensity(const std::string& path) {
+  const Bytes j = bytesOf(path);
+  if (j.size() < 18 || j[3] != 0xE0 || std::memcmp(&j[6], "JFIF", 5) != 0) return {-1, 0, 0};
+  return {j[13], j[14] << 8 | j[15], j[16] << 8 | j[17]};
+}
+void setJfifDensity(const std::string& path, Density d) {
+  Bytes j = bytesOf(path);
+  ASSERT_EQ(std::memcmp(&j[6], "JFIF", 5), 0);
+  j[13] = static_cast<unsigned char>(d.unit);
+  j[14] = static_cast<unsigned char>(d.x >> 8);
+  j[15] = static_cast<unsigned char>(d.x);
+  j[16] = static_cast<unsigned char>(d.y >> 8);
+  j[17] = static_cast<unsigned char>(d.y);
+  testsupport::writeFileBytes(path, j);
+}
+
+// pHYs: across and down per unit, unit 1 for metres.
+std::string phys(std::uint32_t x, std::uint32_t y, int unit) {
+  std::string d;
+  for (std::uint32_t v : {x, y})
+    for (int s = 24; s >= 0; s -= 8) d += static_cast<char>(v >> s);
+  return d + static_cast<char>(unit);
+}
+std::string pngPhys(const std::string& path) {
+  for (const auto& [type, data] : pngChunks(bytesOf(path)))
+    if (type == "pHYs") return data;
+  return "(none)";
+}
+
+struct TiffResolution {
+  float x = 0, y = 0;
+  int unit = 0;
+  bool operator==(const TiffResolution&) const = default;
+};
+TiffResolution tiffResolution(const std::string& path) {
+  TiffResolution r;
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  std::uint16_t unit = 0;
+  if (t && TIFFGetField(t, TIFFTAG_XRESOLUTION, &r.x) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &r.y) &&
+      TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit))
+    r.unit = unit;
+  if (t) TIFFClose(t);
+  return r;
+}
+std::string tiffText(const std::string& path, ttag_t tag) {
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  char* value = nullptr;
+  const std::string text = t && TIFFGetField(t, tag, &value) && value ? value : "(none)";
+  if (t) TIFFClose(t);
+  return text;
+}
+
+ImageFile pattern(int width, int height, bool alpha) {
+  ImageFile image;
+  image.width = width;
+  image.height = height;
+  for (int i = 0; i < width * height * 3; ++i) image.rgb.push_back(static_cast<std::uint16_t>(i * 37 % 256));
+  if (alpha)
+    for (int i = 0; i < width * height; ++i) image.alpha.push_back(static_cast<std::uint16_t>(255 - i % 200));
+  return image;
+}
+
+// A TIFF written with libtiff alone: 8-bit RGB with or without alpha, at 300 dpi, with the
+// photograph's colorimetry in its first directory.
+void writeTiff(const std::string& path, const ImageFile& image, const Bytes& icc, int pages) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  for (int page = 0; page < pages; ++page) {
+    const int samples = image.alpha.empty() ? 3 : 4;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, image.height);
+    if (samples == 4) {
+      const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    float primaries[6] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f};
+    float white[2] = {0.3127f, 0.329f};
+    TIFFSetField(t, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+    TIFFSetField(t, TIFFTAG_WHITEPOINT, white);
+    std::vector<std::uint16_t> curve(256);
+    for (int i = 0; i < 256; ++i) curve[i] = static_cast<std::uint16_t>(i * 257);
+    TIFFSetField(t, TIFFTAG_TRANSFERFUNCTION, curve.data(), curve.data(), curve.data());
+    if (!icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
+    std::vector<unsigned char> row(std::size_t(image.width) * samples);
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        for (int c = 0; c < 3; ++c)
+          row[x * samples + c] = static_cast<unsigned char>(image.rgb[(y * image.width + x) * 3 + c]);
+        if (samples == 4) row[x * 4 + 3] = static_cast<unsigned char>(image.alpha[y * image.width + x]);
+      }
+      TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+}
+
+constexpr const char* kCaption = "Deep field";
+constexpr const char* kCreatorTool = "Orvane test toolkit";
+
+// The camera's EXIF with the colorimetry a JPEG or PNG keeps there, an IPTC caption, and for a
+// PNG, whose XMP is then written here, no XMP.
+void tagWithExiv2(const std::string& path, bool colorimetry, bool xmp) {
+  const auto image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  Exiv2::ExifData exif = image->exifData();
+  exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(6);
+  exif["Exif.Image.Make"] = "Orvane test camera";
+  if (colorimetry) {
+    Exiv2::URationalValue primaries;
+    primaries.read("64/100 33/100 3/10 6/10 15/100 6/100");
+    exif.add(Exiv2::ExifKey("Exif.Image.PrimaryChromaticities"), &primaries);
+    Exiv2::URationalValue white;
+    white.read("3127/10000 329/1000");
+    exif.add(Exiv2::ExifKey("Exif.Image.WhitePoint"), &white);
+    Exiv2::UShortValue curve;
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 256; ++i) curve.value_.push_back(static_cast<std::uint16_t>(i * 257));
+    exif.add(Exiv2::ExifKey("Exif.Image.TransferFunction"), &curve);
+  }
+  image->setExifData(exif);
+  Exiv2::IptcData iptc;
+  iptc["Iptc.Application2.Caption"] = kCaption;
+  image->setIptcData(iptc);
+  if (xmp) {
+    Exiv2::XmpData x;
+    x["Xmp.xmp.CreatorTool"] = kCreatorTool;
+    image->setXmpData(x);
+  }
+  image->writeMetadata();
+}
+
+// An XMP packet of `bytes` or more, compressed in an iTXt chunk as an editor that keeps its
+// history there writes it.
+Bytes compressedXmpChunk(std::size_t bytes) {
+  Exiv2::XmpData x;
+  x["Xmp.xmp.CreatorTool"] = kCreatorTool;
+  x["Xmp.dc.source"] = std::string(bytes, 'h');
+  std::string packet;
+  Exiv2::XmpParser::encode(packet, x);
+  return pngChunk("iTXt", std::string("XML:com.adobe.xmp") + '\0' + '\1' + '\0' + '\0' + '\0' + compressed(packet));
+}
+
+// exiv2 refuses a PNG whose compressed text inflates past 128 KB: the tags of a PNG are read from
+// it without its Comment.
+Exiv2::Image::AutoPtr openTags(const std::string& path) {
+  Bytes file = bytesOf(path);
+  if (file.size() > 8 && file[1] == 'P') {
+    Bytes kept(file.begin(), file.begin() + 8);
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+      const std::size_t n = get32(&file[at]);
+      if (std::memcmp(&file[at + 4], "zTXtComment", 11) != 0)
+        kept.insert(kept.end(), file.begin() + at, file.begin() + at + 12 + n);
+      at += 12 + n;
+    }
+    file = kept;
+  }
+  auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
+  image->readMetadata();
+  return image;
+}
+
+std::vector<float> exifNumbers(const std::string& path, const char* key) {
+  const auto image = openTags(path);
+  std::vector<float> numbers;
+  const auto found = image->exifData().findKey(Exiv2::ExifKey(key));
+  if (found != image->exifData().end())
+    for (long i = 0; i < found->count(); ++i) numbers.push_back(found->toFloat(i));
+  return numbers;
+}
+
+bool near(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::abs(a[i] - b[i]) > 1e-4f) return false;
+  return true;
+}
+
+std::string exifValue(const std::string& path, const char* key) {
+  const auto image = openTags(path);
+  const auto found = image->exifData().findKey(Exiv2::ExifKey(key));
+  return found == image->exifData().end() ? "(none)" : found->toString();
+}
+
+class ResultKeeps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_ = std::make_unique<testsupport::PluginTree>(LUMENO_FAKE_EDITOR, "keeps");
+    action_ = (tree_->root() / "action.txt").string();
+    std::ofstream(action_) << "khue float 0.01\n";
+  }
+  std::string path(const std::string& name) const { return (tree_->root() / name).string(); }
+
+  // A run whose editor gives back the pixels it was given.
+  testsupport::ProcessResult run(const std::string& input, const std::string& output) {
+    fs::remove(output);
+    return testsupport::runProcess(
+        {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_, "--no-dialog", input, output},
+        {{"LUMENO_FAKE_EDITOR", "keep"}, {"LUMENO_TEST_RUN", tree_->root().string()}}, tree_->root().string());
+  }
+
+  std::unique_ptr<testsupport::PluginTree> tree_;
+  std::string action_;
+};
+
+}  // namespace
+
+// A resolution reaches the result in the format's own place, in its unit: a PNG's pixels per
+// metre come back as the whole dots per inch they were set in. A photograph whose format's own
+// place is empty gives the resolution its EXIF holds.
+TEST_F(ResultKeeps, TheResolutionReachesEveryFormatsOwnPlace) {
+  const ImageFile image = pattern(12, 8, false);
+  struct Source {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Source sources[] = {
+      {"dpi300.png",
+       [&](const std::string& p) {
+         ASSERT_EQ(host::writeImageFile(p, image, FileFormat::png), "");
+         addPngChunks(p, {pngChunk("pHYs", phys(11811, 11811, 1))});
+       }},
+      {"dpi300.jpg",
+       [&](const std::string& p) {
+         ASSERT_EQ(host::writeImageFile(p, image, FileFormat::jpeg), "");
+         setJfifDensity(p, {1, 300, 300});
+       }},
+      {"dpi300.tif", [&](const std::string& p) { writeTiff(p, image, {}, 1); }},
+      {"exif300.jpg",
+       [&](const std::string& p) {
+         ASSERT_EQ(host::writeImageFile(p, image, FileFormat::jpeg), "");
+         ASSERT_EQ(jfifDensity(p), (Density{0, 1, 1}));
+         const auto tagged = Exiv2::ImageFactory::open(p);
+         Exiv2::ExifData exif;
+         exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+         exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
+         exif["Exif.Image.ResolutionUnit"] = std::uint16_t{2};
+         tagged->setExifData(exif);
+         tagged->writeMetadata();
+       }},
+  };
+  for (const Source& s : sources) {
+    const std::string input = path(s.name);
+    s.make(input);
+    for (const char* result : {"r.png", "r.jpg", "r.tif"}) {
+      const std::string output = path(result);
+      const auto r = run(input, output);
+      ASSERT_EQ(r.exitCode, 0) << s.name << " " << result << r.err;
+      const std::string into = std::string(s.name) + " into " + result;
+      if (fs::path(output).extension() == ".png") {
+        EXPECT_EQ(pngPhys(output), phys(11811, 11811, 1)) << into;
+      } else if (fs::path(output).extension() == ".tif") {
+        EXPECT_EQ(tiffResolution(output), (TiffResolution{300, 300, 2})) << into;
+      } else {
+        EXPECT_EQ(jfifDensity(output), (Density{1, 300, 300})) << into;
+        if (s.name == std::string("exif300.jpg")) {
+          EXPECT_EQ(exifValue(output, "Exif.Image.XResolution"), "300/1");
+        }
+      }
+    }
+  }
+}
+
+// Units and ratios as each format holds them, through the image files alone.
+TEST_F(ResultKeeps, ResolutionUnitsAndRatiosAreKeptAsTheFormatsHoldThem) {
+  const ImageFile image = pattern(12, 8, false);
+  struct Case {
+    const char* what;
+    std::string phys;  // the source PNG's pHYs
+    Density jpeg;      // what a JPEG result holds
+    TiffResolution tiff;
+    std::string png;  // what a PNG result holds
+  } cases[] = {
+      {"120 per cm, kept in metres where dots per inch are not whole",
+       phys(12000, 12000, 1),
+       {1, 305, 305},
+       {304.8f, 304.8f, 2},
+       phys(12000, 12000, 1)},
+      {"72 dpi, as 2835 per metre", phys(2835, 2835, 1), {1, 72, 72}, {72, 72, 2}, phys(2835, 2835, 1)},
+      {"a ratio of 2:1 without a unit", phys(2, 1, 0), {0, 2, 1}, {2, 1, 1}, phys(2, 1, 0)},
+      {"a ratio of 1:1 says nothing", phys(5, 5, 0), {0, 1, 1}, {0, 0, 0}, "(none)"},
+  };
+  for (const Case& c : cases) {
+    const std::string source = path("source.png");
+    ASSERT_EQ(host::writeImageFile(source, image, FileFormat::png), "");
+    addPngChunks(source, {pngChunk("pHYs", c.phys)});
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(source, read), "") << c.what;
+    for (FileFormat f : {FileFormat::png, FileFormat::jpeg, FileFormat::tiff}) {
+      const std::string out = path(f == FileFormat::png ? "r.png" : f == FileFormat::jpeg ? "r.jpg" : "r.tif");
+      ASSERT_EQ(host::writeImageFile(out, read, f), "") << c.what;
+      if (f == FileFormat::png) {
+        EXPECT_EQ(pngPhys(out), c.png) << c.what;
+      } else if (f == FileFormat::jpeg) {
+        EXPECT_EQ(jfifDensity(out), c.jpeg) << c.what;
+      } else {
+        const TiffResolution r = tiffResolution(out);
+        EXPECT_NEAR(r.x, c.tiff.x, 0.01) << c.what;
+        EXPECT_NEAR(r.y, c.tiff.y, 0.01) << c.what;
+        EXPECT_EQ(r.unit, c.tiff.unit) << c.what;
+      }
+    }
+  }
+}
+
+// One photograph of each format holding all it can, into each format: every thing it holds is
+// kept in the result, or named in the run's warning, as the table says (and the README).
+TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
+  const Bytes icc = testsupport::wideGamutProfile();
+  const std::string comment(200000, 'c');  // a compressed text past exiv2's 128 KB
+  const std::string copyright = "(c) 2026 Orvane test photographer";
+  const std::string title =
+      "\xC3\x9C"
+      "berschrift";  // UTF-8, so iTXt
+
+  ImageFile withAlpha = pattern(24, 16, true);
+  withAlpha.icc = icc;
+  ImageFile opaque = pattern(24, 16, false);
+  opaque.icc = icc;
+
+  const std::string png = path("rich.png");
+  ASSERT_EQ(host::writeImageFile(png, withAlpha, FileFormat::png), "");
+  tagWithExiv2(png, true, false);
+  addPngChunks(
+      png, {pngChunk("pHYs", phys(11811, 11811, 1)), pngChunk("tEXt", text("Copyright", copyright)),
+            pngChunk("zTXt", text("Comment", std::string(1, '\0') + compressed(comment))),
+            pngChunk("iTXt", text("Title", std::string(4, '\0') + title)),
+            pngChunk("tEXt", text("Creation Time", "Fri, 18 Dec 2026 04:00:00 +0000")), compressedXmpChunk(150000)});
+  const std::string jpeg = path("rich.jpg");
+  ASSERT_EQ(host::writeImageFile(jpeg, opaque, FileFormat::jpeg), "");
+  setJfifDensity(jpeg, {1, 300, 300});
+  tagWithExiv2(jpeg, true, true);
+  addJpegComments(jpeg, {"first comment", "second comment", "Caf\xE9"});  // the last in Latin-1
+  const std::string tiff = path("rich.tif");
+  writeTiff(tiff, withAlpha, icc, 2);
+  tagWithExiv2(tiff, false, true);
+
+  struct Run {
+    std::string source, result, err;
+    ImageFile image;
+    std::string format() const { return fs::path(result).extension().string().substr(1); }
+  };
+  // What each row expects of a source into a result: 'k' kept, 'n' named, '-' the source holds
+  // none; one letter per result format, png jpg tif.
+  struct Row {
+    const char* what;
+    std::map<std::string, const char*> expected;  // by source format
+    std::function<bool(const Run&)> kept;
+    std::string named;
+  };
+  const auto exif = [](const Run& r, const char* key) { return exifValue(r.result, key); };
+  const std::vector<Row> rows = {
+      {"resolution",
+       {{"png", "kkk"}, {"jpg", "kkk"}, {"tif", "kkk"}},
+       [](const Run& r) {
+         return r.format() == "png"   ? pngPhys(r.result) == phys(11811, 11811, 1)
+                : r.format() == "jpg" ? jfifDensity(r.result) == Density{1, 300, 300}
+                                      : tiffResolution(r.result) == TiffResolution{300, 300, 2};
+       },
+       "resolution"},
+      {"orientation",
+       {{"png", "kkk"}, {"jpg", "kkk"}, {"tif", "kkk"}},
+       [&](const Run& r) { return exif(r, "Exif.Image.Orientation") == "6"; },
+       "Orientation"},
+      {"the EXIF's colorimetry",
+       {{"png", "kkk"}, {"jpg", "kkk"}, {"tif", "kkk"}},
+       [&](const Run& r) {
+         return near(exifNumbers(r.result, "Exif.Image.PrimaryChromaticities"),
+                     {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f}) &&
+                near(exifNumbers(r.result, "Exif.Image.WhitePoint"), {0.3127f, 0.329f}) &&
+                exif(r, "Exif.Image.TransferFunction").substr(0, 10) == "0 257 514 ";
+       },
+       "Chromaticities"},
+      {"XMP",
+       {{"png", "knk"}, {"jpg", "kkk"}, {"tif", "kkk"}},
+       [](const Run& r) {
+         const auto image = openTags(r.result);
+         const auto found = image->xmpData().findKey(Exiv2::XmpKey("Xmp.xmp.CreatorTool"));
+         return found != image->xmpData().end() && found->toString() == kCreatorTool;
+       },
+       "XMP"},
+      {"IPTC",
+       {{"png", "kkk"}, {"jpg", "kkk"}, {"tif", "kkk"}},
+       [](const Run& r) {
+         const auto image = openTags(r.result);
+         const auto found = image->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
+         return found != image->iptcData().end() && found->toString() == kCaption;
+       },
+       "IPTC"},
+      {"profile",
+       {{"png", "kkk"}, {"jpg", "kkk"}, {"tif", "kkk"}},
+       [&](const Run& r) { return r.image.icc == icc; },
+       "profile"},
+      {"a PNG's Comment text",
+       {{"png", "kkk"}, {"jpg", "---"}, {"tif", "---"}},
+       [&](const Run& r) {
+         if (r.format() == "png")
+           for (const auto& [type, data] : pngChunks(bytesOf(r.result)))
+             if (type == "zTXt" && data == text("Comment", std::string(1, '\0') + compressed(comment))) return true;
+         if (r.format() == "jpg")
+           return jpegComments(r.result).find(comment.substr(0, 65533) + "|") != std::string::npos;
+         return r.format() == "tif" && tiffText(r.result, TIFFTAG_IMAGEDESCRIPTION) == comment;
+       },
+       "\"Comment\""},
+      {"a PNG's Copyright text",
+       {{"png", "kkk"}, {"jpg", "---"}, {"tif", "---"}},
+       [&](const Run& r) {
+         if (r.format() != "png") return exif(r, "Exif.Image.Copyright") == copyright;
+         for (const auto& [type, data] : pngChunks(bytesOf(r.result)))
+           if (type == "tEXt" && data == text("Copyright", copyright)) return true;
+         return false;
+       },
+       "\"Copyright\""},
+      {"a PNG's Title text",
+       {{"png", "knn"}, {"jpg", "---"}, {"tif", "---"}},
+       [&](const Run& r) {
+         for (const auto& [type, data] : pngChunks(bytesOf(r.result)))
+           if (type == "iTXt" && data == text("Title", std::string(4, '\0') + title)) return true;
+         return false;
+       },
+       "\"Title\""},
+      {"a JPEG's comments",
+       {{"png", "---"}, {"jpg", "kkn"}, {"tif", "---"}},
+       [](const Run& r) {
+         if (r.format() == "jpg") return jpegComments(r.result) == "first comment|second comment|Caf\xE9|";
+         if (r.format() == "tif") return false;
+         std::vector<std::pair<std::string, std::string>> comments;
+         for (const auto& chunk : pngChunks(bytesOf(r.result)))
+           if (chunk.second.rfind(text("Comment", ""), 0) == 0) comments.push_back(chunk);
+         return comments == std::vector<std::pair<std::string, std::string>>{
+                                {"tEXt", text("Comment", "first comment")},
+                                {"tEXt", text("Comment", "second comment")},
+                                {"iTXt", text("Comment", std::string(4, '\0') + "Caf\xC3\xA9")}};
+       },
+       "a JPEG comment of 14 bytes (the TIFF's ImageDescription holds another); a JPEG comment of 4 bytes"},
+      {"a JPEG's first comment in a TIFF",
+       {{"png", "---"}, {"jpg", "--k"}, {"tif", "---"}},
+       [](const Run& r) { return tiffText(r.result, TIFFTAG_IMAGEDESCRIPTION) == "first comment"; },
+       "comment"},
+      {"alpha",
+       {{"png", "knk"}, {"jpg", "---"}, {"tif", "knk"}},
+       [&](const Run& r) { return r.image.alpha == withAlpha.alpha; },
+       "the alpha channel is not kept"},
+      {"pages", {{"png", "---"}, {"jpg", "---"}, {"tif", "nnn"}}, [](const Run&) { return false; }, "holds 2 pages"},
+  };
+
+  for (const std::string& source : {png, jpeg, tiff}) {
+    for (const char* name : {"r.png", "r.jpg", "r.tif"}) {
+      Run r{source, path(name), "", {}};
+      const auto result = run(source, r.result);
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      r.err = result.err;
+      ASSERT_EQ(host::readImageFile(r.result, r.image), "");
+      const std::string from = fs::path(source).extension().string().substr(1);
+      const int column = r.format() == "png" ? 0 : r.format() == "jpg" ? 1 : 2;
+      for (const Row& row : rows) {
+        const char expected = row.expected.at(from)[column];
+        if (expected == '-') continue;
+        const std::string where = std::string(row.what) + ": " + from + " into " + r.format() + "\n" + r.err;
+        EXPECT_EQ(row.kept(r), expected == 'k') << where;
+        if (expected == 'n') {
+          EXPECT_NE(r.err.find(row.named), std::string::npos) << where;
+        }
+      }
+    }
+  }
+}

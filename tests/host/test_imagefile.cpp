@@ -531,27 +531,6 @@ std::vector<unsigned char> pngWithRawProfile(const std::string& file, ImageFile 
 
 namespace {
 
-// An input profile whose one table takes its colours to the connection space: none takes
-// colours back into it.
-std::vector<unsigned char> oneWayProfile() {
-  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-  cmsSetProfileVersion(profile, 4.3);
-  cmsSetDeviceClass(profile, cmsSigInputClass);
-  cmsSetColorSpace(profile, cmsSigRgbData);
-  cmsSetPCS(profile, cmsSigLabData);
-  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-  cmsToneCurve* curves[3] = {linear, linear, linear};
-  cmsPipeline* table = cmsPipelineAlloc(nullptr, 3, 3);
-  cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves));
-  cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 3, 3, nullptr));
-  cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves));
-  cmsWriteTag(profile, cmsSigAToB0Tag, table);
-  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-  cmsPipelineFree(table);
-  cmsFreeToneCurve(linear);
-  return testsupport::saveProfile(profile);
-}
-
 std::vector<unsigned char> deviceLink() {
   cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
   cmsToneCurve* curves[3] = {gamma, gamma, gamma};
@@ -613,7 +592,7 @@ TEST_F(ImageFiles, ProfilesThePlugInCannotConvertWithAreDroppedWithAWarning) {
        unusable("it describes Lab colour, not a grey image's pixels")},
       {"link.tif", FileFormat::tiff, 8, false, deviceLink(), false,
        unusable("it is a device link, which converts between two devices' colours and describes neither")},
-      {"one-way.tif", FileFormat::tiff, 16, false, oneWayProfile(), false,
+      {"one-way.tif", FileFormat::tiff, 16, false, testsupport::oneWayProfile(), false,
        unusable("it does not convert colours both ways, and the pixels are taken to sRGB and back")},
       {"wide-raw.png", FileFormat::png, 8, false, wide, true, ""},
       {"wide16.tif", FileFormat::tiff, 16, false, wide, false, ""},

@@ -8,27 +8,11 @@
 using testsupport::EditorView;
 using testsupport::HostRun;
 using testsupport::makeDocument;
+using testsupport::oneWayProfile;
 using testsupport::saveProfile;
 using testsupport::wideGamutProfile;
 
 namespace {
-
-// An input profile with a device-to-PCS table only: it converts into sRGB but cannot be the
-// target of the way back.
-std::vector<unsigned char> oneWayProfile() {
-  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-  cmsSetProfileVersion(profile, 4.3);
-  cmsSetDeviceClass(profile, cmsSigInputClass);
-  cmsSetColorSpace(profile, cmsSigRgbData);
-  cmsSetPCS(profile, cmsSigXYZData);
-  cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
-  cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-  cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
-  cmsPipelineFree(pipeline);
-  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-  testsupport::setProfileText(profile, cmsSigProfileDescriptionTag, "One way");
-  return saveProfile(profile);
-}
 
 // Colours well inside sRGB, so that a round trip through it is not clipped.
 host::Document mutedDocument(int width, int height, bool deep) {

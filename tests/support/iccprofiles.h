@@ -1,5 +1,5 @@
 // ICC profiles made with lcms2 for tests and benchmarks: the bytes of a profile, a text tag,
-// and a matrix-shaper profile with primaries wider than sRGB's.
+// a matrix-shaper profile with primaries wider than sRGB's, and a profile that converts one way.
 #pragma once
 
 #include <lcms2.h>
@@ -37,6 +37,23 @@ inline std::vector<unsigned char> wideGamutProfile(const char* description = "Wi
   cmsFreeToneCurve(gamma);
   setProfileText(profile, cmsSigProfileDescriptionTag, description);
   if (model) setProfileText(profile, cmsSigDeviceModelDescTag, model);
+  return saveProfile(profile);
+}
+
+// An input profile with a device-to-PCS table only: it converts into the connection space but
+// cannot be the target of the way back.
+inline std::vector<unsigned char> oneWayProfile() {
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(profile, 4.3);
+  cmsSetDeviceClass(profile, cmsSigInputClass);
+  cmsSetColorSpace(profile, cmsSigRgbData);
+  cmsSetPCS(profile, cmsSigXYZData);
+  cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
+  cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+  cmsPipelineFree(pipeline);
+  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  setProfileText(profile, cmsSigProfileDescriptionTag, "One way");
   return saveProfile(profile);
 }
 

@@ -323,11 +323,13 @@ TEST_F(ResultKeeps, TheResolutionReachesEveryFormatsOwnPlace) {
        [&](const std::string& p) {
          ASSERT_EQ(host::writeImageFile(p, image, FileFormat::png), "");
          addPngChunks(p, {pngChunk("pHYs", phys(11811, 11811, 1))});
+         tagWithExiv2(p, false, false);
        }},
       {"dpi300.jpg",
        [&](const std::string& p) {
          ASSERT_EQ(host::writeImageFile(p, image, FileFormat::jpeg), "");
          setJfifDensity(p, {1, 300, 300});
+         tagWithExiv2(p, false, false);
        }},
       {"dpi300.tif", [&](const std::string& p) { writeTiff(p, image, {}, 1); }},
       {"exif300.jpg",
@@ -357,9 +359,9 @@ TEST_F(ResultKeeps, TheResolutionReachesEveryFormatsOwnPlace) {
         EXPECT_EQ(tiffResolution(output), (TiffResolution{300, 300, 2})) << into;
       } else {
         EXPECT_EQ(jfifDensity(output), (Density{1, 300, 300})) << into;
-        if (s.name == std::string("exif300.jpg")) {
-          EXPECT_EQ(exifValue(output, "Exif.Image.XResolution"), "300/1");
-        }
+        // The camera's EXIF, which held no resolution of its own, is given the photograph's.
+        EXPECT_EQ(exifValue(output, "Exif.Image.XResolution"), "300/1") << into;
+        EXPECT_EQ(exifValue(output, "Exif.Image.ResolutionUnit"), "2") << into;
       }
     }
   }
@@ -413,6 +415,7 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
   const Bytes icc = testsupport::wideGamutProfile();
   const std::string comment(200000, 'c');  // a compressed text past exiv2's 128 KB
   const std::string copyright = "(c) 2026 Orvane test photographer";
+  const std::string author = "Orvane test photographer";
   const std::string title =
       "\xC3\x9C"
       "berschrift";  // UTF-8, so iTXt
@@ -427,6 +430,7 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
   tagWithExiv2(png, true, false);
   addPngChunks(
       png, {pngChunk("pHYs", phys(11811, 11811, 1)), pngChunk("tEXt", text("Copyright", copyright)),
+            pngChunk("tEXt", text("Author", author)),
             pngChunk("zTXt", text("Comment", std::string(1, '\0') + compressed(comment))),
             pngChunk("iTXt", text("Title", std::string(4, '\0') + title)),
             pngChunk("tEXt", text("Creation Time", "Fri, 18 Dec 2026 04:00:00 +0000")), compressedXmpChunk(150000)});
@@ -506,13 +510,15 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
          return r.format() == "tif" && tiffText(r.result, TIFFTAG_IMAGEDESCRIPTION) == comment;
        },
        "\"Comment\""},
-      {"a PNG's Copyright text",
+      {"a PNG's Copyright and Author text",
        {{"png", "kkk"}, {"jpg", "---"}, {"tif", "---"}},
        [&](const Run& r) {
-         if (r.format() != "png") return exif(r, "Exif.Image.Copyright") == copyright;
+         if (r.format() != "png")
+           return exif(r, "Exif.Image.Copyright") == copyright && exif(r, "Exif.Image.Artist") == author;
+         int found = 0;
          for (const auto& [type, data] : pngChunks(bytesOf(r.result)))
-           if (type == "tEXt" && data == text("Copyright", copyright)) return true;
-         return false;
+           found += type == "tEXt" && (data == text("Copyright", copyright) || data == text("Author", author));
+         return found == 2;
        },
        "\"Copyright\""},
       {"a PNG's Title text",

@@ -22,6 +22,7 @@
 #include <span>
 
 #include "host/fileaccess.h"
+#include "host/inflate.h"
 #include "jpeg/jpegerror.h"
 
 namespace host {
@@ -1035,23 +1036,9 @@ std::vector<unsigned char> pngProfileBytes(Bytes file) {
     // A name of 1 to 79 bytes, its terminating zero, the compression method (0, zlib).
     const auto* nameEnd = static_cast<const unsigned char*>(std::memchr(data, 0, std::min<std::size_t>(length, 80)));
     if (!nameEnd || nameEnd + 2 > data + length || nameEnd[1] != 0) return {};
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return {};
-    stream.next_in = const_cast<Bytef*>(nameEnd + 2);
-    stream.avail_in = static_cast<uInt>(data + length - (nameEnd + 2));
-    std::vector<unsigned char> profile;
-    int status = Z_OK;
-    while (status == Z_OK && profile.size() < kPngChunkBytes) {
-      const std::size_t done = profile.size();
-      profile.resize(std::min<std::size_t>(done + 65536, kPngChunkBytes));
-      stream.next_out = profile.data() + done;
-      stream.avail_out = static_cast<uInt>(profile.size() - done);
-      status = inflate(&stream, Z_NO_FLUSH);
-      profile.resize(profile.size() - stream.avail_out);
-    }
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END) profile.clear();
-    return profile;
+    std::string profile;
+    if (!inflateBounded(Bytes(nameEnd + 2, data + length), kPngChunkBytes, profile)) return {};
+    return std::vector<unsigned char>(profile.begin(), profile.end());
   }
   return {};
 }
@@ -1219,12 +1206,13 @@ std::string readFileBytes(int fd, const std::string& path, FileBytes& bytes) {
   // paused for as long as the reading took, or changed within the clock step of the change
   // before it, which leaves the times as they were: it is read once more after a second without
   // change, and must read the same.
-  if (changed.empty() && changedRecently(before, start)) {
+  const bool recent = changedRecently(before, start);
+  if (changed.empty() && recent) {
     waitForAQuietSecond(before);
     if (fstat(fd, &after) != 0) return "cannot read " + path + ": " + std::strerror(errno);
     changed = changeWhileRead(before, after, read);
   }
-  if (changed.empty() && changedRecently(before, start)) {
+  if (changed.empty() && recent) {
     FileBytes again;
     try {
       again.resize(bytes.size());

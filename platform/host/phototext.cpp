@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/inflate.h"
+
 namespace host {
 
 namespace {
@@ -57,29 +59,6 @@ std::vector<unsigned char> makeChunk(const char* type, const std::string& data) 
   crc = crc32(crc, chunk.data() + 4, static_cast<uInt>(4 + data.size()));
   appendBigEndian32(chunk, static_cast<std::uint32_t>(crc));
   return chunk;
-}
-
-// Inflates a zlib stream, failing where it is damaged, cut short, or inflates past `limit`.
-bool inflateText(Bytes in, std::size_t limit, std::string& out) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT32_MAX));
-  out.clear();
-  int status = Z_OK;
-  while (status == Z_OK) {
-    const std::size_t step = std::min<std::size_t>(std::size_t{1} << 20, limit + 1 - out.size());
-    const std::size_t before = out.size();
-    out.resize(before + step);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + before);
-    z.avail_out = static_cast<uInt>(step);
-    status = inflate(&z, Z_NO_FLUSH);
-    out.resize(before + step - z.avail_out);
-    if (out.size() > limit) status = Z_MEM_ERROR;
-    if (status == Z_BUF_ERROR && z.avail_in == 0) break;  // cut short
-  }
-  inflateEnd(&z);
-  return status == Z_STREAM_END;
 }
 
 std::string latin1ToUtf8(Bytes text) {
@@ -151,7 +130,7 @@ bool uncompressedForExiv2(const Chunk& chunk, const TextFields& f, std::size_t& 
     return true;
   }
   std::string text;
-  if (!inflateText(f.text, budget, text)) {
+  if (!inflateBounded(f.text, budget, text)) {
     why = text.size() > budget ? "it inflates past " + std::to_string(kMaxInflatedText >> 20) + " MB"
                                : "its compressed text is damaged";
     return false;
@@ -230,7 +209,7 @@ bool pngChunkText(const PngTextChunk& chunk, std::string& text) {
   if (!splitText(c, f)) return false;
   std::string raw;
   if (f.compressed) {
-    if (!inflateText(f.text, kMaxInflatedText, raw)) return false;
+    if (!inflateBounded(f.text, kMaxInflatedText, raw)) return false;
   } else {
     raw.assign(f.text.begin(), f.text.end());
   }

@@ -264,6 +264,13 @@ Exiv2::Image::AutoPtr openTags(const std::string& path) {
   return image;
 }
 
+// A tag's value as text, "(none)" without it, in any of exiv2's three kinds of metadata.
+template <class Key, class Data>
+std::string valueOf(const Data& data, const char* key) {
+  const auto found = data.findKey(Key(key));
+  return found == data.end() ? "(none)" : found->toString();
+}
+
 std::vector<float> exifNumbers(const std::string& path, const char* key) {
   const auto image = openTags(path);
   std::vector<float> numbers;
@@ -281,9 +288,7 @@ bool near(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 std::string exifValue(const std::string& path, const char* key) {
-  const auto image = openTags(path);
-  const auto found = image->exifData().findKey(Exiv2::ExifKey(key));
-  return found == image->exifData().end() ? "(none)" : found->toString();
+  return valueOf<Exiv2::ExifKey>(openTags(path)->exifData(), key);
 }
 
 class ResultKeeps : public ::testing::Test {
@@ -482,17 +487,13 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
       {"XMP",
        {{"png", "knk"}, {"jpg", "kkk"}, {"tif", "kkk"}},
        [](const Run& r) {
-         const auto image = openTags(r.result);
-         const auto found = image->xmpData().findKey(Exiv2::XmpKey("Xmp.xmp.CreatorTool"));
-         return found != image->xmpData().end() && found->toString() == kCreatorTool;
+         return valueOf<Exiv2::XmpKey>(openTags(r.result)->xmpData(), "Xmp.xmp.CreatorTool") == kCreatorTool;
        },
        "XMP"},
       {"IPTC",
        {{"png", "kkk"}, {"jpg", "kkk"}, {"tif", "kkk"}},
        [](const Run& r) {
-         const auto image = openTags(r.result);
-         const auto found = image->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
-         return found != image->iptcData().end() && found->toString() == kCaption;
+         return valueOf<Exiv2::IptcKey>(openTags(r.result)->iptcData(), "Iptc.Application2.Caption") == kCaption;
        },
        "IPTC"},
       {"profile",

@@ -597,8 +597,8 @@ bool Presets::importPresetFile(const QString& path) {
   }
   if (replaced && !removePresetFile(replaced->filePath, error)) {
     QFile::remove(target);
-    presetMessage(tr("<h3>Import Preset Failed</h3><p>The file %1 of the preset replaced cannot be removed: %2. "
-                     "The preset is kept as it was.")
+    presetMessage(tr("<h3>Import Preset Failed</h3><p>The replaced preset's file %1 cannot be removed: %2. The "
+                     "preset is kept as it was.")
                       .arg(replaced->filePath.toHtmlEscaped(), error.toHtmlEscaped()));
     return false;
   }

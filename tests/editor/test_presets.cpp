@@ -198,6 +198,129 @@ TEST_F(PresetsTest, FailedWriteRestoresTheList) {
   EXPECT_FALSE(row(1)->isHidden());
 }
 
+// Another program may remove a preset's file, or put something else in its place, while the
+// editor runs. A file gone already counts as removed: Save over and Delete carry on. One that
+// cannot be removed (a folder in its place, which unlink refuses even to root) leaves the
+// preset listed as it was and says why, and no new file is left behind.
+TEST_F(PresetsTest, APresetFileChangedByAnotherProgramLosesNoPreset) {
+  const QString old = mine.filePath(QStringLiteral("old glow.ovp"));
+  const QString incoming = elsewhere.filePath(QStringLiteral("new glow.ovp"));
+  writePreset(incoming, QStringLiteral("Glow"), true, 0.5);
+  const auto glow = [this]() -> PresetItem* {
+    for (int i = 0; i < rows(); ++i) {
+      if (!row(i)->isHidden() && row(i)->name == QStringLiteral("Glow")) return row(i);
+    }
+    return nullptr;
+  };
+  struct Case {
+    const char* change;
+    bool folderInPlace;  // else the file is gone
+    std::function<void()> make;
+    std::vector<QMessageBox::StandardButton> answers;
+    const char* lastBox;  // "": none
+    QStringList filesAfter;
+    double glowAfter;  // the settings of the "Glow" shown; 0: none shown
+  } cases[] = {
+      {"Save over",
+       false,
+       [&] { save(QStringLiteral("Glow")); },
+       {QMessageBox::Yes, QMessageBox::Ok},
+       "The preset name already exists",
+       {"Glow.ovp", "Soft_Glow.ovp"},
+       3},
+      {"Save over",
+       true,
+       [&] { save(QStringLiteral("Glow")); },
+       {QMessageBox::Yes, QMessageBox::Ok},
+       "Save Preset Failed",
+       {"Soft_Glow.ovp", "old glow.ovp"},
+       -1},
+      {"Delete", false, [&] { panel->doDeletePreset(); }, {QMessageBox::Ok}, "", {"Soft_Glow.ovp"}, 0},
+      {"Import, replacing it",
+       true,
+       [&] { EXPECT_FALSE(panel->importPresetFile(incoming)); },
+       {QMessageBox::Yes, QMessageBox::Ok},
+       "Import Preset Failed",
+       {"Soft_Glow.ovp", "old glow.ovp"},
+       -1},
+  };
+  for (const Case& k : cases) {
+    const std::string when = std::string(k.change) + (k.folderInPlace ? ", a folder in its place" : ", file gone");
+    QDir(old).removeRecursively();
+    QFile::remove(mine.filePath(QStringLiteral("Glow.ovp")));
+    writePreset(old, QStringLiteral("Glow"), true, -1);
+    open();
+    panel->presetList->setCurrentItem(glow());
+    panel->doPresetClicked(glow());
+    window->currentParam.contrast = 3;
+    QFile::remove(old);
+    if (k.folderInPlace) QDir().mkpath(old + QStringLiteral("/inside"));
+    {
+      MessageAnswer answers(k.answers);
+      k.make();
+      EXPECT_EQ(answers.shown.isEmpty(), !*k.lastBox) << when << ": " << answers.shown.toStdString();
+      if (*k.lastBox) {
+        EXPECT_TRUE(answers.shown.startsWith(QString::fromLatin1(k.lastBox)))
+            << when << ": " << answers.shown.toStdString();
+      }
+      if (k.folderInPlace) {
+        EXPECT_TRUE(answers.shown.contains(old + QStringLiteral(" cannot be removed: Is a directory")))
+            << when << ": " << answers.shown.toStdString();
+      }
+    }
+    QStringList files = QDir(mine.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    files.sort();
+    EXPECT_EQ(files, k.filesAfter) << when;
+    PresetItem* shown = glow();
+    EXPECT_EQ(shown ? double{shown->params.contrast} : 0.0, k.glowAfter) << when;
+    EXPECT_EQ(panel->presetList->currentItem(), shown) << when;
+  }
+}
+
+// A file of several presets (an older form that Import takes) goes only with all of them:
+// saving over or deleting one of them is refused with the reason, and the file keeps both. A
+// file of several presets is imported only when each of their names is new.
+TEST_F(PresetsTest, APresetSharingItsFileIsNeitherSavedOverNorDeleted) {
+  const QByteArray pair =
+      "<root><OrvaneLabs><OrvaneLumeno Version=\"3.0.0\"><Left Mod=\"1\" LK=\"1000\"/><Right Mod=\"1\" "
+      "LK=\"2000\"/></OrvaneLumeno></OrvaneLabs></root>";
+  const auto writeFile = [](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  };
+  writeFile(mine.filePath(QStringLiteral("Pair.ovp")), pair);
+  ASSERT_EQ(open(), 4);
+  PresetItem* left = row(1);
+  ASSERT_EQ(left->name, QStringLiteral("Left"));
+  panel->presetList->setCurrentItem(left);
+  panel->doPresetClicked(left);
+  window->currentParam.contrast = 3;
+  {
+    MessageAnswer answers({QMessageBox::Yes, QMessageBox::Ok});
+    EXPECT_EQ(save(QStringLiteral("Left")), Presets::SaveOutcome::AskAgain);
+    EXPECT_TRUE(answers.shown.contains(QStringLiteral("holds Right as well"))) << answers.shown.toStdString();
+  }
+  {
+    MessageAnswer ok(QMessageBox::Ok);
+    panel->doDeletePreset();
+    EXPECT_TRUE(ok.shown.startsWith(QStringLiteral("Delete Preset Failed"))) << ok.shown.toStdString();
+    EXPECT_TRUE(ok.shown.contains(QStringLiteral("holds Right as well"))) << ok.shown.toStdString();
+  }
+  const QString more = elsewhere.filePath(QStringLiteral("More.ovp"));
+  writeFile(more, QByteArray(pair).replace("Left", "Fresh"));
+  {
+    MessageAnswer ok(QMessageBox::Ok);
+    EXPECT_FALSE(panel->importPresetFile(more));
+    EXPECT_TRUE(ok.shown.contains(QStringLiteral("a preset named Right"))) << ok.shown.toStdString();
+  }
+  EXPECT_EQ(QDir(mine.path()).entryList(QDir::Files),
+            (QStringList{QStringLiteral("Pair.ovp"), QStringLiteral("Soft_Glow.ovp")}));
+  EXPECT_EQ(fileBytes(mine.filePath(QStringLiteral("Pair.ovp"))), pair);
+  ASSERT_EQ(rows(), 4);
+  for (int i = 0; i < rows(); ++i) EXPECT_FALSE(row(i)->isHidden()) << row(i)->name.toStdString();
+}
+
 TEST_F(PresetsTest, DeleteFollowsTheAppliedRow) {
   EXPECT_FALSE(panel->deleteButton->isEnabled());
   panel->presetList->setCurrentRow(0);
@@ -303,8 +426,8 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
     return box.shown;
   };
   const auto twoOfOneName = [this] {
-    writePreset(mine.filePath(QStringLiteral("Dup.ovp")), QStringLiteral("Dup"), true, 5);
-    writePreset(mine.filePath(QStringLiteral("Dup copy.ovp")), QStringLiteral("Dup"), true, 6);
+    writePreset(mine.filePath(QStringLiteral("Dup.ovp")), QStringLiteral("Dup"), true, -1);
+    writePreset(mine.filePath(QStringLiteral("Dup copy.ovp")), QStringLiteral("Dup"), true, -2);
   };
   struct Case {
     const char* change;
@@ -393,7 +516,7 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
        3,
        {"Soft_Glow.ovp", "Zest.ovp", "my look.ovp"},
        [&] {
-         writePreset(mine.filePath(QStringLiteral("Zest.ovp")), QStringLiteral("Other"), true, 7);
+         writePreset(mine.filePath(QStringLiteral("Zest.ovp")), QStringLiteral("Other"), true, -3);
          writePreset(mine.filePath(QStringLiteral("my look.ovp")), QStringLiteral("Zest"), true, 4);
        }},
       {"Import of an own preset's name, replacing it",
@@ -420,6 +543,17 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
        "Soft Glow",
        2,
        {"Soft_Glow.ovp", "Zest.ovp", "other glow.ovp"}},
+      {"Import of an own preset's name, cancelled",
+       "Soft Glow",
+       [&] {
+         MessageAnswer cancel(QMessageBox::Cancel);
+         EXPECT_FALSE(panel->importPresetFile(ownName));
+         EXPECT_FALSE(cancel.text.isEmpty());
+       },
+       {"Warm", "Soft Glow", "Zest"},
+       "Soft Glow",
+       2,
+       {"Soft_Glow.ovp", "Zest.ovp"}},
       {"Import of a shipped preset's name",
        "Soft Glow",
        [&] {

@@ -433,8 +433,10 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
   // The saved preset holds the settings the window shows: it takes the mark of the preset it
   // replaces, or the mark no preset holds.
   PresetItem* saved = preset.release();
+  const bool markedGoes = std::find(sameFile.begin(), sameFile.end(), presetList->currentItem()) != sameFile.end();
   takePlace(saved, replaced, true);
   for (PresetItem* old : sameFile) old->setHidden(true);
+  if (markedGoes) mark(saved);
   updatePresets(false);
   return SaveOutcome::Done;
 }

@@ -1,5 +1,8 @@
 #include "presets.h"
 
+#include <unistd.h>
+
+#include <QAbstractButton>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -17,6 +20,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -44,18 +49,30 @@ void imageToRgb8(const QImage& image, unsigned char* dst, int rowBytes) {
     }
   }
 }
+
+// Removes a preset's file; one that is gone already counts as removed.
+bool removePresetFile(const QString& path, QString& error) {
+  if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT) return true;
+  error = QString::fromLocal8Bit(std::strerror(errno));
+  return false;
+}
 }  // namespace
 
 int presetMessage(const QString& text, bool askYesNo, QMessageBox::StandardButton yesNoDefault) {
+  if (askYesNo) return presetChoice(text, {{QMessageBox::Yes, {}}, {QMessageBox::No, {}}}, yesNoDefault);
+  return presetChoice(text, {{QMessageBox::Ok, {}}}, QMessageBox::Ok);
+}
+
+int presetChoice(const QString& text, const QList<QPair<QMessageBox::StandardButton, QString>>& buttons,
+                 QMessageBox::StandardButton byDefault) {
   QMessageBox box;
   box.setIconPixmap(QPixmap(QStringLiteral(":/resources/lumeno_icon.png")));
   box.setText(text);
-  if (askYesNo) {
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(yesNoDefault);
-  } else {
-    box.setStandardButtons(QMessageBox::Ok);
+  for (const auto& [button, label] : buttons) {
+    QAbstractButton* added = box.addButton(button);
+    if (!label.isEmpty()) added->setText(label);
   }
+  box.setDefaultButton(byDefault);
   return box.exec();
 }
 
@@ -330,7 +347,7 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
     presetMessage(tr("<p>The preset name is empty. Please enter a preset name."));
     return SaveOutcome::AskAgain;
   }
-  const QString filePath = presetFolder + QLatin1Char('/') + presetElementName(name) + QStringLiteral(".ovp");
+  const QString namedPath = presetFolder + QLatin1Char('/') + presetElementName(name) + QStringLiteral(".ovp");
   const auto refusePredefined = [this] {
     presetMessage(tr("<p>The preset name you entered is a predefined preset. Please use another name."));
     return SaveOutcome::AskAgain;
@@ -339,34 +356,48 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
     return presetMessage(tr("<p>The preset name already exists. Do you want to overwrite it?"), true) ==
            QMessageBox::Yes;
   };
+  const auto listedFrom = [this](const QString& path, const PresetItem* besides) {
+    for (int i = 0; i < presetList->count(); ++i) {
+      if (item(i) != besides && !item(i)->isHidden() && item(i)->filePath == path) return true;
+    }
+    return false;
+  };
 
-  int insertAt = -1;
-  std::vector<PresetItem*> replaced;
-  for (int i = 0; i < presetList->count(); ++i) {
-    PresetItem* preset = item(i);
-    if (preset->name != name) continue;
-    if (!preset->modifiable) return refusePredefined();
-    if (!askOverwrite()) return SaveOutcome::Done;
-    insertAt = i;
-    replaced.push_back(preset);
-    break;
+  // Only the presets the list shows count: a deleted or replaced one has given up its name.
+  bool several = false;
+  PresetItem* replaced = presetNamed(name, several);
+  if (several) {
+    presetMessage(tr("<p>More than one preset is named %1. Click the one to overwrite first, or use another name.")
+                      .arg(name.toHtmlEscaped()));
+    return SaveOutcome::AskAgain;
   }
-  // Another name can lead to the same file (blanks against underscores, letter case on some
-  // file systems); that file is replaced only with the user's consent.
-  const bool agreedToThisFile = !replaced.empty() && replaced.front()->filePath == filePath;
-  if (QFileInfo::exists(filePath) && !agreedToThisFile) {
+  QString filePath = namedPath;
+  std::vector<PresetItem*> sameFile;
+  if (replaced) {
+    if (!replaced->modifiable) return refusePredefined();
+    if (!askOverwrite()) return SaveOutcome::Done;
+    if (const PresetItem* other = sharesFileWith(replaced)) {
+      presetMessage(tr("<h3>Save Preset Failed</h3><p>The file %1 of this preset holds %2 as well, which "
+                       "overwriting it would lose. Please use another name.")
+                        .arg(replaced->filePath.toHtmlEscaped(), other->name.toHtmlEscaped()));
+      return SaveOutcome::AskAgain;
+    }
+    // The preset keeps its own file where the file its name makes belongs to another.
+    if (namedPath != replaced->filePath && (QFileInfo::exists(namedPath) || listedFrom(namedPath, replaced)))
+      filePath = replaced->filePath;
+  } else if (QFileInfo::exists(namedPath) || listedFrom(namedPath, nullptr)) {
+    // Another name can lead to the same file (blanks against underscores, letter case on some
+    // file systems); that file is replaced only with the user's consent.
     for (int i = 0; i < presetList->count(); ++i) {
-      if (item(i)->filePath == filePath && !item(i)->modifiable) return refusePredefined();
+      if (item(i)->filePath == namedPath && !item(i)->modifiable) return refusePredefined();
     }
     if (!askOverwrite()) return SaveOutcome::Done;
     for (int i = 0; i < presetList->count(); ++i) {
-      if (item(i)->filePath != filePath || item(i)->isHidden()) continue;
-      if (insertAt < 0) insertAt = i;
-      replaced.push_back(item(i));
+      if (item(i)->filePath == namedPath && !item(i)->isHidden()) sameFile.push_back(item(i));
     }
   }
-  auto* preset = new PresetItem(nullptr, PresetItem::kType);
-  presetList->insertItem(insertAt < 0 ? presetList->count() : insertAt, preset);
+
+  auto preset = std::make_unique<PresetItem>(nullptr, PresetItem::kType);
   preset->setText(name);
   preset->name = name;
   preset->author = dialog.author.simplified();
@@ -384,18 +415,68 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
 
   QDir().mkpath(presetFolder);
   PresetWriter writer(this);
-  if (!writer.writeXmlFile(filePath, preset)) {
-    delete preset;
+  if (!writer.writeXmlFile(filePath, preset.get())) {
     presetMessage(tr("<h3>Save Preset Failed</h3><p>Failed to save the preset."));
     return SaveOutcome::Done;
   }
-  // The rows replaced stay in the list, hidden; the mark of one goes to the preset that took
-  // its place, which holds the settings the window shows.
-  const bool markReplaced = std::find(replaced.begin(), replaced.end(), presetList->currentItem()) != replaced.end();
-  for (PresetItem* old : replaced) old->setHidden(true);
-  if (markReplaced) mark(preset);
+  // The new file is in place before the old one goes, so that a failure loses neither: the
+  // new file is taken back and the old preset stays listed.
+  QString error;
+  if (replaced && replaced->filePath != filePath && !removePresetFile(replaced->filePath, error)) {
+    QFile::remove(filePath);
+    presetMessage(tr("<h3>Save Preset Failed</h3><p>The preset's earlier file %1 cannot be removed: %2. The "
+                     "preset is kept as it was.")
+                      .arg(replaced->filePath.toHtmlEscaped(), error.toHtmlEscaped()));
+    return SaveOutcome::Done;
+  }
+  if (!replaced && !sameFile.empty()) replaced = sameFile.front();
+  // The saved preset holds the settings the window shows: it takes the mark of the preset it
+  // replaces, or the mark no preset holds.
+  PresetItem* saved = preset.release();
+  const bool markedGoes = std::find(sameFile.begin(), sameFile.end(), presetList->currentItem()) != sameFile.end();
+  takePlace(saved, replaced, true);
+  for (PresetItem* old : sameFile) old->setHidden(true);
+  if (markedGoes) mark(saved);
   updatePresets(false);
   return SaveOutcome::Done;
+}
+
+PresetItem* Presets::presetNamed(const QString& name, bool& several) const {
+  several = false;
+  auto* marked = static_cast<PresetItem*>(presetList->currentItem());
+  if (marked && !marked->isHidden() && marked->name == name) return marked;
+  PresetItem* found = nullptr;
+  for (int i = 0; i < presetList->count(); ++i) {
+    if (item(i)->isHidden() || item(i)->name != name) continue;
+    if (found) {
+      several = true;
+      return nullptr;
+    }
+    found = item(i);
+  }
+  return found;
+}
+
+PresetItem* Presets::sharesFileWith(const PresetItem* preset) const {
+  for (int i = 0; i < presetList->count(); ++i) {
+    if (item(i) != preset && !item(i)->isHidden() && item(i)->filePath == preset->filePath) return item(i);
+  }
+  return nullptr;
+}
+
+QString Presets::freeName(const QString& name) const {
+  for (int n = 2;; ++n) {
+    const QString candidate = QStringLiteral("%1 (%2)").arg(name).arg(n);
+    bool several = false;
+    if (!presetNamed(candidate, several) && !several) return candidate;
+  }
+}
+
+void Presets::takePlace(PresetItem* preset, PresetItem* replaced, bool markIfNone) {
+  QListWidgetItem* marked = presetList->currentItem();
+  presetList->insertItem(replaced ? presetList->row(replaced) : presetList->count(), preset);
+  if (replaced) replaced->setHidden(true);
+  if ((replaced && marked == replaced) || (!marked && markIfNone)) mark(preset);
 }
 
 void Presets::doDeletePreset() {
@@ -406,7 +487,14 @@ void Presets::doDeletePreset() {
     presetMessage(tr("<h3>Delete Preset Failed</h3><p>You cannot delete a predefined preset."));
     return;
   }
-  if (!QFile::remove(preset->filePath)) {
+  if (const PresetItem* other = sharesFileWith(preset)) {
+    presetMessage(tr("<h3>Delete Preset Failed</h3><p>The file %1 of this preset holds %2 as well, which "
+                     "deleting it would lose.")
+                      .arg(preset->filePath.toHtmlEscaped(), other->name.toHtmlEscaped()));
+    return;
+  }
+  QString error;
+  if (!removePresetFile(preset->filePath, error)) {
     presetMessage(tr("<h3>Delete Preset Failed</h3><p>Failed to delete the file."));
     return;
   }
@@ -446,22 +534,88 @@ bool Presets::importPresetFile(const QString& path) {
     presetMessage(tr("<p>The preset file is damaged or holds no preset."));
     return false;
   }
+
+  // A name the list shows already is never shown twice unless the user keeps both: the
+  // imported preset replaces the user's own one, or comes in under a name of its own.
+  auto* first = static_cast<PresetItem*>(scratch.item(0));
+  bool several = false;
+  PresetItem* listed = presetNamed(first->name, several);
+  PresetItem* replaced = nullptr;
+  QString renamed;
+  QString told;
+  if (count > 1) {
+    QStringList taken;
+    for (int i = 0; i < count; ++i) {
+      const QString& name = static_cast<PresetItem*>(scratch.item(i))->name;
+      bool many = false;
+      if (presetNamed(name, many) || many || taken.contains(name)) {
+        presetMessage(tr("<h3>Import Preset Failed</h3><p>The file holds a preset named %1, a name listed already; "
+                         "a file of several presets is imported only when each name is new.")
+                          .arg(name.toHtmlEscaped()));
+        return false;
+      }
+      taken << name;
+    }
+  } else if (listed && listed->modifiable && !sharesFileWith(listed)) {
+    renamed = freeName(first->name);
+    const int answer = presetChoice(
+        tr("<p>A preset named %1 is listed already. Do you want to replace it with the imported one, or keep both, "
+           "the imported one as %2?")
+            .arg(first->name.toHtmlEscaped(), renamed.toHtmlEscaped()),
+        {{QMessageBox::Yes, tr("Replace")}, {QMessageBox::No, tr("Keep Both")}, {QMessageBox::Cancel, {}}},
+        QMessageBox::No);
+    if (answer == QMessageBox::Cancel) return false;
+    if (answer == QMessageBox::Yes) {
+      replaced = listed;
+      renamed.clear();
+    }
+  } else if (listed || several) {
+    renamed = freeName(first->name);
+    told = listed && !listed->modifiable
+               ? tr("<p>%1 is the name of a predefined preset: the imported preset is listed as %2.")
+               : tr("<p>A preset named %1 is listed already: the imported preset is listed as %2.");
+    told = told.arg(first->name.toHtmlEscaped(), renamed.toHtmlEscaped());
+  }
+
   QDir().mkpath(presetFolder);
-  QSaveFile copy(target);
-  if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit()) {
-    std::cerr << "Error: Cannot write file " << target.toStdString() << ": " << copy.errorString().toStdString()
-              << std::endl;
+  if (renamed.isEmpty()) {
+    QSaveFile copy(target);
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit()) {
+      error = copy.errorString();
+    }
+  } else {
+    // The name is the file's: the preset is written anew under its new one.
+    first->name = renamed;
+    first->setText(renamed);
+    first->modifiable = true;
+    PresetWriter writer(this);
+    if (!writer.writeXmlFile(target, first)) error = writer.error;
+  }
+  if (!error.isEmpty()) {
+    std::cerr << "Error: Cannot write file " << target.toStdString() << ": " << error.toStdString() << std::endl;
     presetMessage(tr("<h3>Import Preset Failed</h3><p>The preset file cannot be copied to %1: %2.")
-                      .arg(target.toHtmlEscaped(), copy.errorString().toHtmlEscaped()));
+                      .arg(target.toHtmlEscaped(), error.toHtmlEscaped()));
     return false;
   }
+  if (replaced && !removePresetFile(replaced->filePath, error)) {
+    QFile::remove(target);
+    presetMessage(tr("<h3>Import Preset Failed</h3><p>The replaced preset's file %1 cannot be removed: %2. The "
+                     "preset is kept as it was.")
+                      .arg(replaced->filePath.toHtmlEscaped(), error.toHtmlEscaped()));
+    return false;
+  }
+  // The imported preset's settings are not the window's: it takes no mark, and the mark of
+  // the preset it replaces goes with that preset.
+  if (replaced && presetList->currentItem() == replaced) mark(nullptr);
   while (scratch.count() > 0) {
     auto* preset = static_cast<PresetItem*>(scratch.takeItem(0));
     preset->filePath = target;
-    presetList->addItem(preset);
+    takePlace(preset, replaced, false);
+    replaced = nullptr;
   }
   presetCount += count;
   updatePresets(false);
+  if (!told.isEmpty()) presetMessage(told);
   return true;
 }
 

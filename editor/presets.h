@@ -122,8 +122,25 @@ class Presets : public QFrame {
   void mark(PresetItem* row);
   // The preset the list shows as selected; without one, a box says so and the result is null.
   PresetItem* presetToExport();
+  // The preset that `name` means: the marked one where it bears that name, else the one preset
+  // of that name the list shows. Null when none does, and when several do (`several` set) and
+  // none of them is marked, since a name alone does not tell which of them the user meant.
+  PresetItem* presetNamed(const QString& name, bool& several) const;
+  // A row the list shows, other than `preset`, that was read from the same file: removing or
+  // replacing that file would take it too.
+  PresetItem* sharesFileWith(const PresetItem* preset) const;
+  // A name that no shown preset bears: `name (2)`, `name (3)`, ...
+  QString freeName(const QString& name) const;
+  // Puts `preset` in the place of `replaced` (null: at the end), which stays in the list,
+  // hidden; the mark goes with it when `replaced` held it, or when no row was marked and
+  // `markIfNone` is set.
+  void takePlace(PresetItem* preset, PresetItem* replaced, bool markIfNone);
 };
 
 // Every message of the panel: a modal box without parent showing the product's icon.
 int presetMessage(const QString& text, bool askYesNo = false,
                   QMessageBox::StandardButton yesNoDefault = QMessageBox::Yes);
+// The same box with buttons of its own: each a standard button, so that the answer is the
+// standard one, with the text given.
+int presetChoice(const QString& text, const QList<QPair<QMessageBox::StandardButton, QString>>& buttons,
+                 QMessageBox::StandardButton byDefault);

@@ -198,6 +198,129 @@ TEST_F(PresetsTest, FailedWriteRestoresTheList) {
   EXPECT_FALSE(row(1)->isHidden());
 }
 
+// Another program may remove a preset's file, or put something else in its place, while the
+// editor runs. A file gone already counts as removed: Save over and Delete carry on. One that
+// cannot be removed (a folder in its place, which unlink refuses even to root) leaves the
+// preset listed as it was and says why, and no new file is left behind.
+TEST_F(PresetsTest, APresetFileChangedByAnotherProgramLosesNoPreset) {
+  const QString old = mine.filePath(QStringLiteral("old glow.ovp"));
+  const QString incoming = elsewhere.filePath(QStringLiteral("new glow.ovp"));
+  writePreset(incoming, QStringLiteral("Glow"), true, 0.5);
+  const auto glow = [this]() -> PresetItem* {
+    for (int i = 0; i < rows(); ++i) {
+      if (!row(i)->isHidden() && row(i)->name == QStringLiteral("Glow")) return row(i);
+    }
+    return nullptr;
+  };
+  struct Case {
+    const char* change;
+    bool folderInPlace;  // else the file is gone
+    std::function<void()> make;
+    std::vector<QMessageBox::StandardButton> answers;
+    const char* lastBox;  // "": none
+    QStringList filesAfter;
+    double glowAfter;  // the settings of the "Glow" shown; 0: none shown
+  } cases[] = {
+      {"Save over",
+       false,
+       [&] { save(QStringLiteral("Glow")); },
+       {QMessageBox::Yes, QMessageBox::Ok},
+       "The preset name already exists",
+       {"Glow.ovp", "Soft_Glow.ovp"},
+       3},
+      {"Save over",
+       true,
+       [&] { save(QStringLiteral("Glow")); },
+       {QMessageBox::Yes, QMessageBox::Ok},
+       "Save Preset Failed",
+       {"Soft_Glow.ovp", "old glow.ovp"},
+       -1},
+      {"Delete", false, [&] { panel->doDeletePreset(); }, {QMessageBox::Ok}, "", {"Soft_Glow.ovp"}, 0},
+      {"Import, replacing it",
+       true,
+       [&] { EXPECT_FALSE(panel->importPresetFile(incoming)); },
+       {QMessageBox::Yes, QMessageBox::Ok},
+       "Import Preset Failed",
+       {"Soft_Glow.ovp", "old glow.ovp"},
+       -1},
+  };
+  for (const Case& k : cases) {
+    const std::string when = std::string(k.change) + (k.folderInPlace ? ", a folder in its place" : ", file gone");
+    QDir(old).removeRecursively();
+    QFile::remove(mine.filePath(QStringLiteral("Glow.ovp")));
+    writePreset(old, QStringLiteral("Glow"), true, -1);
+    open();
+    panel->presetList->setCurrentItem(glow());
+    panel->doPresetClicked(glow());
+    window->currentParam.contrast = 3;
+    QFile::remove(old);
+    if (k.folderInPlace) QDir().mkpath(old + QStringLiteral("/inside"));
+    {
+      MessageAnswer answers(k.answers);
+      k.make();
+      EXPECT_EQ(answers.shown.isEmpty(), !*k.lastBox) << when << ": " << answers.shown.toStdString();
+      if (*k.lastBox) {
+        EXPECT_TRUE(answers.shown.startsWith(QString::fromLatin1(k.lastBox)))
+            << when << ": " << answers.shown.toStdString();
+      }
+      if (k.folderInPlace) {
+        EXPECT_TRUE(answers.shown.contains(old + QStringLiteral(" cannot be removed: Is a directory")))
+            << when << ": " << answers.shown.toStdString();
+      }
+    }
+    QStringList files = QDir(mine.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    files.sort();
+    EXPECT_EQ(files, k.filesAfter) << when;
+    PresetItem* shown = glow();
+    EXPECT_EQ(shown ? double{shown->params.contrast} : 0.0, k.glowAfter) << when;
+    EXPECT_EQ(panel->presetList->currentItem(), shown) << when;
+  }
+}
+
+// A file of several presets (an older form that Import takes) goes only with all of them:
+// saving over or deleting one of them is refused with the reason, and the file keeps both. A
+// file of several presets is imported only when each of their names is new.
+TEST_F(PresetsTest, APresetSharingItsFileIsNeitherSavedOverNorDeleted) {
+  const QByteArray pair =
+      "<root><OrvaneLabs><OrvaneLumeno Version=\"3.0.0\"><Left Mod=\"1\" LK=\"1000\"/><Right Mod=\"1\" "
+      "LK=\"2000\"/></OrvaneLumeno></OrvaneLabs></root>";
+  const auto writeFile = [](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  };
+  writeFile(mine.filePath(QStringLiteral("Pair.ovp")), pair);
+  ASSERT_EQ(open(), 4);
+  PresetItem* left = row(1);
+  ASSERT_EQ(left->name, QStringLiteral("Left"));
+  panel->presetList->setCurrentItem(left);
+  panel->doPresetClicked(left);
+  window->currentParam.contrast = 3;
+  {
+    MessageAnswer answers({QMessageBox::Yes, QMessageBox::Ok});
+    EXPECT_EQ(save(QStringLiteral("Left")), Presets::SaveOutcome::AskAgain);
+    EXPECT_TRUE(answers.shown.contains(QStringLiteral("holds Right as well"))) << answers.shown.toStdString();
+  }
+  {
+    MessageAnswer ok(QMessageBox::Ok);
+    panel->doDeletePreset();
+    EXPECT_TRUE(ok.shown.startsWith(QStringLiteral("Delete Preset Failed"))) << ok.shown.toStdString();
+    EXPECT_TRUE(ok.shown.contains(QStringLiteral("holds Right as well"))) << ok.shown.toStdString();
+  }
+  const QString more = elsewhere.filePath(QStringLiteral("More.ovp"));
+  writeFile(more, QByteArray(pair).replace("Left", "Fresh"));
+  {
+    MessageAnswer ok(QMessageBox::Ok);
+    EXPECT_FALSE(panel->importPresetFile(more));
+    EXPECT_TRUE(ok.shown.contains(QStringLiteral("a preset named Right"))) << ok.shown.toStdString();
+  }
+  EXPECT_EQ(QDir(mine.path()).entryList(QDir::Files),
+            (QStringList{QStringLiteral("Pair.ovp"), QStringLiteral("Soft_Glow.ovp")}));
+  EXPECT_EQ(fileBytes(mine.filePath(QStringLiteral("Pair.ovp"))), pair);
+  ASSERT_EQ(rows(), 4);
+  for (int i = 0; i < rows(); ++i) EXPECT_FALSE(row(i)->isHidden()) << row(i)->name.toStdString();
+}
+
 TEST_F(PresetsTest, DeleteFollowsTheAppliedRow) {
   EXPECT_FALSE(panel->deleteButton->isEnabled());
   panel->presetList->setCurrentRow(0);
@@ -218,20 +341,32 @@ TEST_F(PresetsTest, DeleteFollowsTheAppliedRow) {
   EXPECT_FALSE(panel->deleteButton->isEnabled());
 }
 
-// Each change of the list, made with "Warm" (shipped), "Soft Glow" and "Zest" (own) listed and
-// the preset `applied` clicked: afterwards the list shows what the next run lists and marks the
-// applied preset (or the one saved in its place), or none, and never a row it hides. The buttons and keys act on what
-// it shows: Delete on the marked own preset and nothing else, Export on the marked preset, End and Page Down apply the
-// last preset shown, Home the first, Down and Up the next and the previous one (from no mark, each but End and Page
-// Down the first).
+// Each change of the list, made with "Warm" (shipped), "Soft Glow" and "Zest" (own) listed, and
+// any presets a change starts with, and the preset `applied` clicked: afterwards the user's
+// preset folder holds one file for each preset of theirs the list shows, which the next run
+// lists with the same settings; the list marks the applied preset (or the one saved in its
+// place), or none, and never a row it hides. The buttons and keys act on what it shows: Delete
+// on the marked own preset and nothing else, Export on the marked preset, End and Page Down
+// apply the last preset shown, Home the first, Down and Up the next and the previous one (from
+// no mark, each but End and Page Down the first).
 TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
   const QString imported = elsewhere.filePath(QStringLiteral("Good.ovp"));
   writePreset(imported, QStringLiteral("Good"), true, 0.5);
-  const auto shownNames = [](const QListWidget& list) {
-    QStringList names;
+  const QString ownName = elsewhere.filePath(QStringLiteral("other glow.ovp"));
+  writePreset(ownName, QStringLiteral("Soft Glow"), true, 0.5);
+  const QString shippedName = elsewhere.filePath(QStringLiteral("warm copy.ovp"));
+  writePreset(shippedName, QStringLiteral("Warm"), true, 0.5);
+  const QString exportedAs = elsewhere.filePath(QStringLiteral("my look.ovp"));
+  const auto shownRows = [](const QListWidget& list) {
+    QList<PresetItem*> shown;
     for (int i = 0; i < list.count(); ++i) {
-      if (!list.item(i)->isHidden()) names << static_cast<PresetItem*>(list.item(i))->name;
+      if (!list.item(i)->isHidden()) shown << static_cast<PresetItem*>(list.item(i));
     }
+    return shown;
+  };
+  const auto shownNames = [&shownRows](const QListWidget& list) {
+    QStringList names;
+    for (const PresetItem* row : shownRows(list)) names << row->name;
     return names;
   };
   const auto text = [](const QStringList& names) { return names.join(QStringLiteral(", ")).toStdString(); };
@@ -246,18 +381,23 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
   const auto one = [](QListWidgetItem* item) {
     return item ? QList<QListWidgetItem*>{item} : QList<QListWidgetItem*>{};
   };
-  // The presets that the next run of the editor lists; it sorts the files by name.
-  const auto listedByTheNextRun = [this, &shownNames, &text](QStringList shownNow) {
+  // The presets a list shows, with the settings each applies, in name order.
+  const auto presetsOf = [&shownRows, &text](const QListWidget& list) {
+    QStringList presets;
+    for (const PresetItem* row : shownRows(list))
+      presets << row->name + QStringLiteral(" ") + QString::number(double{row->params.contrast});
+    presets.sort();
+    return text(presets);
+  };
+  // The presets that the next run of the editor lists from the same folders.
+  const auto listedByTheNextRun = [this, &presetsOf] {
     Presets next(panel->thumbView, nullptr);
     next.loadPresets({shipped.path(), mine.path()}, QStringLiteral("OrvaneLumeno"));
-    QStringList listed = shownNames(*next.presetList);
-    listed.sort();
-    shownNow.sort();
-    return text(listed) == text(shownNow);
+    return presetsOf(*next.presetList);
   };
-  const auto shown = [this](const QString& name) -> PresetItem* {
+  const auto shown = [this](const QString& name, int nth = 1) -> PresetItem* {
     for (int i = 0; i < rows(); ++i) {
-      if (!row(i)->isHidden() && row(i)->name == name) return row(i);
+      if (!row(i)->isHidden() && row(i)->name == name && --nth == 0) return row(i);
     }
     return nullptr;
   };
@@ -268,9 +408,26 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
   };
   const auto saveOver = [this](const char* name) {
     window->currentParam.contrast = 3;
-    MessageAnswer yes(QMessageBox::Yes);
+    // A second question would ask about another preset: No.
+    MessageAnswer yes({QMessageBox::Yes, QMessageBox::No});
     save(QString::fromLatin1(name));
-    EXPECT_FALSE(yes.text.isEmpty()) << "the overwrite question";
+    EXPECT_EQ(yes.text, QStringLiteral("<p>The preset name already exists. Do you want to overwrite it?"));
+  };
+  const auto saveNew = [this](const char* name) {
+    window->currentParam.contrast = 3;
+    MessageAnswer none(QMessageBox::No);
+    save(QString::fromLatin1(name));
+    EXPECT_TRUE(none.text.isEmpty()) << none.shown.toStdString();
+  };
+  // Imports `path`, answering a question about the name with `answer`; returns what the box said.
+  const auto importAnswering = [this](const QString& path, QMessageBox::StandardButton answer) {
+    MessageAnswer box(answer);
+    EXPECT_TRUE(panel->importPresetFile(path));
+    return box.shown;
+  };
+  const auto twoOfOneName = [this] {
+    writePreset(mine.filePath(QStringLiteral("Dup.ovp")), QStringLiteral("Dup"), true, -1);
+    writePreset(mine.filePath(QStringLiteral("Dup copy.ovp")), QStringLiteral("Dup"), true, -2);
   };
   struct Case {
     const char* change;
@@ -278,22 +435,39 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
     std::function<void()> make;
     QStringList shownAfter;
     const char* marked;  // "": none
+    double markedContrast;
+    QStringList filesAfter;             // the user's preset folder
+    std::function<void()> before = {};  // files in the user's folder before the window opens
+    int markedNth = 1;                  // of the presets named `marked`
   } cases[] = {
       {"Save new",
        "Soft Glow",
-       [&] {
-         window->currentParam.contrast = 3;
-         save(QStringLiteral("Mine"));
-       },
+       [&] { saveNew("Mine"); },
        {"Warm", "Soft Glow", "Zest", "Mine"},
-       "Soft Glow"},
+       "Soft Glow",
+       2,
+       {"Mine.ovp", "Soft_Glow.ovp", "Zest.ovp"}},
       {"Save over the applied preset",
        "Soft Glow",
        [&] { saveOver("Soft Glow"); },
        {"Warm", "Soft Glow", "Zest"},
-       "Soft Glow"},
-      {"Save over another preset", "Warm", [&] { saveOver("Soft Glow"); }, {"Warm", "Soft Glow", "Zest"}, "Warm"},
-      {"Delete", "Zest", [&] { QTest::mouseClick(panel->deleteButton, Qt::LeftButton); }, {"Warm", "Soft Glow"}, ""},
+       "Soft Glow",
+       3,
+       {"Soft_Glow.ovp", "Zest.ovp"}},
+      {"Save over another preset",
+       "Warm",
+       [&] { saveOver("Soft Glow"); },
+       {"Warm", "Soft Glow", "Zest"},
+       "Warm",
+       1,
+       {"Soft_Glow.ovp", "Zest.ovp"}},
+      {"Delete",
+       "Zest",
+       [&] { QTest::mouseClick(panel->deleteButton, Qt::LeftButton); },
+       {"Warm", "Soft Glow"},
+       "",
+       0,
+       {"Soft_Glow.ovp"}},
       {"Delete, then a click on another preset",
        "Zest",
        [&] {
@@ -301,34 +475,163 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
          click(shown(QStringLiteral("Warm")));
        },
        {"Warm", "Soft Glow"},
-       "Warm"},
+       "Warm",
+       1,
+       {"Soft_Glow.ovp"}},
+      {"Save under a deleted preset's name",
+       "Zest",
+       [&] {
+         QTest::mouseClick(panel->deleteButton, Qt::LeftButton);
+         saveNew("Zest");
+       },
+       {"Warm", "Soft Glow", "Zest"},
+       "Zest",
+       3,
+       {"Soft_Glow.ovp", "Zest.ovp"}},
       {"Import",
        "Soft Glow",
        [&] { panel->importPresetFile(imported); },
        {"Warm", "Soft Glow", "Zest", "Good"},
-       "Soft Glow"},
+       "Soft Glow",
+       2,
+       {"Good.ovp", "Soft_Glow.ovp", "Zest.ovp"}},
+      {"Save over a preset imported under another file name",
+       "Zest",
+       [&] {
+         panel->exportPresetTo(exportedAs);
+         QTest::mouseClick(panel->deleteButton, Qt::LeftButton);
+         panel->importPresetFile(exportedAs);
+         click(shown(QStringLiteral("Zest")));
+         saveOver("Zest");
+       },
+       {"Warm", "Soft Glow", "Zest"},
+       "Zest",
+       3,
+       {"Soft_Glow.ovp", "Zest.ovp"}},
+      {"Save over a preset whose name's file is another preset's",
+       "Zest",
+       [&] { saveOver("Zest"); },
+       {"Warm", "Zest", "Soft Glow", "Other"},
+       "Zest",
+       3,
+       {"Soft_Glow.ovp", "Zest.ovp", "my look.ovp"},
+       [&] {
+         writePreset(mine.filePath(QStringLiteral("Zest.ovp")), QStringLiteral("Other"), true, -3);
+         writePreset(mine.filePath(QStringLiteral("my look.ovp")), QStringLiteral("Zest"), true, 4);
+       }},
+      {"Import of an own preset's name, replacing it",
+       "Warm",
+       [&] {
+         const QString asked = importAnswering(ownName, QMessageBox::Yes);
+         EXPECT_TRUE(asked.contains(QStringLiteral("Soft Glow (2)"))) << asked.toStdString();
+       },
+       {"Warm", "Soft Glow", "Zest"},
+       "Warm",
+       1,
+       {"Zest.ovp", "other glow.ovp"}},
+      {"Import of the applied preset's name, replacing it",
+       "Soft Glow",
+       [&] { importAnswering(ownName, QMessageBox::Yes); },
+       {"Warm", "Soft Glow", "Zest"},
+       "",
+       0,
+       {"Zest.ovp", "other glow.ovp"}},
+      {"Import of an own preset's name, keeping both",
+       "Soft Glow",
+       [&] { importAnswering(ownName, QMessageBox::No); },
+       {"Warm", "Soft Glow", "Zest", "Soft Glow (2)"},
+       "Soft Glow",
+       2,
+       {"Soft_Glow.ovp", "Zest.ovp", "other glow.ovp"}},
+      {"Import of an own preset's name, cancelled",
+       "Soft Glow",
+       [&] {
+         MessageAnswer cancel(QMessageBox::Cancel);
+         EXPECT_FALSE(panel->importPresetFile(ownName));
+         EXPECT_FALSE(cancel.text.isEmpty());
+       },
+       {"Warm", "Soft Glow", "Zest"},
+       "Soft Glow",
+       2,
+       {"Soft_Glow.ovp", "Zest.ovp"}},
+      {"Import of a shipped preset's name",
+       "Soft Glow",
+       [&] {
+         const QString told = importAnswering(shippedName, QMessageBox::Ok);
+         EXPECT_TRUE(told.contains(QStringLiteral("listed as Warm (2)"))) << told.toStdString();
+       },
+       {"Warm", "Soft Glow", "Zest", "Warm (2)"},
+       "Soft Glow",
+       2,
+       {"Soft_Glow.ovp", "Zest.ovp", "warm copy.ovp"}},
+      {"Save over the second of two presets of one name",
+       "Zest",
+       [&] {
+         click(shown(QStringLiteral("Dup"), 2));
+         saveOver("Dup");
+       },
+       {"Warm", "Dup", "Dup", "Soft Glow", "Zest"},
+       "Dup",
+       3,
+       {"Dup copy.ovp", "Dup.ovp", "Soft_Glow.ovp", "Zest.ovp"},
+       twoOfOneName,
+       2},
+      {"Save over the first of two presets of one name",
+       "Zest",
+       [&] {
+         click(shown(QStringLiteral("Dup")));
+         saveOver("Dup");
+       },
+       {"Warm", "Dup", "Dup", "Soft Glow", "Zest"},
+       "Dup",
+       3,
+       {"Dup copy.ovp", "Dup.ovp", "Soft_Glow.ovp", "Zest.ovp"},
+       twoOfOneName},
+      {"Save under the name of two presets, neither applied",
+       "Zest",
+       [&] {
+         window->currentParam.contrast = 3;
+         MessageAnswer ok(QMessageBox::Ok);
+         EXPECT_EQ(save(QStringLiteral("Dup")), Presets::SaveOutcome::AskAgain);
+         EXPECT_TRUE(ok.shown.startsWith(QStringLiteral("More than one preset is named Dup")))
+             << ok.shown.toStdString();
+       },
+       {"Warm", "Dup", "Dup", "Soft Glow", "Zest"},
+       "Zest",
+       4,
+       {"Dup copy.ovp", "Dup.ovp", "Soft_Glow.ovp", "Zest.ovp"},
+       twoOfOneName},
   };
-  // A fresh folder and window, `applied` clicked and the change made; then what the list shows
-  // and marks, and the state of its buttons. Returns the names shown.
+  // A fresh folder and window, `applied` clicked and the change made; then what the folder
+  // holds, what the list shows and marks, and the state of its buttons. Returns the presets shown.
   const auto replay = [&](const Case& k, const std::string& when) {
     for (const QString& name : QDir(mine.path()).entryList(QDir::Files)) QFile::remove(mine.filePath(name));
     writePreset(mine.filePath(QStringLiteral("Soft_Glow.ovp")), QStringLiteral("Soft Glow"), true, 2);
     writePreset(mine.filePath(QStringLiteral("Zest.ovp")), QStringLiteral("Zest"), true, 4);
-    EXPECT_EQ(open(), 3);
+    if (k.before) k.before();
+    EXPECT_EQ(open(), 1 + static_cast<int>(QDir(mine.path()).entryList(QDir::Files).size()));
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     click(shown(QString::fromLatin1(k.applied)));
     k.make();
     const QStringList names = shownNames(*panel->presetList);
     EXPECT_EQ(text(names), text(k.shownAfter)) << when;
-    EXPECT_TRUE(listedByTheNextRun(names)) << when;
-    PresetItem* marked = *k.marked ? shown(QString::fromLatin1(k.marked)) : nullptr;
+    QStringList files = QDir(mine.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    files.sort();
+    QStringList filesAfter = k.filesAfter;
+    filesAfter.sort();
+    EXPECT_EQ(text(files), text(filesAfter)) << when << ": the folder";
+    EXPECT_EQ(listedByTheNextRun(), presetsOf(*panel->presetList)) << when << ": the next run";
+    PresetItem* marked = *k.marked ? shown(QString::fromLatin1(k.marked), k.markedNth) : nullptr;
     EXPECT_EQ(panel->presetList->currentItem(), marked) << when << ": " << seen(one(panel->presetList->currentItem()));
     EXPECT_EQ(seen(panel->presetList->selectedItems()), seen(one(marked))) << when;
+    if (marked) {
+      EXPECT_EQ(double{marked->params.contrast}, k.markedContrast) << when;
+    }
     EXPECT_EQ(panel->deleteButton->isEnabled(), marked && marked->modifiable) << when;
     for (QPushButton* b : {panel->saveButton, panel->importButton, panel->exportButton})
       EXPECT_TRUE(b->isEnabled()) << when;
-    return names;
+    return shownRows(*panel->presetList);
   };
   struct Move {
     Qt::Key key;
@@ -355,8 +658,10 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
 
   for (const Case& k : cases) {
     std::string when = std::string(k.change) + ", the buttons";
-    const QStringList names = replay(k, when);
-    PresetItem* marked = *k.marked ? shown(QString::fromLatin1(k.marked)) : nullptr;
+    const QList<PresetItem*> shownAfter = replay(k, when);
+    QStringList names;
+    for (const PresetItem* row : shownAfter) names << row->name;
+    PresetItem* marked = *k.marked ? shown(QString::fromLatin1(k.marked), k.markedNth) : nullptr;
     const QString exported = elsewhere.filePath(QStringLiteral("exported.ovp"));
     QFile::remove(exported);
     {
@@ -370,7 +675,7 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
       EXPECT_EQ(reader.readFile(exported), 1) << when;
       const auto* written = static_cast<PresetItem*>(readBack.item(0));
       EXPECT_TRUE(written && written->name == marked->name) << when;
-      EXPECT_TRUE(written && written->params.contrast == marked->params.contrast) << when;
+      EXPECT_TRUE(written && written->params.contrast == k.markedContrast) << when;
     }
     QStringList afterDelete = names;
     if (marked && marked->modifiable) afterDelete.removeOne(marked->name);
@@ -380,16 +685,16 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
       EXPECT_TRUE(ok.text.isEmpty()) << when << ": " << ok.shown.toStdString();
     }
     EXPECT_EQ(text(shownNames(*panel->presetList)), text(afterDelete)) << when << ", after Delete";
-    EXPECT_TRUE(listedByTheNextRun(afterDelete)) << when << ", after Delete";
+    EXPECT_EQ(listedByTheNextRun(), presetsOf(*panel->presetList)) << when << ", after Delete";
 
     for (const Move& m : moves) {
       when = std::string(k.change) + ", then " + m.name;
-      replay(k, when);
+      const QList<PresetItem*> rowsShown = replay(k, when);
+      const int at = static_cast<int>(rowsShown.indexOf(static_cast<PresetItem*>(panel->presetList->currentItem())));
       // A click on the empty part of the list, below its rows, gives it the keys.
       QWidget* area = panel->presetList->viewport();
       QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, QPoint(area->width() / 2, area->height() - 4));
-      const int at = *k.marked ? static_cast<int>(names.indexOf(QString::fromLatin1(k.marked))) : -1;
-      PresetItem* moved = shown(names[target(m.key, at, static_cast<int>(names.size()) - 1)]);
+      PresetItem* moved = rowsShown[target(m.key, at, static_cast<int>(rowsShown.size()) - 1)];
       QTest::keyClick(panel->presetList, m.key);
       EXPECT_EQ(panel->presetList->currentItem(), moved) << when << ": " << seen(one(panel->presetList->currentItem()));
       EXPECT_EQ(seen(panel->presetList->selectedItems()), seen(one(moved))) << when;

@@ -137,7 +137,11 @@ MessageAnswer::MessageAnswer(std::vector<QMessageBox::StandardButton> answers) :
     answered = box;
     text = box->text();
     shown = QTextDocumentFragment::fromHtml(text).toPlainText();
-    box->button(buttons[next++])->click();
+    if (QAbstractButton* button = box->button(buttons[next++])) {
+      button->click();
+    } else {
+      box->reject();
+    }
   });
   timer.start(5);
 }

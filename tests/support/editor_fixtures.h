@@ -61,7 +61,7 @@ QImage photo(const char* name);
 
 // Answers the next message boxes, in order, and keeps the text of the last one answered, as
 // given and as the user reads it. It polls instead of firing once, so a box that opens late on
-// a loaded machine is still answered.
+// a loaded machine is still answered. A box without the button given is closed unanswered.
 class MessageAnswer {
  public:
   explicit MessageAnswer(QMessageBox::StandardButton button)

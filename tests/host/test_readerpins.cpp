@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <filesystem>
@@ -393,5 +394,47 @@ TEST_F(ReaderPins, ATextLongerThanACommentSegmentReadsBackWhole) {
     EXPECT_EQ(comments[2].size(), 1u);
     EXPECT_TRUE(joined(comments) == text);
     from = path(name);
+  }
+}
+
+// An EXIF some 2 KB past a JPEG's segment, in tags of 4 KB or less: a JPEG result leaves out
+// the one tag largest in bytes, a list of 1000 numbers of 4 bytes, and nothing more, though a
+// text of 3000 letters (more values, fewer bytes) would have made room as well.
+TEST_F(ReaderPins, AJpegResultLeavesOutOnlyTheTagLargestInBytes) {
+  const std::string input = path("tagged.tif");
+  ASSERT_EQ(host::writeImageFile(input, pattern(16, 12), FileFormat::tiff), "");
+  std::vector<std::string> texts;
+  tagExif(input, [&](Exiv2::ExifData& exif) {
+    Exiv2::ULongValue numbers;
+    for (std::uint32_t i = 0; i < 1000; ++i) numbers.value_.push_back(i * 7919);
+    exif.add(Exiv2::ExifKey("Exif.Image.0xc900"), &numbers);
+    // What a JPEG's EXIF segment holds, and 2 KB past it.
+    constexpr std::size_t kTarget = 0xFFFF - 8 + 2048;
+    const auto bytes = [&exif] {
+      Exiv2::Blob blob;
+      Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+      return blob.size();
+    };
+    for (int i = 1; bytes() < kTarget; ++i) {
+      char key[32];
+      std::snprintf(key, sizeof key, "Exif.Image.0x%04x", 0xc900 + i);
+      texts.push_back(letters(std::min<std::size_t>(3000, kTarget - bytes() + 12), i));
+      exif[key] = texts.back();
+    }
+  });
+  ASSERT_GT(texts.size(), 15u);
+
+  const std::string output = path("r.jpg");
+  const auto r = run(input, output);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("the tag 0xc900 ("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("does not fit in a JPEG's EXIF segment"), std::string::npos) << r.err;
+  const Exiv2::ExifData exif = exifOf(output);
+  EXPECT_EQ(exifValue(exif, "Exif.Image.0xc900"), "(none)");
+  EXPECT_EQ(exifValue(exif, "Exif.Image.Orientation"), "6");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "Exif.Image.0x%04zx", 0xc901 + i);
+    EXPECT_TRUE(exifValue(exif, key) == texts[i]) << key << " is left out as well: " << r.err;
   }
 }

@@ -21,6 +21,7 @@
 
 #include "host/imagefile.h"
 #include "support/plugintree.h"
+#include "support/pngbytes.h"
 #include "support/runprocess.h"
 #include "support/segments.h"
 
@@ -201,6 +202,7 @@ class ChangingInput : public ::testing::Test {
       return;
     }
     ++written;
+    EXPECT_EQ(testsupport::pngFileChecksumProblems(output_.string()), "");
     ImageFile out;
     ASSERT_EQ(host::readImageFile(output_.string(), out), "");
     const auto filtered = [&](const ImageFile& version) {
@@ -339,7 +341,8 @@ TEST_F(ChangingInput, AnotherUsersPhotographRewrittenDuringTheRender) {
 // the size and modification time are as they were. The change time tells. Where the stamps
 // change more coarsely than the writes come, no time tells: a file changed within the second
 // before the read began is read a second time, which differs, even when the first read took
-// longer than that second.
+// longer than that second. That second reading waits for a second without change: a writer that
+// pauses 0.9 s between its pieces is seen writing the next within it.
 TEST_F(ChangingInput, ARewriteInPlaceThatPutsTheTimesBackIsRefused) {
   const struct {
     const char* as;
@@ -348,6 +351,7 @@ TEST_F(ChangingInput, ARewriteInPlaceThatPutsTheTimesBackIsRefused) {
       {"", "its change time changed"},
       {"saved-as-opened,coarse-stamps", "two readings of it differ"},
       {"saved-as-opened,coarse-stamps,slow-read", "two readings of it differ"},
+      {"saved-as-opened,rest-in-a-pause", "its change time changed"},
   };
   // Uncompressed, so that half of one version and half of the other still decode.
   const fs::path input = tree_->root() / "over.tif", other = tree_->root() / "other.tif";

@@ -21,6 +21,7 @@
 #include "host/imagefile.h"
 #include "support/loadedbytes.h"
 #include "support/plugintree.h"
+#include "support/pngbytes.h"
 #include "support/privateshm.h"
 #include "support/runprocess.h"
 #include "support/segments.h"
@@ -87,6 +88,7 @@ class LumenoHost : public ::testing::Test {
     const testsupport::Environment env = {
         {"LUMENO_FAKE_EDITOR", scenario}, {"LUMENO_FAKE_DUMP", dump_}, {"LUMENO_TEST_RUN", tree_->root().string()}};
     ProcessResult r = testsupport::runProcess(args, env, tree_->root().string());
+    EXPECT_EQ(testsupport::pngFileChecksumProblems(output_), "") << output_;
     EXPECT_TRUE(testsupport::runSegmentsGone(r.pid));
     EXPECT_EQ(testsupport::processesWithEnvironment(marker_), 0);
     return r;

@@ -111,7 +111,7 @@ ImageFile pattern(int width, int height, int bits) {
 // Carries the source's metadata into the result's file the way the host does: read with the
 // source's bytes, then written through descriptors into a new file that replaces the result
 // only when it was written. A source that cannot be opened, or holds no image, reads as no
-// bytes.
+// bytes. A PNG result must hold every chunk's checksum.
 std::string copyMetadata(const std::string& source, const std::string& result, int width, int height) {
   host::FileBytes bytes;
   if (const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC); from >= 0) {
@@ -134,6 +134,7 @@ std::string copyMetadata(const std::string& source, const std::string& result, i
     fs::rename(taggedPath, result);
   else
     fs::remove(taggedPath);
+  EXPECT_EQ(testsupport::pngFileChecksumProblems(result), "") << result;
   return copy.warning;
 }
 

@@ -25,6 +25,7 @@
 #include "host/fileaccess.h"
 #include "host/imagefile.h"
 #include "support/plugintree.h"
+#include "support/pngbytes.h"
 #include "support/runprocess.h"
 #include "support/segments.h"
 
@@ -333,7 +334,9 @@ class HostResult : public ::testing::Test {
   ProcessResult run(const std::string& scenario, std::vector<std::string> prefix = {}) {
     std::vector<std::string> args = hostArgs();
     args.insert(args.begin(), prefix.begin(), prefix.end());
-    return testsupport::runProcess(args, env(scenario), scratch_.string());
+    ProcessResult r = testsupport::runProcess(args, env(scenario), scratch_.string());
+    EXPECT_EQ(testsupport::pngFileChecksumProblems(output_), "") << output_;
+    return r;
   }
 
   // Starts a run that stops at a step of its own, where the preloaded module's variable `hold`

@@ -300,12 +300,15 @@ class ResultKeeps : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return (tree_->root() / name).string(); }
 
-  // A run whose editor gives back the pixels it was given.
+  // A run whose editor gives back the pixels it was given; a PNG result holds every chunk's
+  // checksum.
   testsupport::ProcessResult run(const std::string& input, const std::string& output) {
     fs::remove(output);
-    return testsupport::runProcess(
+    const auto r = testsupport::runProcess(
         {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_, "--no-dialog", input, output},
         {{"LUMENO_FAKE_EDITOR", "keep"}, {"LUMENO_TEST_RUN", tree_->root().string()}}, tree_->root().string());
+    EXPECT_EQ(testsupport::pngFileChecksumProblems(output), "") << output;
+    return r;
   }
 
   std::unique_ptr<testsupport::PluginTree> tree_;

@@ -3,7 +3,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -40,6 +42,40 @@ inline void addPngChunks(const std::string& path, const std::vector<std::vector<
   for (const auto& c : chunks) all.insert(all.end(), c.begin(), c.end());
   png.insert(png.begin() + 33, all.begin(), all.end());
   writeFileBytes(path, png);
+}
+
+// Empty when the bytes are a PNG file every chunk of which, up to IEND, holds the checksum of its
+// type and data; else which chunks do not. libpng only warns of a bad checksum in an ancillary
+// chunk and drops it, where a strict reader refuses the whole file.
+inline std::string pngChecksumProblems(const std::vector<unsigned char>& png) {
+  static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (png.size() < 8 || !std::equal(signature, signature + 8, png.begin())) return "not a PNG file";
+  const auto get32 = [&png](std::size_t at) {
+    return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 | std::uint32_t{png[at + 2]} << 8 |
+           png[at + 3];
+  };
+  std::string problems;
+  for (std::size_t at = 8;;) {
+    const std::string where = " at byte " + std::to_string(at);
+    if (png.size() - at < 12 || get32(at) > png.size() - at - 12) return problems + "a chunk runs past the end" + where;
+    const std::uint32_t length = get32(at);
+    const std::string type(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                           png.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    if (crc32(0, png.data() + at + 4, length + 4) != get32(at + 8 + length))
+      problems += "the " + type + " chunk" + where + " fails its checksum; ";
+    if (type == "IEND") return problems;
+    at += 12 + std::size_t{length};
+  }
+}
+
+// The same of a file a run has written, for every test that writes one: empty where the file is
+// no PNG file (or no regular file is there).
+inline std::string pngFileChecksumProblems(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {};
+  const std::vector<unsigned char> bytes = fileBytes(path);
+  return bytes.size() < 8 || bytes[1] != 'P' || bytes[2] != 'N' || bytes[3] != 'G' ? std::string()
+                                                                                   : pngChecksumProblems(bytes);
 }
 
 inline std::string zlibCompressed(const std::string& text) {

@@ -9,11 +9,16 @@
 //   coarse-stamps    the process sees the photograph's times as it first saw them, as on a file
 //                    system whose stamps change more coarsely than the writes come
 //   slow-read        the read that meets the rewrite takes 2.5 s more, as from a slow disk
+//   rest-in-a-pause  the file is not rewritten in the middle of a read: its writer, which has
+//                    paused after the piece it wrote when the process first looked at the file,
+//                    writes the rest 0.9 s after that piece, shorter than a second. A sleep of
+//                    the process that reaches past that moment sees the rewrite done meanwhile.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -25,6 +30,7 @@ namespace {
 
 using RealFstat = int (*)(int, struct stat*);
 using RealPread = ssize_t (*)(int, void*, size_t, off_t);
+using RealNanosleep = int (*)(const timespec*, timespec*);
 
 RealFstat realFstat() {
   static const auto real = reinterpret_cast<RealFstat>(dlsym(RTLD_NEXT, "fstat"));
@@ -32,6 +38,10 @@ RealFstat realFstat() {
 }
 RealPread realPread() {
   static const auto real = reinterpret_cast<RealPread>(dlsym(RTLD_NEXT, "pread"));
+  return real;
+}
+RealNanosleep realNanosleep() {
+  static const auto real = reinterpret_cast<RealNanosleep>(dlsym(RTLD_NEXT, "nanosleep"));
   return real;
 }
 
@@ -106,7 +116,7 @@ extern "C" __attribute__((visibility("default"))) ssize_t pread(int fd, void* da
   if (!isPhotograph(fd, st)) return realPread()(fd, data, count, at);
   const std::lock_guard<std::mutex> hold(state().lock);
   const off_t middle = st.st_size / 2;
-  if (state().rewritten || at >= middle || at + static_cast<off_t>(count) <= middle)
+  if (state().rewritten || asked("rest-in-a-pause") || at >= middle || at + static_cast<off_t>(count) <= middle)
     return realPread()(fd, data, count, at);
   state().rewritten = true;
   const ssize_t n = realPread()(fd, data, static_cast<size_t>(middle - at), at);
@@ -116,4 +126,18 @@ extern "C" __attribute__((visibility("default"))) ssize_t pread(int fd, void* da
     nanosleep(&pause, nullptr);
   }
   return n;
+}
+
+extern "C" __attribute__((visibility("default"))) int nanosleep(const timespec* wanted, timespec* left) {
+  if (asked("rest-in-a-pause")) {
+    const std::lock_guard<std::mutex> hold(state().lock);
+    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (state().looked && !state().rewritten && ns(now) + ns(*wanted) >= ns(state().first.st_mtim) + 900000000) {
+      state().rewritten = true;
+      rewriteWhole(state().first);
+    }
+  }
+  return realNanosleep()(wanted, left);
 }

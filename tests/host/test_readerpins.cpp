@@ -1,0 +1,440 @@
+// What the host's readers and writers must get right where a slip would still give a plausible
+// file: a density in centimetres, a TIFF written most significant byte first, UTF-8 that ends a
+// comment, the checksum of each chunk it writes, a compressed text cut short, a text longer than
+// a comment segment, and which EXIF tags a JPEG result leaves out. The fixtures are put together
+// byte by byte or with the format libraries, and the results read back the same way.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exiv2/exiv2.hpp>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/imagefile.h"
+#include "host/phototext.h"
+#include "support/plugintree.h"
+#include "support/pngbytes.h"
+#include "support/runprocess.h"
+
+namespace fs = std::filesystem;
+using host::FileFormat;
+using host::ImageFile;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+using testsupport::addPngChunks;
+using testsupport::fileBytes;
+using testsupport::pngChunk;
+
+ImageFile pattern(int width, int height) {
+  ImageFile image;
+  image.width = width;
+  image.height = height;
+  for (int i = 0; i < width * height * 3; ++i) image.rgb.push_back(static_cast<std::uint16_t>(i * 37 % 256));
+  return image;
+}
+
+// Letters in no repeating order, so that a part out of place or missing shows.
+std::string letters(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text(n, ' ');
+  for (char& c : text) c = static_cast<char>('a' + random() % 26);
+  return text;
+}
+
+std::uint32_t get32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The chunks of a PNG in file order: type and data.
+std::vector<std::pair<std::string, std::string>> pngChunks(const Bytes& png) {
+  std::vector<std::pair<std::string, std::string>> chunks;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t n = get32(&png[at]);
+    if (n > png.size() - at - 12) break;
+    chunks.emplace_back(std::string(png.begin() + at + 4, png.begin() + at + 8),
+                        std::string(png.begin() + at + 8, png.begin() + at + 8 + n));
+    at += 12 + n;
+  }
+  return chunks;
+}
+
+// The payloads of a JPEG's comment segments before its coded data.
+std::vector<std::string> jpegComments(const Bytes& jpeg) {
+  std::vector<std::string> comments;
+  for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at + 1] != 0xDA;) {
+    const std::size_t n = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (jpeg[at + 1] == 0xFE) comments.emplace_back(jpeg.begin() + at + 4, jpeg.begin() + at + 2 + n);
+    at += 2 + n;
+  }
+  return comments;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string all;
+  for (const std::string& p : parts) all += p;
+  return all;
+}
+
+// A JFIF header's density: unit (0 none, 1 inch, 2 cm), across, down. libjpeg writes the JFIF
+// segment first.
+struct Density {
+  int unit, x, y;
+  bool operator==(const Density&) const = default;
+};
+Density jfifDensity(const std::string& path) {
+  const Bytes j = fileBytes(path);
+  if (j.size() < 18 || j[3] != 0xE0 || std::memcmp(&j[6], "JFIF", 5) != 0) return {-1, 0, 0};
+  return {j[13], j[14] << 8 | j[15], j[16] << 8 | j[17]};
+}
+void setJfifDensity(const std::string& path, Density d) {
+  Bytes j = fileBytes(path);
+  ASSERT_EQ(std::memcmp(&j[6], "JFIF", 5), 0);
+  j[13] = static_cast<unsigned char>(d.unit);
+  j[14] = static_cast<unsigned char>(d.x >> 8);
+  j[15] = static_cast<unsigned char>(d.x);
+  j[16] = static_cast<unsigned char>(d.y >> 8);
+  j[17] = static_cast<unsigned char>(d.y);
+  testsupport::writeFileBytes(path, j);
+}
+
+struct TiffResolution {
+  float x = 0, y = 0;
+  int unit = 0;
+  bool operator==(const TiffResolution&) const = default;
+};
+TiffResolution tiffResolution(const std::string& path) {
+  TiffResolution r;
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  std::uint16_t unit = 0;
+  if (t && TIFFGetField(t, TIFFTAG_XRESOLUTION, &r.x) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &r.y) &&
+      TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit))
+    r.unit = unit;
+  if (t) TIFFClose(t);
+  return r;
+}
+std::string tiffDescription(const std::string& path) {
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  char* value = nullptr;
+  const std::string text = t && TIFFGetField(t, TIFFTAG_IMAGEDESCRIPTION, &value) && value ? value : "(none)";
+  if (t) TIFFClose(t);
+  return text;
+}
+
+// A camera's EXIF, without a resolution, plus what `add` puts in.
+void tagExif(const std::string& path, const std::function<void(Exiv2::ExifData&)>& add = {}) {
+  const auto image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  Exiv2::ExifData exif = image->exifData();
+  exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(6);
+  exif["Exif.Image.Make"] = "Orvane test camera";
+  if (add) add(exif);
+  image->setExifData(exif);
+  image->writeMetadata();
+}
+
+Exiv2::ExifData exifOf(const std::string& path) {
+  const auto image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  return image->exifData();
+}
+
+std::string exifValue(const Exiv2::ExifData& exif, const char* key) {
+  const auto found = exif.findKey(Exiv2::ExifKey(key));
+  return found == exif.end() ? "(none)" : found->toString();
+}
+
+class ReaderPins : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_ = std::make_unique<testsupport::PluginTree>(LUMENO_FAKE_EDITOR, "pins");
+    action_ = (tree_->root() / "action.txt").string();
+    std::ofstream(action_) << "khue float 0.01\n";
+  }
+  std::string path(const std::string& name) const { return (tree_->root() / name).string(); }
+
+  // A run whose editor gives back the pixels it was given; a PNG result must hold every
+  // chunk's checksum.
+  testsupport::ProcessResult run(const std::string& input, const std::string& output) {
+    fs::remove(output);
+    auto r = testsupport::runProcess(
+        {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_, "--no-dialog", input, output},
+        {{"LUMENO_FAKE_EDITOR", "keep"}, {"LUMENO_TEST_RUN", tree_->root().string()}}, tree_->root().string());
+    EXPECT_EQ(testsupport::pngFileChecksumProblems(output), "") << output;
+    return r;
+  }
+
+  std::unique_ptr<testsupport::PluginTree> tree_;
+  std::string action_;
+};
+
+}  // namespace
+
+// JFIF counts dots per centimetre too (unit 2): 118 across and 59 down reach every result in
+// centimetres, as 11800 and 5900 a metre in a PNG, and in the EXIF the result is given.
+TEST_F(ReaderPins, AJfifDensityInDotsPerCentimetreReachesEveryFormat) {
+  const std::string input = path("dpcm.jpg");
+  ASSERT_EQ(host::writeImageFile(input, pattern(12, 8), FileFormat::jpeg), "");
+  setJfifDensity(input, {2, 118, 59});
+  tagExif(input);
+  std::string perMetre;
+  for (std::uint32_t v : {11800u, 5900u})
+    for (int s = 24; s >= 0; s -= 8) perMetre += static_cast<char>(v >> s);
+  perMetre += '\1';
+  for (const char* name : {"r.png", "r.jpg", "r.tif"}) {
+    SCOPED_TRACE(name);
+    const std::string output = path(name);
+    const auto r = run(input, output);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string format = fs::path(output).extension().string();
+    if (format == ".png") {
+      std::string phys = "(none)";
+      for (const auto& [type, data] : pngChunks(fileBytes(output)))
+        if (type == "pHYs") phys = data;
+      EXPECT_EQ(phys, perMetre);
+    } else if (format == ".jpg") {
+      EXPECT_EQ(jfifDensity(output), (Density{2, 118, 59}));
+    } else {
+      EXPECT_EQ(tiffResolution(output), (TiffResolution{118, 59, RESUNIT_CENTIMETER}));
+    }
+    if (format != ".tif") {
+      const Exiv2::ExifData exif = exifOf(output);
+      EXPECT_EQ(exifValue(exif, "Exif.Image.XResolution"), "118/1");
+      EXPECT_EQ(exifValue(exif, "Exif.Image.YResolution"), "59/1");
+      EXPECT_EQ(exifValue(exif, "Exif.Image.ResolutionUnit"), "3");
+    }
+  }
+}
+
+// A TIFF written most significant byte first ("MM") is as much a TIFF as one written least
+// significant byte first: classic or BigTIFF, its 16-bit samples and its resolution are read as
+// written.
+TEST_F(ReaderPins, BigEndianTiffsAreReadAsWritten) {
+  constexpr int kWidth = 5, kHeight = 3;
+  std::vector<std::uint16_t> samples(kWidth * kHeight * 3);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>(i * 4099 + 258);
+  for (const char* mode : {"wb", "w8b"}) {
+    SCOPED_TRACE(mode);
+    const std::string file = path("big-endian.tif");
+    TIFF* t = TIFFOpen(file.c_str(), mode);
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 150.0);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    for (int y = 0; y < kHeight; ++y) {
+      // libtiff puts the samples of a row in the file's byte order in place.
+      std::vector<std::uint16_t> row(samples.begin() + y * kWidth * 3, samples.begin() + (y + 1) * kWidth * 3);
+      TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+    ASSERT_EQ(fileBytes(file)[0], 'M');
+
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(file, read), "");
+    ASSERT_EQ(read.width, kWidth);
+    ASSERT_EQ(read.height, kHeight);
+    EXPECT_EQ(read.bits, 16);
+    std::vector<std::uint16_t> expected;
+    for (std::uint16_t v : samples) expected.push_back(host::fileToHost16(v));
+    EXPECT_TRUE(std::equal(read.rgb.begin(), read.rgb.end(), expected.begin(), expected.end()));
+    EXPECT_EQ(read.resolution.x, 300);
+    EXPECT_EQ(read.resolution.y, 150);
+    EXPECT_EQ(read.resolution.unit, host::Resolution::Unit::inch);
+  }
+}
+
+// A comment is UTF-8 where every character is whole, the last one included; else it is Latin-1.
+TEST(CommentText, UtfEightUpToItsLastByteIsKeptAndAnyOtherIsLatinOne) {
+  const struct {
+    const char* comment;
+    const char* utf8;
+  } cases[] = {
+      {"Caf\xC3\xA9", "Caf\xC3\xA9"},                        // two bytes, last
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},                      // three bytes, the whole comment
+      {"smile \xF0\x9F\x98\x80", "smile \xF0\x9F\x98\x80"},  // four bytes, last
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},            // first and last
+      {"Caf\xE9", "Caf\xC3\xA9"},                            // Latin-1
+      {"Caf\xC3", "Caf\xC3\x83"},                            // a character cut at the end
+      {"\xE2\x82", "\xC3\xA2\xC2\x82"},                      // three bytes cut to two
+      {"ok \xF0\x9F\x98", "ok \xC3\xB0\xC2\x9F\xC2\x98"},    // four bytes cut to three
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::commentAsUtf8(c.comment), c.utf8) << c.comment;
+}
+
+// Every chunk of a PNG result holds its checksum, the host's own among them: the eXIf chunk and
+// the text chunks a JPEG's comments become (UTF-8 in iTXt, its last character included), and
+// the text chunks of a PNG, copied.
+TEST_F(ReaderPins, EveryChunkOfAPngResultHoldsItsChecksum) {
+  const std::string jpeg = path("commented.jpg");
+  ASSERT_EQ(host::writeImageFile(jpeg, pattern(12, 8), FileFormat::jpeg), "");
+  tagExif(jpeg);
+  Bytes j = fileBytes(jpeg);
+  Bytes comments;
+  for (const std::string c : {"plain words", "Caf\xC3\xA9"}) {
+    comments.insert(comments.end(), {0xFF, 0xFE, 0, static_cast<unsigned char>(c.size() + 2)});
+    comments.insert(comments.end(), c.begin(), c.end());
+  }
+  j.insert(j.begin() + 2, comments.begin(), comments.end());
+  testsupport::writeFileBytes(jpeg, j);
+
+  const std::string png = path("texts.png");
+  ASSERT_EQ(host::writeImageFile(png, pattern(12, 8), FileFormat::png), "");
+  tagExif(png);
+  addPngChunks(png, {pngChunk("tEXt", std::string("Author") + '\0' + "Orvane"),
+                     pngChunk("zTXt", std::string("Comment") + '\0' + '\0' + testsupport::zlibCompressed("packed")),
+                     pngChunk("iTXt", std::string("Title") + '\0' + std::string(4, '\0') + "\xC3\x9C")});
+
+  const struct {
+    std::string source;
+    std::vector<std::pair<std::string, std::string>> expected;  // beside the eXIf chunk
+  } cases[] = {
+      {jpeg,
+       {{"tEXt", std::string("Comment") + '\0' + "plain words"},
+        {"iTXt", std::string("Comment") + '\0' + std::string(4, '\0') + "Caf\xC3\xA9"}}},
+      {png,
+       {{"tEXt", std::string("Author") + '\0' + "Orvane"},
+        {"iTXt", std::string("Title") + '\0' + std::string(4, '\0') + "\xC3\x9C"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string output = path("r.png");
+    const auto r = run(c.source, output);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Bytes result = fileBytes(output);
+    EXPECT_EQ(testsupport::pngChecksumProblems(result), "");
+    const auto chunks = pngChunks(result);
+    int exif = 0;
+    for (const auto& chunk : chunks) exif += chunk.first == "eXIf";
+    EXPECT_EQ(exif, 1);
+    for (const auto& wanted : c.expected)
+      EXPECT_TRUE(std::find(chunks.begin(), chunks.end(), wanted) != chunks.end())
+          << "no " << wanted.first << " chunk holding " << wanted.second;
+  }
+}
+
+// A compressed text whose stream is cut short, in its checksum or in its data, is named and
+// left out: never taken as the text it would have been, nor as the part it holds.
+TEST_F(ReaderPins, ACompressedTextCutShortIsNamedNotReadShort) {
+  const std::string whole = testsupport::zlibCompressed(letters(3000, 1));
+  const struct {
+    const char* what;
+    std::string stream;
+  } cuts[] = {
+      {"cut in its checksum", whole.substr(0, whole.size() - 2)},
+      {"cut in its data", whole.substr(0, whole.size() / 2)},
+  };
+  const struct {
+    const char* type;
+    const char* key;
+    std::string head;  // between the key and the stream
+  } chunks[] = {
+      {"zTXt", "Description", std::string(2, '\0')},
+      {"iTXt", "Comment", std::string(1, '\0') + '\1' + std::string(3, '\0')},
+  };
+  for (const auto& cut : cuts)
+    for (const auto& chunk : chunks) {
+      const std::string input = path("cut.png");
+      ASSERT_EQ(host::writeImageFile(input, pattern(12, 8), FileFormat::png), "");
+      addPngChunks(input, {pngChunk(chunk.type, chunk.key + chunk.head + cut.stream)});
+      for (const char* name : {"r.jpg", "r.tif"}) {
+        SCOPED_TRACE(std::string(chunk.type) + " " + cut.what + " into " + name);
+        const std::string output = path(name);
+        const auto r = run(input, output);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string("\"") + chunk.key + "\""), std::string::npos) << r.err;
+        if (fs::path(output).extension() == ".jpg")
+          EXPECT_TRUE(jpegComments(fileBytes(output)).empty());
+        else
+          EXPECT_EQ(tiffDescription(output).size(), 6u);  // "(none)"
+      }
+    }
+}
+
+// A text longer than a JPEG comment segment holds (65533 bytes) takes as many segments as it
+// needs, and reads back whole and in order from them: into a JPEG result, and from that result
+// into another.
+TEST_F(ReaderPins, ATextLongerThanACommentSegmentReadsBackWhole) {
+  for (std::size_t size : {std::size_t{1}, std::size_t{65533}, std::size_t{65534}}) {
+    const std::string text = letters(size, 2);
+    Bytes jpeg = {0xFF, 0xD8};
+    const Bytes segments = host::jpegCommentSegments(text);
+    jpeg.insert(jpeg.end(), segments.begin(), segments.end());
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    const std::vector<std::string> comments = host::readJpegComments(jpeg);
+    EXPECT_EQ(comments.size(), (size + 65532) / 65533) << size;
+    EXPECT_EQ(joined(comments), text) << size;
+  }
+
+  const std::string text = letters(2 * 65533 + 1, 3);
+  const std::string input = path("described.png");
+  ASSERT_EQ(host::writeImageFile(input, pattern(12, 8), FileFormat::png), "");
+  addPngChunks(input, {pngChunk("tEXt", std::string("Description") + '\0' + text)});
+  std::string from = input;
+  for (const char* name : {"first.jpg", "second.jpg"}) {
+    SCOPED_TRACE(name);
+    const auto r = run(from, path(name));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> comments = jpegComments(fileBytes(path(name)));
+    ASSERT_EQ(comments.size(), 3u);
+    EXPECT_EQ(comments[2].size(), 1u);
+    EXPECT_TRUE(joined(comments) == text);
+    from = path(name);
+  }
+}
+
+// An EXIF some 2 KB past a JPEG's segment, in tags of 4 KB or less: a JPEG result leaves out
+// the one tag largest in bytes, a list of 1000 numbers of 4 bytes, and nothing more, though a
+// text of 3000 letters (more values, fewer bytes) would have made room as well.
+TEST_F(ReaderPins, AJpegResultLeavesOutOnlyTheTagLargestInBytes) {
+  const std::string input = path("tagged.tif");
+  ASSERT_EQ(host::writeImageFile(input, pattern(16, 12), FileFormat::tiff), "");
+  std::vector<std::string> texts;
+  tagExif(input, [&](Exiv2::ExifData& exif) {
+    Exiv2::ULongValue numbers;
+    for (std::uint32_t i = 0; i < 1000; ++i) numbers.value_.push_back(i * 7919);
+    exif.add(Exiv2::ExifKey("Exif.Image.0xc900"), &numbers);
+    // What a JPEG's EXIF segment holds, and 2 KB past it.
+    constexpr std::size_t kTarget = 0xFFFF - 8 + 2048;
+    const auto bytes = [&exif] {
+      Exiv2::Blob blob;
+      Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+      return blob.size();
+    };
+    for (int i = 1; bytes() < kTarget; ++i) {
+      char key[32];
+      std::snprintf(key, sizeof key, "Exif.Image.0x%04x", 0xc900 + i);
+      texts.push_back(letters(std::min<std::size_t>(3000, kTarget - bytes() + 12), i));
+      exif[key] = texts.back();
+    }
+  });
+  ASSERT_GT(texts.size(), 15u);
+
+  const std::string output = path("r.jpg");
+  const auto r = run(input, output);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("the tag 0xc900 ("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("does not fit in a JPEG's EXIF segment"), std::string::npos) << r.err;
+  const Exiv2::ExifData exif = exifOf(output);
+  EXPECT_EQ(exifValue(exif, "Exif.Image.0xc900"), "(none)");
+  EXPECT_EQ(exifValue(exif, "Exif.Image.Orientation"), "6");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "Exif.Image.0x%04zx", 0xc901 + i);
+    EXPECT_TRUE(exifValue(exif, key) == texts[i]) << key << " is left out as well: " << r.err;
+  }
+}

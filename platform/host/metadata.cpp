@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/phototext.h"
+#include "host/tiffdirectory.h"
 
 namespace host {
 
@@ -412,34 +413,6 @@ std::vector<std::string> missingFromTiff(const Exiv2::ExifData& wanted, const Ex
   return missing;
 }
 
-// What metadata a BigTIFF's first directory points to, named (empty for none); nothing for
-// another file.
-std::optional<std::string> bigTiffMetadata(std::span<const unsigned char> file) {
-  if (file.size() < 16 || (file[0] != 'I' && file[0] != 'M') || file[1] != file[0]) return std::nullopt;
-  const bool little = file[0] == 'I';
-  const auto number = [&](std::size_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= std::uint64_t{file[at + i]} << 8 * (little ? i : bytes - 1 - i);
-    return v;
-  };
-  if (number(2, 2) != 43) return std::nullopt;
-  const std::uint64_t ifd = number(8, 8);
-  if (ifd > file.size() || file.size() - ifd < 8) return std::string();
-  const std::uint64_t entries = std::min<std::uint64_t>(number(ifd, 8), (file.size() - ifd - 8) / 20);
-  bool exif = false, xmp = false, iptc = false;
-  for (std::uint64_t i = 0; i < entries; ++i) {
-    const auto tag = number(ifd + 8 + i * 20, 2);
-    exif = exif || tag == 34665 || tag == 34853;  // the EXIF and GPS directories
-    xmp = xmp || tag == 700;
-    iptc = iptc || tag == 33723 || tag == 34377;  // IPTC, alone or among Photoshop's resources
-  }
-  std::vector<std::string> held;
-  if (exif) held.push_back("EXIF");
-  if (xmp) held.push_back("XMP");
-  if (iptc) held.push_back("IPTC");
-  return joinNames(held);
-}
-
 // ---- Splicing -------------------------------------------------------------------------------
 
 // A file made of `base` with `insert` put in at `at`.
@@ -486,8 +459,12 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
     forExiv2 = png.forExiv2;
   } else if (formatOf(file) == Format::jpeg) {
     data.comments = readJpegComments(file);
-  } else if (const std::optional<std::string> held = bigTiffMetadata(file)) {
-    if (!held->empty()) data.warning = "the " + *held + " of a BigTIFF cannot be read (exiv2 reads classic TIFF alone)";
+  } else if (std::optional<TiffDirectoryMetadata> big = readBigTiffMetadata(file)) {
+    data.exif = std::move(big->exif);
+    data.xmp = std::move(big->xmp);
+    data.iptc = std::move(big->iptc);
+    data.order = big->order;
+    for (const std::string& left : big->left) data.warning += (data.warning.empty() ? "" : "; ") + left;
     return metadata;
   }
   try {

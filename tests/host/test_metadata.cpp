@@ -525,24 +525,140 @@ TEST_F(Metadata, ATiffResultHoldsTheColorimetryWhereItFitsItsSamples) {
   }
 }
 
-// exiv2 reads no BigTIFF: a BigTIFF's result is written without its metadata, which the warning
-// names; one that holds none draws no warning.
-TEST_F(Metadata, ABigTiffsMetadataIsNamedWhereItHoldsAny) {
-  const auto bigTiff = [&](const std::string& name, const char* xmp) {
-    TIFF* t = TIFFOpen(path(name).c_str(), "w8");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    if (xmp) TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(std::strlen(xmp)), xmp);
-    unsigned char row[6] = {};
-    TIFFWriteScanline(t, row, 0, 0);
-    TIFFClose(t);
-    return path(name);
-  };
+namespace {
+
+// A photograph's first directory as libtiff alone writes it, in a BigTIFF ("w8") or a classic
+// TIFF ("w"): image tags, an EXIF and a GPS directory, XMP and IPTC. A BigTIFF may hold a tag of
+// 8-byte numbers besides, a type no classic TIFF has.
+std::string directoryTiff(const std::string& file, bool big, bool eightByteTag) {
+  TIFF* t = TIFFOpen(file.c_str(), big ? "w8" : "w");
+  static const TIFFFieldInfo eightBytes[] = {{65000, 1, 1, TIFF_LONG8, FIELD_CUSTOM, 1, 0, const_cast<char*>("Eight")}};
+  if (eightByteTag) TIFFMergeFieldInfo(t, eightBytes, 1);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
+  for (const auto& [tag, text] :
+       {std::pair{TIFFTAG_MAKE, "Orvane test camera"}, std::pair{TIFFTAG_MODEL, "LX-4"},
+        std::pair{TIFFTAG_ARTIST, "Orvane test photographer"}, std::pair{TIFFTAG_COPYRIGHT, "(c) 2026 Orvane"},
+        std::pair{TIFFTAG_IMAGEDESCRIPTION, "Deep field"}, std::pair{TIFFTAG_SOFTWARE, "Orvane scanner"},
+        std::pair{TIFFTAG_DATETIME, "2026:12:18 08:00:00"}})
+    TIFFSetField(t, tag, text);
+  float white[2] = {0.3127f, 0.329f};
+  float primaries[6] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f};
+  TIFFSetField(t, TIFFTAG_WHITEPOINT, white);
+  TIFFSetField(t, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+  Exiv2::XmpData xmp;
+  xmp["Xmp.xmp.CreatorTool"] = "Orvane test toolkit";
+  std::string packet;
+  Exiv2::XmpParser::encode(packet, xmp);
+  TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(packet.size()), packet.data());
+  Exiv2::IptcData iptc;
+  iptc["Iptc.Application2.Caption"] = "Deep field";
+  const Exiv2::DataBuf record = Exiv2::IptcParser::encode(iptc);
+  TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(record.size_), record.pData_);
+  if (eightByteTag) TIFFSetField(t, 65000, std::uint64_t{1} << 40);
+  TIFFSetField(t, TIFFTAG_EXIFIFD, std::uint64_t{0});
+  TIFFSetField(t, TIFFTAG_GPSIFD, std::uint64_t{0});
+  unsigned char row[12] = {};
+  for (std::uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(t, row, y, 0);
+  TIFFWriteDirectory(t);
+  TIFFCreateEXIFDirectory(t);
+  TIFFSetField(t, EXIFTAG_DATETIMEORIGINAL, "2026:12:18 07:59:00");
+  TIFFSetField(t, EXIFTAG_EXPOSURETIME, 1.0 / 250);
+  const std::uint16_t iso = 400;
+  TIFFSetField(t, EXIFTAG_ISOSPEEDRATINGS, 1, &iso);
+  std::uint64_t exifAt = 0;
+  TIFFWriteCustomDirectory(t, &exifAt);
+  TIFFCreateGPSDirectory(t);
+  TIFFSetField(t, GPSTAG_LATITUDEREF, "N");
+  double latitude[3] = {48, 8, 30};
+  TIFFSetField(t, GPSTAG_LATITUDE, latitude);
+  std::uint64_t gpsAt = 0;
+  TIFFWriteCustomDirectory(t, &gpsAt);
+  TIFFSetDirectory(t, 0);
+  TIFFSetField(t, TIFFTAG_EXIFIFD, exifAt);
+  TIFFSetField(t, TIFFTAG_GPSIFD, gpsAt);
+  TIFFRewriteDirectory(t);
+  TIFFClose(t);
+  return file;
+}
+
+// A tag's values as text, its rationals as the numbers they stand for: libtiff writes a number
+// as the fraction it chooses.
+std::string exifNumbers(const Tags& t, const char* key) {
+  const auto found = t.exif.findKey(Exiv2::ExifKey(key));
+  if (found == t.exif.end()) return "(none)";
+  if (found->typeId() != Exiv2::unsignedRational && found->typeId() != Exiv2::signedRational) return exifText(t, key);
+  std::string text;
+  for (long i = 0; i < found->count(); ++i) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%s%.6g", i ? " " : "", found->toFloat(i));
+    text += number;
+  }
+  return text;
+}
+
+}  // namespace
+
+// exiv2 reads classic TIFF alone: libtiff reads a BigTIFF's first directory, its EXIF and GPS
+// directories, XMP and IPTC, which reach every result as a classic TIFF's do; a portrait stays a
+// portrait. What has no place in the result (numbers of eight bytes) is named.
+TEST_F(Metadata, ABigTiffsFirstDirectoryIsCarriedAsAClassicTiffsIs) {
+  const std::string classic = directoryTiff(path("classic.tif"), false, false);
+  const std::string big = directoryTiff(path("big.tif"), true, false);
+  const std::string eight = directoryTiff(path("eight.tif"), true, true);
+  const char* keys[] = {"Exif.Image.Orientation",
+                        "Exif.Image.Make",
+                        "Exif.Image.Model",
+                        "Exif.Image.Artist",
+                        "Exif.Image.Copyright",
+                        "Exif.Image.ImageDescription",
+                        "Exif.Image.Software",
+                        "Exif.Image.DateTime",
+                        "Exif.Image.WhitePoint",
+                        "Exif.Image.PrimaryChromaticities",
+                        "Exif.Photo.DateTimeOriginal",
+                        "Exif.Photo.ExposureTime",
+                        "Exif.Photo.ISOSpeedRatings",
+                        "Exif.GPSInfo.GPSLatitudeRef",
+                        "Exif.GPSInfo.GPSLatitude"};
+  for (const Output& o : kOutputs) {
+    std::vector<Tags> results;
+    for (const std::string& source : {classic, big, eight}) {
+      const std::string result = path(std::string("from-") + fs::path(source).stem().string() + "-" + o.name);
+      ASSERT_EQ(host::writeImageFile(result, pattern(4, 2, o.bits), o.format), "");
+      EXPECT_EQ(copyMetadata(source, result, 4, 2),
+                source == eight ? "metadata not kept: the BigTIFF's tag 0xfde8 (it holds 8-byte numbers, which "
+                                  "EXIF has no type for)"
+                                : "")
+          << source << " into " << o.name;
+      results.push_back(readTags(result));
+    }
+    for (const Tags& t : {results[1], results[2]}) {
+      EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "6") << o.name;
+      for (const char* key : keys) {
+        EXPECT_NE(exifNumbers(results[0], key), "(none)") << key << " in " << o.name;
+        EXPECT_EQ(exifNumbers(t, key), exifNumbers(results[0], key)) << key << " in " << o.name;
+      }
+      EXPECT_EQ(xmpText(t, "Xmp.xmp.CreatorTool"), "Orvane test toolkit") << o.name;
+      EXPECT_EQ(iptcText(t, "Iptc.Application2.Caption"), "Deep field") << o.name;
+    }
+  }
+  // A BigTIFF that holds nothing but its image says nothing.
+  TIFF* t = TIFFOpen(path("plain.tif").c_str(), "w8");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  unsigned char row[6] = {};
+  TIFFWriteScanline(t, row, 0, 0);
+  TIFFClose(t);
   ASSERT_EQ(host::writeImageFile(path("r.png"), pattern(2, 1, 8), FileFormat::png), "");
-  EXPECT_EQ(copyMetadata(bigTiff("tagged.tif", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"), path("r.png"), 2, 1),
-            "metadata not kept: the XMP of a BigTIFF cannot be read (exiv2 reads classic TIFF alone)");
-  EXPECT_EQ(copyMetadata(bigTiff("plain.tif", nullptr), path("r.png"), 2, 1), "");
+  EXPECT_EQ(copyMetadata(path("plain.tif"), path("r.png"), 2, 1), "");
 }

@@ -343,6 +343,13 @@ int run(const Options& o) {
   // A grey photograph comes back grey, unless the filter gave it colours: those are kept.
   if (const std::string warning = host::settleGrey(image); !warning.empty())
     std::fprintf(stderr, "lumeno-host: %s: %s\n", o.output.c_str(), warning.c_str());
+  // A resolution the result's own place cannot hold is left out of it, not clamped or rounded
+  // to another.
+  if (const std::string why = host::resolutionNotHeld(image.resolution, outputFormat); !why.empty()) {
+    std::fprintf(stderr, "lumeno-host: %s: the resolution (%s) is not kept: %s\n", o.output.c_str(),
+                 host::describeResolution(image.resolution).c_str(), why.c_str());
+    image.resolution = {};
+  }
   if (outputFormat == host::FileFormat::jpeg && !image.alpha.empty())
     std::fprintf(stderr, "lumeno-host: %s: the alpha channel is not kept: JPEG holds none\n", o.output.c_str());
   const double writeStart = phaselog::now();

@@ -414,6 +414,180 @@ TEST_F(ResultKeeps, ResolutionUnitsAndRatiosAreKeptAsTheFormatsHoldThem) {
   }
 }
 
+// Sets the value of a SHORT tag in a little-endian classic TIFF's first directory, past
+// libtiff's checks.
+void setTiffShort(const std::string& path, std::uint16_t tag, std::uint16_t value) {
+  Bytes t = bytesOf(path);
+  ASSERT_EQ(t[0], 'I');
+  const auto get = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= std::uint32_t{t[at + i]} << 8 * i;
+    return v;
+  };
+  const std::size_t ifd = get(4, 4);
+  for (std::size_t i = 0, n = get(ifd, 2); i < n; ++i) {
+    const std::size_t entry = ifd + 2 + 12 * i;
+    if (get(entry, 2) != tag) continue;
+    t[entry + 8] = static_cast<unsigned char>(value);
+    t[entry + 9] = static_cast<unsigned char>(value >> 8);
+    testsupport::writeFileBytes(path, t);
+    return;
+  }
+  FAIL() << "no tag " << tag;
+}
+
+// Gives a file the EXIF resolution `x`, `y` and `unit` as exiv2 writes them, of whatever type.
+void setExifResolution(const std::string& path, const Exiv2::Value& x, const Exiv2::Value& y,
+                       const Exiv2::Value& unit) {
+  const auto image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  Exiv2::ExifData exif = image->exifData();
+  exif.add(Exiv2::ExifKey("Exif.Image.XResolution"), &x);
+  exif.add(Exiv2::ExifKey("Exif.Image.YResolution"), &y);
+  exif.add(Exiv2::ExifKey("Exif.Image.ResolutionUnit"), &unit);
+  image->setExifData(exif);
+  image->writeMetadata();
+}
+
+// A resolution is taken only as a number of its format's type, in a unit the format defines,
+// positive, and written only where the result's place holds it: otherwise the result holds none
+// and the warning names it, never a value the photograph did not hold (the code of a character,
+// a unit taken for inches, a number clamped or rounded to 0). A TIFF holds one resolution: a
+// JPEG's EXIF that disagrees with its JFIF density is named there.
+TEST_F(ResultKeeps, AResolutionIsTakenOnlyAsItsFormatDefinesIt) {
+  const ImageFile image = pattern(12, 8, false);
+  const auto jpegWithExif = [&](Density jfif, const Exiv2::Value& x, const Exiv2::Value& y, const Exiv2::Value& unit) {
+    return [&, jfif](const std::string& p) {
+      ASSERT_EQ(host::writeImageFile(p, image, FileFormat::jpeg), "");
+      setJfifDensity(p, jfif);
+      setExifResolution(p, x, y, unit);
+    };
+  };
+  const Exiv2::AsciiValue text("300300");
+  const Exiv2::URationalValue huge(Exiv2::URational(4294967295u, 1)), tiny(Exiv2::URational(1, 4294967295u)),
+      dpi180(Exiv2::URational(180, 1));
+  const Exiv2::UShortValue inch(2), unit65535(65535);
+  const Density none{0, 1, 1};
+  const TiffResolution noTiff{0, 0, 0};
+  struct Case {
+    const char* what;
+    const char* source;
+    std::function<void(const std::string&)> make;
+    std::string png;
+    Density jpeg;
+    TiffResolution tiff;
+    std::string exifX;     // the results' EXIF XResolution: PNG, JPEG (a TIFF's is its own tag)
+    const char* named[3];  // for a PNG, JPEG and TIFF result; "" where nothing is named
+  } cases[] = {
+      {"an EXIF resolution held as text",
+       "text.jpg",
+       jpegWithExif(none, text, text, inch),
+       "(none)",
+       none,
+       noTiff,
+       "(none)",
+       {"the EXIF's resolution (its XResolution is the text \"300300\", not a rational number)",
+        "the EXIF's resolution (its XResolution is the text \"300300\", not a rational number)",
+        "the EXIF's resolution (its XResolution is the text \"300300\", not a rational number)"}},
+      {"an EXIF resolution in a unit EXIF does not define",
+       "unit.jpg",
+       jpegWithExif(none, huge, huge, unit65535),
+       "(none)",
+       none,
+       noTiff,
+       "(none)",
+       {"the EXIF's resolution (its ResolutionUnit is 65535, which EXIF does not define)",
+        "the EXIF's resolution (its ResolutionUnit is 65535, which EXIF does not define)",
+        "the EXIF's resolution (its ResolutionUnit is 65535, which EXIF does not define)"}},
+      {"an EXIF resolution no result's own place holds",
+       "tiny.jpg",
+       jpegWithExif(none, tiny, tiny, inch),
+       "(none)",
+       none,
+       noTiff,
+       "1/4294967295",
+       {"the resolution (2.328306437e-10 dpi) is not kept: a PNG's pHYs holds 1 to 2147483647 pixels per metre",
+        "the resolution (2.328306437e-10 dpi) is not kept: a JFIF density holds whole numbers from 1 to 65535",
+        "the resolution (2.328306437e-10 dpi) is not kept: a TIFF's resolution tags hold 1/4294967295 to "
+        "4294967295"}},
+      {"a JFIF density of 72 dpi beside an EXIF of 180 dpi",
+       "disagree.jpg",
+       jpegWithExif({1, 72, 72}, dpi180, dpi180, inch),
+       phys(2835, 2835, 1),
+       {1, 72, 72},
+       {72, 72, 2},
+       "180/1",
+       {"", "",
+        "the EXIF's resolution (180 dpi) has no place in a TIFF, whose resolution tags hold the photograph's 72 dpi"}},
+      {"a pHYs chunk in a unit PNG does not define",
+       "unit.png",
+       [&](const std::string& p) {
+         ASSERT_EQ(host::writeImageFile(p, image, FileFormat::png), "");
+         addPngChunks(p, {pngChunk("pHYs", phys(300, 300, 2))});
+       },
+       "(none)",
+       none,
+       noTiff,
+       "(none)",
+       {"the resolution is not used: the pHYs chunk's unit is 2, which PNG does not define",
+        "the resolution is not used: the pHYs chunk's unit is 2, which PNG does not define",
+        "the resolution is not used: the pHYs chunk's unit is 2, which PNG does not define"}},
+      {"a JFIF density in a unit JFIF does not define",
+       "unit3.jpg",
+       [&](const std::string& p) {
+         ASSERT_EQ(host::writeImageFile(p, image, FileFormat::jpeg), "");
+         setJfifDensity(p, {3, 300, 300});
+       },
+       "(none)",
+       none,
+       noTiff,
+       "(none)",
+       {"the resolution is not used: the JFIF density's unit is 3, which JFIF does not define",
+        "the resolution is not used: the JFIF density's unit is 3, which JFIF does not define",
+        "the resolution is not used: the JFIF density's unit is 3, which JFIF does not define"}},
+      {"a TIFF resolution in a unit TIFF does not define",
+       "unit.tif",
+       [&](const std::string& p) {
+         writeTiff(p, image, {}, 1);
+         setTiffShort(p, TIFFTAG_RESOLUTIONUNIT, 65535);
+       },
+       "(none)",
+       none,
+       noTiff,
+       "(none)",
+       {"the resolution is not used: the ResolutionUnit is 65535, which TIFF does not define",
+        "the resolution is not used: the ResolutionUnit is 65535, which TIFF does not define",
+        "the resolution is not used: the ResolutionUnit is 65535, which TIFF does not define"}},
+  };
+  for (const Case& c : cases) {
+    const std::string input = path(c.source);
+    c.make(input);
+    for (const char* result : {"r.png", "r.jpg", "r.tif"}) {
+      const std::string output = path(result);
+      const auto r = run(input, output);
+      const std::string into = std::string(c.what) + " into " + result + "\n" + r.err;
+      ASSERT_EQ(r.exitCode, 0) << into;
+      const std::string format = fs::path(output).extension().string();
+      const int column = format == ".png" ? 0 : format == ".jpg" ? 1 : 2;
+      if (column == 0) {
+        EXPECT_EQ(pngPhys(output), c.png) << into;
+      } else if (column == 1) {
+        EXPECT_EQ(jfifDensity(output), c.jpeg) << into;
+      } else {
+        EXPECT_EQ(tiffResolution(output), c.tiff) << into;
+      }
+      if (column < 2) {
+        EXPECT_EQ(exifValue(output, "Exif.Image.XResolution"), c.exifX) << into;
+      }
+      if (*c.named[column]) {
+        EXPECT_NE(r.err.find(c.named[column]), std::string::npos) << into;
+      } else {
+        EXPECT_EQ(r.err.find("resolution"), std::string::npos) << into;
+      }
+    }
+  }
+}
+
 // One photograph of each format holding all it can, into each format: every thing it holds is
 // kept in the result, or named in the run's warning, as the table says (and the README).
 TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {

@@ -198,10 +198,13 @@ void reportNothingRecorded(const std::string& actionPath) {
                actionPath.empty() ? "(no config folder: set XDG_CONFIG_HOME or HOME)" : actionPath.c_str());
   const std::string example = treeFile(LUMENO_EXAMPLE_RELPATH);
   if (!actionPath.empty() && !example.empty() && std::filesystem::exists(example)) {
+    // An action file named without a folder goes in the working folder, which needs no making.
+    const std::string folder = std::filesystem::path(actionPath).parent_path().string();
+    const std::string make = folder.empty() ? "" : "mkdir -p '" + folder + "' && ";
     std::fprintf(stderr,
                  "To replay the example action that ships with Lumeno, copy it there first:\n"
-                 "  mkdir -p '%s' && cp '%s' '%s'\n",
-                 std::filesystem::path(actionPath).parent_path().c_str(), example.c_str(), actionPath.c_str());
+                 "  %scp '%s' '%s'\n",
+                 make.c_str(), example.c_str(), actionPath.c_str());
   }
   std::fputs("Or run with a display (--dialog): OK in the editor records the action.\n", stderr);
 }

@@ -535,7 +535,9 @@ std::string unreadTiffLayout(std::uint16_t photometric, std::uint16_t bits, std:
       most = 4;
       break;
     case PHOTOMETRIC_YCBCR:
-      // libjpeg turns interleaved YCbCr into RGB; other codecs leave it subsampled.
+      // libjpeg turns interleaved YCbCr into RGB; other codecs leave it subsampled. The JPEG of
+      // old TIFF writers (compression 6) is named apart: such a file is JPEG-compressed too.
+      if (compression == COMPRESSION_OJPEG) return "old-style JPEG compression (compression 6)";
       if (compression != COMPRESSION_JPEG) return "YCbCr colour that is not JPEG-compressed";
       if (planar == PLANARCONFIG_SEPARATE) return "YCbCr colour in separate planes";
       fewest = most = 3;

@@ -21,6 +21,7 @@
 #include "support/plugintree.h"
 #include "support/pngbytes.h"
 #include "support/runprocess.h"
+#include "support/tiffdirectory.h"
 
 namespace fs = std::filesystem;
 using host::FileFormat;
@@ -621,6 +622,21 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
   const std::string tiff = path("rich.tif");
   writeTiff(tiff, withAlpha, icc, 2);
   tagWithExiv2(tiff, false, true);
+  // A BigTIFF, which exiv2 cannot read, with a tag of 8-byte numbers no classic TIFF holds.
+  const std::string bigTiff = testsupport::directoryTiff(path("big.tif"), true, true);
+  // JPEGs whose resolution is held otherwise than their format defines, or held twice.
+  const auto jpegResolution = [&](const char* name, Density jfif, const Exiv2::Value& x) {
+    const std::string p = path(name);
+    EXPECT_EQ(host::writeImageFile(p, opaque, FileFormat::jpeg), "");
+    setJfifDensity(p, jfif);
+    setExifResolution(p, x, x, Exiv2::UShortValue(2));
+    return p;
+  };
+  const std::string textResolution = jpegResolution("text.jpg", {0, 1, 1}, Exiv2::AsciiValue("300300"));
+  const std::string twoResolutions = jpegResolution("two.jpg", {1, 72, 72}, Exiv2::URationalValue({180, 1}));
+  const std::string unitResolution = path("unit.png");
+  ASSERT_EQ(host::writeImageFile(unitResolution, opaque, FileFormat::png), "");
+  addPngChunks(unitResolution, {pngChunk("pHYs", phys(300, 300, 2))});
 
   struct Run {
     std::string source, result, err;
@@ -628,7 +644,7 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
     std::string format() const { return fs::path(result).extension().string().substr(1); }
   };
   // What each row expects of a source into a result: 'k' kept, 'n' named, '-' the source holds
-  // none; one letter per result format, png jpg tif.
+  // none (as for a source the row does not list); one letter per result format, png jpg tif.
   struct Row {
     const char* what;
     std::map<std::string, const char*> expected;  // by source format
@@ -727,21 +743,55 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
        [&](const Run& r) { return r.image.alpha == withAlpha.alpha; },
        "the alpha channel is not kept"},
       {"pages", {{"png", "---"}, {"jpg", "---"}, {"tif", "nnn"}}, [](const Run&) { return false; }, "holds 2 pages"},
+      {"a BigTIFF's first directory, EXIF and GPS directories, XMP and IPTC",
+       {{"big", "kkk"}},
+       [&](const Run& r) {
+         const auto tags = openTags(r.result);
+         return exif(r, "Exif.Image.Orientation") == "6" && exif(r, "Exif.Image.Make") == "Orvane test camera" &&
+                exif(r, "Exif.Photo.DateTimeOriginal") == "2026:12:18 07:59:00" &&
+                exif(r, "Exif.GPSInfo.GPSLatitudeRef") == "N" &&
+                valueOf<Exiv2::XmpKey>(tags->xmpData(), "Xmp.xmp.CreatorTool") == kCreatorTool &&
+                valueOf<Exiv2::IptcKey>(tags->iptcData(), "Iptc.Application2.Caption") == kCaption;
+       },
+       "BigTIFF"},
+      {"a BigTIFF's tag of 8-byte numbers",
+       {{"big", "nnn"}},
+       [&](const Run& r) { return exif(r, "Exif.Image.0xfde8") != "(none)"; },
+       "the BigTIFF's tag 0xfde8 (it holds 8-byte numbers, which EXIF has no type for)"},
+      {"an EXIF resolution held as text",
+       {{"text", "nnn"}},
+       [&](const Run& r) { return exif(r, "Exif.Image.XResolution") == "300300"; },
+       "the EXIF's resolution (its XResolution is the text \"300300\", not a rational number)"},
+      {"a pHYs chunk in a unit PNG does not define",
+       {{"unit", "nnn"}},
+       [](const Run& r) { return r.image.resolution.held(); },
+       "the resolution is not used: the pHYs chunk's unit is 2, which PNG does not define"},
+      {"a JFIF density of 72 dpi beside an EXIF resolution of 180 dpi",
+       {{"two", "kkn"}},
+       [&](const Run& r) { return r.image.resolution.x == 72 && exif(r, "Exif.Image.XResolution") == "180/1"; },
+       "the EXIF's resolution (180 dpi) has no place in a TIFF, whose resolution tags hold the photograph's 72 dpi"},
   };
 
-  for (const std::string& source : {png, jpeg, tiff}) {
+  const std::pair<const char*, std::string> sources[] = {{"png", png},
+                                                         {"jpg", jpeg},
+                                                         {"tif", tiff},
+                                                         {"big", bigTiff},
+                                                         {"text", textResolution},
+                                                         {"two", twoResolutions},
+                                                         {"unit", unitResolution}};
+  for (const auto& [from, source] : sources) {
     for (const char* name : {"r.png", "r.jpg", "r.tif"}) {
       Run r{source, path(name), "", {}};
       const auto result = run(source, r.result);
       ASSERT_EQ(result.exitCode, 0) << result.err;
       r.err = result.err;
       ASSERT_EQ(host::readImageFile(r.result, r.image), "");
-      const std::string from = fs::path(source).extension().string().substr(1);
       const int column = r.format() == "png" ? 0 : r.format() == "jpg" ? 1 : 2;
       for (const Row& row : rows) {
-        const char expected = row.expected.at(from)[column];
+        const auto listed = row.expected.find(from);
+        const char expected = listed == row.expected.end() ? '-' : listed->second[column];
         if (expected == '-') continue;
-        const std::string where = std::string(row.what) + ": " + from + " into " + r.format() + "\n" + r.err;
+        const std::string where = std::string(row.what) + ": " + source + " into " + r.format() + "\n" + r.err;
         EXPECT_EQ(row.kept(r), expected == 'k') << where;
         if (expected == 'n') {
           EXPECT_NE(r.err.find(row.named), std::string::npos) << where;

@@ -546,6 +546,32 @@ TEST_F(ResultKeeps, AResolutionIsTakenOnlyAsItsFormatDefinesIt) {
        {"the resolution is not used: the JFIF density's unit is 3, which JFIF does not define",
         "the resolution is not used: the JFIF density's unit is 3, which JFIF does not define",
         "the resolution is not used: the JFIF density's unit is 3, which JFIF does not define"}},
+      {"a JFIF density of 0 dots per inch",
+       "zero.jpg",
+       [&](const std::string& p) {
+         ASSERT_EQ(host::writeImageFile(p, image, FileFormat::jpeg), "");
+         setJfifDensity(p, {1, 0, 300});
+       },
+       "(none)",
+       none,
+       noTiff,
+       "(none)",
+       {"the resolution is not used: the JFIF density gives 0 dots per inch",
+        "the resolution is not used: the JFIF density gives 0 dots per inch",
+        "the resolution is not used: the JFIF density gives 0 dots per inch"}},
+      {"a pHYs chunk past the largest PNG number",
+       "past.png",
+       [&](const std::string& p) {
+         ASSERT_EQ(host::writeImageFile(p, image, FileFormat::png), "");
+         addPngChunks(p, {pngChunk("pHYs", phys(4294967295u, 11811, 1))});
+       },
+       "(none)",
+       none,
+       noTiff,
+       "(none)",
+       {"the resolution is not used: the pHYs chunk gives 4294967295, past the largest PNG number",
+        "the resolution is not used: the pHYs chunk gives 4294967295, past the largest PNG number",
+        "the resolution is not used: the pHYs chunk gives 4294967295, past the largest PNG number"}},
       {"a TIFF resolution in a unit TIFF does not define",
        "unit.tif",
        [&](const std::string& p) {

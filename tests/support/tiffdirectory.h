@@ -58,6 +58,8 @@ inline std::string directoryTiff(const std::string& file, bool big, bool eightBy
   TIFFSetField(t, EXIFTAG_ISOSPEEDRATINGS, 1, &iso);
   std::uint64_t exifAt = 0;
   TIFFWriteCustomDirectory(t, &exifAt);
+  // Creating the next directory drops the values of this one without freeing them.
+  TIFFFreeDirectory(t);
   TIFFCreateGPSDirectory(t);
   TIFFSetField(t, GPSTAG_LATITUDEREF, "N");
   double latitude[3] = {48, 8, 30};

@@ -168,6 +168,11 @@ Exiv2::URational rationalOf(double value) {
   return {static_cast<std::uint32_t>(std::llround(std::min(value, 4e5) * 10000)), 10000};
 }
 
+std::string typeNameOf(Exiv2::TypeId type) {
+  const char* name = Exiv2::TypeInfo::typeName(type);
+  return name ? name : "number " + std::to_string(static_cast<int>(type));
+}
+
 constexpr const char* kResolutionTags[] = {"Exif.Image.XResolution", "Exif.Image.YResolution",
                                            "Exif.Image.ResolutionUnit"};
 
@@ -185,7 +190,7 @@ Resolution exifResolutionOf(const Exiv2::ExifData& exif, std::string& why) {
     if (tag->typeId() == Exiv2::asciiString) {
       why = its + "is the text " + quoted(tag->toString()) + ", not a rational number";
     } else if (tag->typeId() != Exiv2::unsignedRational) {
-      why = its + "is of type " + Exiv2::TypeInfo::typeName(tag->typeId()) + ", not a rational number";
+      why = its + "is of type " + typeNameOf(tag->typeId()) + ", not a rational number";
     } else if (tag->count() != 1) {
       why = its + "holds " + std::to_string(tag->count()) + " numbers, not one";
     } else if (const Exiv2::URational v = static_cast<const Exiv2::URationalValue&>(tag->value()).value_[0];
@@ -200,7 +205,7 @@ Resolution exifResolutionOf(const Exiv2::ExifData& exif, std::string& why) {
   if (const auto u = exif.findKey(Exiv2::ExifKey(kResolutionTags[2])); u != exif.end()) {
     const long code = u->count() == 1 ? u->toLong(0) : 0;
     if (u->typeId() != Exiv2::unsignedShort || u->count() != 1)
-      why = "its ResolutionUnit is of type " + std::string(Exiv2::TypeInfo::typeName(u->typeId())) + ", not a SHORT";
+      why = "its ResolutionUnit is of type " + typeNameOf(u->typeId()) + ", not a SHORT";
     else if (code < 1 || code > 3)
       why = "its ResolutionUnit is " + std::to_string(code) + ", which EXIF does not define";
     if (!why.empty()) return {};

@@ -30,8 +30,9 @@ class SourceMetadata {
   std::unique_ptr<Data> data_;
 };
 
-// Reads the metadata of an image file's bytes (any format readImageFile reads). Metadata that
-// cannot be read is reported when it would be carried.
+// Reads the metadata of an image file's bytes (any format readImageFile reads; a BigTIFF's,
+// which exiv2 cannot read, with libtiff). Metadata that cannot be read is reported when it
+// would be carried.
 SourceMetadata readMetadata(std::span<const unsigned char> file);
 
 // The resolution the photograph's EXIF gives, for a photograph whose format's own place holds

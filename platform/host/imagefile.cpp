@@ -15,6 +15,7 @@
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -157,11 +158,28 @@ double perInchFromPerMetre(std::uint32_t perMetre) {
   return whole >= 1 && std::llround(whole / kMetresPerInch) == perMetre ? whole : perInch;
 }
 
-std::uint32_t perMetre(double value, Resolution::Unit unit) {
-  const double v = unit == Resolution::Unit::inch         ? value / kMetresPerInch
-                   : unit == Resolution::Unit::centimetre ? value * 100
-                                                          : value;
-  return static_cast<std::uint32_t>(std::clamp<long long>(std::llround(v), 1, 0x7FFFFFFF));
+double perMetre(double value, Resolution::Unit unit) {
+  return unit == Resolution::Unit::inch         ? value / kMetresPerInch
+         : unit == Resolution::Unit::centimetre ? value * 100
+                                                : value;
+}
+
+// Both numbers of a resolution rounded as a format stores them lie in [low, high].
+bool roundsWithin(const Resolution& r, double low, double high, double (*stored)(double, Resolution::Unit)) {
+  for (double v : {r.x, r.y}) {
+    const double rounded = std::round(stored(v, r.unit));
+    if (!(rounded >= low && rounded <= high)) return false;
+  }
+  return true;
+}
+
+double asIs(double value, Resolution::Unit) { return value; }
+// libtiff stores a resolution given as a float, as the nearest fraction of 32-bit terms.
+double asTiffFloat(double value, Resolution::Unit) { return static_cast<float>(value); }
+
+// A reader's note of a resolution the file holds in a way its format does not define.
+void resolutionNotUsed(ImageFile& image, const std::string& why) {
+  image.warning += (image.warning.empty() ? "" : "; ") + std::string("the resolution is not used: ") + why;
 }
 
 // ---- PNG ------------------------------------------------------------------------------------
@@ -195,8 +213,29 @@ struct PngHeader {
   png_bytep icc;
   png_uint_32 iccBytes;
   bool grey;
-  Resolution resolution;
+  bool phys;
+  png_uint_32 physX, physY;
+  int physUnit;
 };
+
+// A pHYs chunk counts pixels per metre, or gives their ratio alone; its numbers are PNG's,
+// below 2^31.
+void pngResolution(png_uint_32 x, png_uint_32 y, int unit, ImageFile& image) {
+  if (unit != PNG_RESOLUTION_METER && unit != PNG_RESOLUTION_UNKNOWN) {
+    resolutionNotUsed(image, "the pHYs chunk's unit is " + std::to_string(unit) + ", which PNG does not define");
+  } else if (std::max(x, y) > 0x7FFFFFFF) {
+    resolutionNotUsed(image,
+                      "the pHYs chunk gives " + std::to_string(std::max(x, y)) + ", past the largest PNG number");
+  } else if (unit == PNG_RESOLUTION_METER && (x == 0 || y == 0)) {
+    resolutionNotUsed(image, "the pHYs chunk gives 0 pixels per metre");
+  } else if (const Resolution r =
+                 unit == PNG_RESOLUTION_METER
+                     ? Resolution{perInchFromPerMetre(x), perInchFromPerMetre(y), Resolution::Unit::inch}
+                     : Resolution{double(x), double(y), Resolution::Unit::none};
+             r.held()) {
+    image.resolution = r;
+  }
+}
 
 // Each stage keeps its own jump target and touches only plain data, so that a jump skips
 // no destructor and leaves no object half-changed.
@@ -229,14 +268,9 @@ bool pngReadHeader(png_structp png, png_infop info, PngReading& reading, PngHead
   h.icc = nullptr;
   h.iccBytes = 0;
   png_get_iCCP(png, info, &name, &compression, &h.icc, &h.iccBytes);
-  png_uint_32 x = 0, y = 0;
-  int unit = PNG_RESOLUTION_UNKNOWN;
-  if (png_get_pHYs(png, info, &x, &y, &unit)) {
-    if (unit == PNG_RESOLUTION_METER)
-      h.resolution = {perInchFromPerMetre(x), perInchFromPerMetre(y), Resolution::Unit::inch};
-    else
-      h.resolution = {double(x), double(y), Resolution::Unit::none};
-  }
+  h.physX = h.physY = 0;
+  h.physUnit = PNG_RESOLUTION_UNKNOWN;
+  h.phys = png_get_pHYs(png, info, &h.physX, &h.physY, &h.physUnit) != 0;
   return true;
 }
 
@@ -302,7 +336,7 @@ std::string readPng(Bytes file, ImageFile& image) {
     else if (reading.profileRefused)
       image.warning = refusedPngProfile(file, h.grey, h.bits);
     image.grey = h.grey;
-    if (h.resolution.held()) image.resolution = h.resolution;
+    if (h.phys) pngResolution(h.physX, h.physY, h.physUnit, image);
     const bool alpha = h.channels == 2 || h.channels == 4;
     allocate(image, h.width, h.height, h.bits, alpha);
     const std::size_t rowBytes = std::size_t{h.width} * h.channels * (h.bits / 8);
@@ -337,8 +371,9 @@ bool pngWriteAll(png_structp png, png_infop info, FILE* f, const ImageFile& imag
   if (!image.icc.empty())
     png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, image.icc.data(),
                  static_cast<png_uint_32>(image.icc.size()));
-  if (const Resolution& r = image.resolution; r.held())
-    png_set_pHYs(png, info, perMetre(r.x, r.unit), perMetre(r.y, r.unit),
+  if (const Resolution& r = image.resolution; r.held() && resolutionNotHeld(r, FileFormat::png).empty())
+    png_set_pHYs(png, info, static_cast<png_uint_32>(std::round(perMetre(r.x, r.unit))),
+                 static_cast<png_uint_32>(std::round(perMetre(r.y, r.unit))),
                  r.unit == Resolution::Unit::none ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
   // Run-length matching after the adaptive row filters: on photographs a few per cent larger
   // than zlib's default matching and several times faster, which is what a 24-megapixel
@@ -390,7 +425,21 @@ thread_local bool tiffDataMissing = false;
 // warning while the pixels are read refuses them.
 thread_local bool tiffWarned = false;
 
-void noteTiffError(const char*, const char*, va_list) { tiffDataMissing = true; }
+// A ResolutionUnit libtiff refuses (it knows none, inch and centimetre); 0 for none refused.
+thread_local unsigned long tiffRefusedUnit = 0;
+
+void noteTiffError(const char*, const char* format, va_list args) {
+  // libtiff leaves out a tag of a value it does not know and reads on: a resolution in an
+  // unknown unit is then not used, and named, rather than the photograph refused.
+  char message[256];
+  std::vsnprintf(message, sizeof message, format, args);
+  const char* value = std::strstr(message, "Bad value ");
+  if (value && std::strstr(message, "for \"ResolutionUnit\" tag")) {
+    tiffRefusedUnit = std::strtoul(value + std::strlen("Bad value "), nullptr, 10);
+    return;
+  }
+  tiffDataMissing = true;
+}
 
 void noteTiffWarning(const char*, const char* format, va_list) {
   if (std::strstr(format, "IO error")) tiffDataMissing = true;
@@ -401,6 +450,7 @@ void quietTiff() {
   static const bool quiet = (TIFFSetErrorHandler(noteTiffError), TIFFSetWarningHandler(noteTiffWarning), true);
   (void)quiet;
   tiffDataMissing = false;
+  tiffRefusedUnit = 0;
 }
 
 // The name of a sample format the host does not read; null for unsigned integers.
@@ -485,7 +535,9 @@ std::string unreadTiffLayout(std::uint16_t photometric, std::uint16_t bits, std:
       most = 4;
       break;
     case PHOTOMETRIC_YCBCR:
-      // libjpeg turns interleaved YCbCr into RGB; other codecs leave it subsampled.
+      // libjpeg turns interleaved YCbCr into RGB; other codecs leave it subsampled. The JPEG of
+      // old TIFF writers (compression 6) is named apart: such a file is JPEG-compressed too.
+      if (compression == COMPRESSION_OJPEG) return "old-style JPEG compression (compression 6)";
       if (compression != COMPRESSION_JPEG) return "YCbCr colour that is not JPEG-compressed";
       if (planar == PLANARCONFIG_SEPARATE) return "YCbCr colour in separate planes";
       fewest = most = 3;
@@ -624,17 +676,23 @@ std::unique_ptr<TIFF, TiffCloser> openTiff(int fd, const std::string& name, cons
 }
 
 // A resolution without a unit is in inches, as TIFF defines.
-Resolution tiffResolution(TIFF* tif) {
+void tiffResolution(TIFF* tif, ImageFile& image) {
   float x = 0, y = 0;
   std::uint16_t unit = RESUNIT_INCH;
-  if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x)) return {};
+  if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x)) return;
   if (!TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y)) y = x;
   TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
   const Resolution r{x, y,
                      unit == RESUNIT_CENTIMETER ? Resolution::Unit::centimetre
                      : unit == RESUNIT_NONE     ? Resolution::Unit::none
                                                 : Resolution::Unit::inch};
-  return r.held() && std::isfinite(r.x) && std::isfinite(r.y) ? r : Resolution{};
+  if (tiffRefusedUnit)
+    resolutionNotUsed(image,
+                      "the ResolutionUnit is " + std::to_string(tiffRefusedUnit) + ", which TIFF does not define");
+  else if (!(x > 0 && y > 0 && std::isfinite(x) && std::isfinite(y)))
+    resolutionNotUsed(image, "the TIFF's resolution is not a positive number");
+  else if (r.held())
+    image.resolution = r;
 }
 
 std::string readTiff(Bytes file, const std::string& path, ImageFile& image) {
@@ -678,7 +736,7 @@ std::string readTiff(Bytes file, const std::string& path, ImageFile& image) {
       !problem.empty())
     return problem;
 
-  image.resolution = tiffResolution(tif.get());
+  tiffResolution(tif.get(), image);
   std::uint32_t iccBytes = 0;
   void* icc = nullptr;
   if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc && iccBytes)
@@ -760,7 +818,7 @@ std::string writeTiff(int fd, const std::string& path, const ImageFile& image) {
   }
   if (!image.icc.empty())
     TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(image.icc.size()), image.icc.data());
-  if (const Resolution& r = image.resolution; r.held()) {
+  if (const Resolution& r = image.resolution; r.held() && resolutionNotHeld(r, FileFormat::tiff).empty()) {
     TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(r.x));
     TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(r.y));
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT,
@@ -834,6 +892,22 @@ bool jpegReadRows(jpeg_decompress_struct& codec, imaging::JpegErrorManager& err,
   return true;
 }
 
+// A JFIF density counts dots per inch or per centimetre, or gives their ratio alone.
+void jfifResolution(const jpeg_decompress_struct& codec, ImageFile& image) {
+  const int unit = codec.density_unit;
+  if (unit > 2) {
+    resolutionNotUsed(image, "the JFIF density's unit is " + std::to_string(unit) + ", which JFIF does not define");
+  } else if (unit != 0 && (codec.X_density == 0 || codec.Y_density == 0)) {
+    resolutionNotUsed(image, std::string("the JFIF density gives 0 dots per ") + (unit == 1 ? "inch" : "centimetre"));
+  } else if (const Resolution r{double(codec.X_density), double(codec.Y_density),
+                                unit == 1   ? Resolution::Unit::inch
+                                : unit == 2 ? Resolution::Unit::centimetre
+                                            : Resolution::Unit::none};
+             r.held()) {
+    image.resolution = r;
+  }
+}
+
 std::string readJpeg(Bytes file, ImageFile& image) {
   jpeg_decompress_struct codec{};
   imaging::JpegErrorManager err{};
@@ -858,13 +932,7 @@ std::string readJpeg(Bytes file, ImageFile& image) {
     if (profile.damaged) image.warning = kDamagedProfile;
     allocate(image, codec.output_width, codec.output_height, 8, false);
     image.grey = codec.jpeg_color_space == JCS_GRAYSCALE;
-    if (codec.saw_JFIF_marker && codec.X_density > 0 && codec.Y_density > 0) {
-      const Resolution r{double(codec.X_density), double(codec.Y_density),
-                         codec.density_unit == 1   ? Resolution::Unit::inch
-                         : codec.density_unit == 2 ? Resolution::Unit::centimetre
-                                                   : Resolution::Unit::none};
-      if (r.held()) image.resolution = r;
-    }
+    if (codec.saw_JFIF_marker) jfifResolution(codec, image);
     const std::size_t rowBytes = std::size_t{codec.output_width} * 3;
     largebuffer::Vector<unsigned char> pixels(rowBytes * codec.output_height);
     // libjpeg reads past the end of a cut or damaged stream as grey and only warns about it.
@@ -888,9 +956,9 @@ bool jpegWriteAll(jpeg_compress_struct& codec, imaging::JpegErrorManager& err, F
   codec.in_color_space = image.grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&codec);
   jpeg_set_quality(&codec, 95, TRUE);
-  if (const Resolution& r = image.resolution; r.held()) {
+  if (const Resolution& r = image.resolution; r.held() && resolutionNotHeld(r, FileFormat::jpeg).empty()) {
     // JFIF counts whole dots: a fraction of one is rounded.
-    const auto density = [](double v) { return static_cast<UINT16>(std::clamp<long long>(std::llround(v), 1, 65535)); };
+    const auto density = [](double v) { return static_cast<UINT16>(std::round(v)); };
     codec.density_unit = r.unit == Resolution::Unit::inch ? 1 : r.unit == Resolution::Unit::centimetre ? 2 : 0;
     codec.X_density = density(r.x);
     codec.Y_density = density(r.y);
@@ -1286,6 +1354,37 @@ std::string writeImageFile(int fd, const std::string& path, const ImageFile& ima
     error = "out of memory";
   }
   return error.empty() ? error : path + ": " + error;
+}
+
+std::string describeResolution(const Resolution& r) {
+  char text[80];
+  if (r.unit == Resolution::Unit::none) {
+    std::snprintf(text, sizeof text, "a ratio of %.10g:%.10g", r.x, r.y);
+    return text;
+  }
+  const char* unit = r.unit == Resolution::Unit::inch ? "dpi" : "dots per cm";
+  if (r.x == r.y)
+    std::snprintf(text, sizeof text, "%.10g %s", r.x, unit);
+  else
+    std::snprintf(text, sizeof text, "%.10g x %.10g %s", r.x, r.y, unit);
+  return text;
+}
+
+std::string resolutionNotHeld(const Resolution& r, FileFormat format) {
+  if (!r.held()) return {};
+  switch (format) {
+    case FileFormat::png:
+      return roundsWithin(r, 1, 0x7FFFFFFF, perMetre) ? std::string()
+                                                      : "a PNG's pHYs holds 1 to 2147483647 pixels per metre";
+    case FileFormat::jpeg:
+      return roundsWithin(r, 1, 65535, asIs) ? std::string() : "a JFIF density holds whole numbers from 1 to 65535";
+    case FileFormat::tiff:
+      for (double v : {r.x, r.y})
+        if (!(asTiffFloat(v, r.unit) >= 1.0 / 4294967295.0 && asTiffFloat(v, r.unit) <= 4294967295.0))
+          return "a TIFF's resolution tags hold 1/4294967295 to 4294967295";
+      return {};
+  }
+  return {};
 }
 
 }  // namespace host

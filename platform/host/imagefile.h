@@ -25,6 +25,9 @@ struct Resolution {
   bool held() const { return x > 0 && y > 0 && !(unit == Unit::none && x == y); }
 };
 
+// A resolution as warnings name it: "300 dpi", "300 x 150 dpi", "118 dots per cm", "a ratio of 2:1".
+std::string describeResolution(const Resolution& r);
+
 // The largest image the host reads: checked against the file's header before any pixel
 // memory is taken, as is the file's length against what the header declares.
 inline constexpr std::uint32_t kMaxImageSide = 131072;
@@ -54,6 +57,13 @@ constexpr std::uint16_t fileToHost16(std::uint16_t v) {
 constexpr std::uint16_t hostToFile16(std::uint16_t v) {
   return static_cast<std::uint16_t>((std::uint32_t{v > 32768 ? 32768u : v} * 65535u + 16384u) / 32768u);
 }
+
+// Why a result of `format` cannot hold `r` in its own place; empty where it can (or
+// `r` is none). A PNG's pHYs holds whole pixels per metre from 1 to 2^31-1, a JFIF density whole
+// numbers from 1 to 65535 (a fraction is rounded), a TIFF's resolution tags rationals of 32-bit
+// terms. The writers leave out such a resolution: a number near it would be one the photograph
+// never held.
+std::string resolutionNotHeld(const Resolution& r, FileFormat format);
 
 // The format of a path by its extension (.png, .tif, .tiff, .jpg, .jpeg); false for others.
 bool formatForPath(const std::string& path, FileFormat& format);

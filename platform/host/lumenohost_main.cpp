@@ -198,10 +198,13 @@ void reportNothingRecorded(const std::string& actionPath) {
                actionPath.empty() ? "(no config folder: set XDG_CONFIG_HOME or HOME)" : actionPath.c_str());
   const std::string example = treeFile(LUMENO_EXAMPLE_RELPATH);
   if (!actionPath.empty() && !example.empty() && std::filesystem::exists(example)) {
+    // An action file named without a folder goes in the working folder, which needs no making.
+    const std::string folder = std::filesystem::path(actionPath).parent_path().string();
+    const std::string make = folder.empty() ? "" : "mkdir -p '" + folder + "' && ";
     std::fprintf(stderr,
                  "To replay the example action that ships with Lumeno, copy it there first:\n"
-                 "  mkdir -p '%s' && cp '%s' '%s'\n",
-                 std::filesystem::path(actionPath).parent_path().c_str(), example.c_str(), actionPath.c_str());
+                 "  %scp '%s' '%s'\n",
+                 make.c_str(), example.c_str(), actionPath.c_str());
   }
   std::fputs("Or run with a display (--dialog): OK in the editor records the action.\n", stderr);
 }
@@ -343,6 +346,13 @@ int run(const Options& o) {
   // A grey photograph comes back grey, unless the filter gave it colours: those are kept.
   if (const std::string warning = host::settleGrey(image); !warning.empty())
     std::fprintf(stderr, "lumeno-host: %s: %s\n", o.output.c_str(), warning.c_str());
+  // A resolution the result's own place cannot hold is left out of it, not clamped or rounded
+  // to another.
+  if (const std::string why = host::resolutionNotHeld(image.resolution, outputFormat); !why.empty()) {
+    std::fprintf(stderr, "lumeno-host: %s: the resolution (%s) is not kept: %s\n", o.output.c_str(),
+                 host::describeResolution(image.resolution).c_str(), why.c_str());
+    image.resolution = {};
+  }
   if (outputFormat == host::FileFormat::jpeg && !image.alpha.empty())
     std::fprintf(stderr, "lumeno-host: %s: the alpha channel is not kept: JPEG holds none\n", o.output.c_str());
   const double writeStart = phaselog::now();

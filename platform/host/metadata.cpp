@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/phototext.h"
+#include "host/tiffdirectory.h"
 
 namespace host {
 
@@ -165,6 +166,84 @@ const char* formatName(Format format) {
 Exiv2::URational rationalOf(double value) {
   if (value == std::floor(value) && value < 4e9) return {static_cast<std::uint32_t>(value), 1};
   return {static_cast<std::uint32_t>(std::llround(std::min(value, 4e5) * 10000)), 10000};
+}
+
+std::string typeNameOf(Exiv2::TypeId type) {
+  const char* name = Exiv2::TypeInfo::typeName(type);
+  return name ? name : "number " + std::to_string(static_cast<int>(type));
+}
+
+constexpr const char* kResolutionTags[] = {"Exif.Image.XResolution", "Exif.Image.YResolution",
+                                           "Exif.Image.ResolutionUnit"};
+
+// The resolution an EXIF holds, taken only as EXIF defines it: one positive rational across and
+// one down, in a unit of none, inch or centimetre (inch where it names none). `why` names what
+// is wrong with one held otherwise; none, and no reason, where the EXIF holds no resolution.
+Resolution exifResolutionOf(const Exiv2::ExifData& exif, std::string& why) {
+  const auto x = exif.findKey(Exiv2::ExifKey(kResolutionTags[0]));
+  if (x == exif.end()) return {};
+  const auto y = exif.findKey(Exiv2::ExifKey(kResolutionTags[1]));
+  double values[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const auto tag = i == 0 || y == exif.end() ? x : y;
+    const std::string its = "its " + tag->tagName() + " ";
+    if (tag->typeId() == Exiv2::asciiString) {
+      why = its + "is the text " + quoted(tag->toString()) + ", not a rational number";
+    } else if (tag->typeId() != Exiv2::unsignedRational) {
+      why = its + "is of type " + typeNameOf(tag->typeId()) + ", not a rational number";
+    } else if (tag->count() != 1) {
+      why = its + "holds " + std::to_string(tag->count()) + " numbers, not one";
+    } else if (const Exiv2::URational v = static_cast<const Exiv2::URationalValue&>(tag->value()).value_[0];
+               v.first == 0 || v.second == 0) {
+      why = its + "is " + std::to_string(v.first) + "/" + std::to_string(v.second);
+    } else {
+      values[i] = static_cast<double>(v.first) / v.second;
+    }
+    if (!why.empty()) return {};
+  }
+  Resolution::Unit unit = Resolution::Unit::inch;
+  if (const auto u = exif.findKey(Exiv2::ExifKey(kResolutionTags[2])); u != exif.end()) {
+    const long code = u->count() == 1 ? u->toLong(0) : 0;
+    if (u->typeId() != Exiv2::unsignedShort || u->count() != 1)
+      why = "its ResolutionUnit is of type " + typeNameOf(u->typeId()) + ", not a SHORT";
+    else if (code < 1 || code > 3)
+      why = "its ResolutionUnit is " + std::to_string(code) + ", which EXIF does not define";
+    if (!why.empty()) return {};
+    unit = code == 3 ? Resolution::Unit::centimetre : code == 1 ? Resolution::Unit::none : Resolution::Unit::inch;
+  }
+  return {values[0], values[1], unit};
+}
+
+bool sameResolution(const Resolution& a, const Resolution& b) {
+  const auto near = [](double p, double q) { return std::abs(p - q) <= 1e-4 * std::max(p, q); };
+  return a.unit == b.unit && near(a.x, b.x) && near(a.y, b.y);
+}
+
+void eraseResolution(Exiv2::ExifData& exif) {
+  for (const char* key : kResolutionTags)
+    if (const auto found = exif.findKey(Exiv2::ExifKey(key)); found != exif.end()) exif.erase(found);
+}
+
+// The EXIF's resolution goes with it where it is taken as EXIF defines it. A TIFF's resolution
+// tags are the EXIF's own and hold one resolution: the photograph's, where it has one.
+void checkExifResolution(Exiv2::ExifData& exif, const Resolution& written, bool tiff, Omissions& omissions) {
+  std::string why;
+  const Resolution r = exifResolutionOf(exif, why);
+  if (!why.empty()) {
+    eraseResolution(exif);
+    omissions.add("the EXIF's resolution (" + why + ")");
+    return;
+  }
+  if (!tiff || !r.held()) return;
+  if (written.held() && !sameResolution(r, written)) {
+    eraseResolution(exif);
+    omissions.add("the EXIF's resolution (" + describeResolution(r) +
+                  ") has no place in a TIFF, whose resolution tags hold the photograph's " +
+                  describeResolution(written));
+  } else if (const std::string notHeld = resolutionNotHeld(r, FileFormat::tiff); !written.held() && !notHeld.empty()) {
+    eraseResolution(exif);
+    omissions.add("the EXIF's resolution (" + describeResolution(r) + ") (" + notHeld + ")");
+  }
 }
 
 // An EXIF without a resolution of its own takes the photograph's: a viewer that reads only the
@@ -412,34 +491,6 @@ std::vector<std::string> missingFromTiff(const Exiv2::ExifData& wanted, const Ex
   return missing;
 }
 
-// What metadata a BigTIFF's first directory points to, named (empty for none); nothing for
-// another file.
-std::optional<std::string> bigTiffMetadata(std::span<const unsigned char> file) {
-  if (file.size() < 16 || (file[0] != 'I' && file[0] != 'M') || file[1] != file[0]) return std::nullopt;
-  const bool little = file[0] == 'I';
-  const auto number = [&](std::size_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= std::uint64_t{file[at + i]} << 8 * (little ? i : bytes - 1 - i);
-    return v;
-  };
-  if (number(2, 2) != 43) return std::nullopt;
-  const std::uint64_t ifd = number(8, 8);
-  if (ifd > file.size() || file.size() - ifd < 8) return std::string();
-  const std::uint64_t entries = std::min<std::uint64_t>(number(ifd, 8), (file.size() - ifd - 8) / 20);
-  bool exif = false, xmp = false, iptc = false;
-  for (std::uint64_t i = 0; i < entries; ++i) {
-    const auto tag = number(ifd + 8 + i * 20, 2);
-    exif = exif || tag == 34665 || tag == 34853;  // the EXIF and GPS directories
-    xmp = xmp || tag == 700;
-    iptc = iptc || tag == 33723 || tag == 34377;  // IPTC, alone or among Photoshop's resources
-  }
-  std::vector<std::string> held;
-  if (exif) held.push_back("EXIF");
-  if (xmp) held.push_back("XMP");
-  if (iptc) held.push_back("IPTC");
-  return joinNames(held);
-}
-
 // ---- Splicing -------------------------------------------------------------------------------
 
 // A file made of `base` with `insert` put in at `at`.
@@ -486,8 +537,12 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
     forExiv2 = png.forExiv2;
   } else if (formatOf(file) == Format::jpeg) {
     data.comments = readJpegComments(file);
-  } else if (const std::optional<std::string> held = bigTiffMetadata(file)) {
-    if (!held->empty()) data.warning = "the " + *held + " of a BigTIFF cannot be read (exiv2 reads classic TIFF alone)";
+  } else if (std::optional<TiffDirectoryMetadata> big = readBigTiffMetadata(file)) {
+    data.exif = std::move(big->exif);
+    data.xmp = std::move(big->xmp);
+    data.iptc = std::move(big->iptc);
+    data.order = big->order;
+    for (const std::string& left : big->left) data.warning += (data.warning.empty() ? "" : "; ") + left;
     return metadata;
   }
   try {
@@ -507,17 +562,9 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
 }
 
 Resolution exifResolution(const SourceMetadata& source) {
-  const Exiv2::ExifData& exif = source.data_->exif;
-  const auto x = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
-  if (x == exif.end() || x->count() < 1) return {};
-  const auto y = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
-  const auto unit = exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
-  const long u = unit == exif.end() || unit->count() < 1 ? 2 : unit->toLong(0);
-  const Resolution r{x->toFloat(0), y == exif.end() || y->count() < 1 ? x->toFloat(0) : y->toFloat(0),
-                     u == 3   ? Resolution::Unit::centimetre
-                     : u == 1 ? Resolution::Unit::none
-                              : Resolution::Unit::inch};
-  return r.held() && std::isfinite(r.x) && std::isfinite(r.y) ? r : Resolution{};
+  std::string why;  // named when the metadata is carried
+  const Resolution r = exifResolutionOf(source.data_->exif, why);
+  return r.held() ? r : Resolution{};
 }
 
 MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written, int image, int to) {
@@ -593,6 +640,7 @@ MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written
     }
     if (!noPlace.empty())
       omissions.add("the PNG text " + joinNames(noPlace) + (noPlace.size() == 1 ? " has" : " have") + " no place" + in);
+    checkExifResolution(exif, written.resolution, format == Format::tiff, omissions);
     giveResolution(exif, written.resolution);
 
     std::vector<Exiv2::Exifdatum> leftOfJpeg;

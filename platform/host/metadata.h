@@ -30,12 +30,15 @@ class SourceMetadata {
   std::unique_ptr<Data> data_;
 };
 
-// Reads the metadata of an image file's bytes (any format readImageFile reads). Metadata that
-// cannot be read is reported when it would be carried.
+// Reads the metadata of an image file's bytes (any format readImageFile reads; a BigTIFF's,
+// which exiv2 cannot read, with libtiff). Metadata that cannot be read is reported when it
+// would be carried.
 SourceMetadata readMetadata(std::span<const unsigned char> file);
 
 // The resolution the photograph's EXIF gives, for a photograph whose format's own place holds
-// none; none held where the EXIF gives none.
+// none; none held where the EXIF gives none, or gives it otherwise than EXIF defines it (a
+// number of another type than RATIONAL, a unit other than none, inch and centimetre, a zero):
+// copyMetadata names such a one.
 Resolution exifResolution(const SourceMetadata& source);
 
 struct MetadataCopy {
@@ -50,7 +53,8 @@ struct MetadataCopy {
 //   pixels are written as they were read. Tags that describe the source file's own layout
 //   (strips, sample format, embedded profile) and its other images (further pages, thumbnail)
 //   are left out: the result holds one image, with its own layout. An EXIF that holds no
-//   resolution is given the photograph's.
+//   resolution is given the photograph's; one that holds it otherwise than EXIF defines it
+//   loses it, named.
 // - A PNG result holds the EXIF twice: whole in a standard eXIf chunk, which viewers take the
 //   orientation from, and in exiv2's text chunk, which older readers use and which, like a
 //   JPEG's EXIF segment, holds at most 64 KB. It keeps a PNG's text chunks as they were, and a
@@ -60,7 +64,8 @@ struct MetadataCopy {
 //   the rest fits, never the orientation. An XMP larger than its segment is left out.
 // - A TIFF result takes a PNG's Description or Comment text, or a JPEG's comment, as its
 //   ImageDescription. Its first directory holds the EXIF's own tags there (colorimetry among
-//   them) where they fit its samples.
+//   them) where they fit its samples. Its resolution tags hold one resolution, the photograph's
+//   (`written`'s): an EXIF's other resolution is named.
 // - A PNG's Copyright, Author and Software text become the EXIF's Copyright, Artist and
 //   Software in a JPEG or TIFF result, where the EXIF holds none of its own.
 // Whatever the result's format has no place for is named in `warning`. Nothing is written when

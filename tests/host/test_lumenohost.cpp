@@ -326,13 +326,34 @@ TEST_F(LumenoHost, OutputThatCannotBeWrittenIsRefusedBeforeTheRender) {
   }
 }
 
+// The command the hint gives puts the example in place, whether the action file's folder is
+// still to be made or the action file is a name in the working folder.
 TEST_F(LumenoHost, ReplayWithNothingRecordedPointsToTheShippedExample) {
   writeInput(pattern(4, 4, 8));
-  const ProcessResult r = run("identity", {"--no-dialog"});
-  EXPECT_EQ(r.exitCode, 3);
-  EXPECT_NE(r.err.find("no action is recorded at " + action_), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("share/lumeno4/example-action.txt' '" + action_ + "'"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("--dialog"), std::string::npos) << r.err;
+  // The run and the command it gives work in the test's tree.
+  struct InFolder {
+    fs::path before = fs::current_path();
+    explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(before); }
+  } inTree(tree_->root());
+  for (const std::string& action : {(tree_->root() / "actions" / "a1.txt").string(), std::string("a2.txt")}) {
+    action_ = action;
+    const ProcessResult r = run("identity", {"--no-dialog"});
+    EXPECT_EQ(r.exitCode, 3) << action_ << "\n" << r.err;
+    EXPECT_NE(r.err.find("no action is recorded at " + action_), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("share/lumeno4/example-action.txt' '" + action_ + "'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--dialog"), std::string::npos) << r.err;
+    const std::string intro = "copy it there first:\n  ";
+    const std::size_t at = r.err.find(intro);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string command =
+        r.err.substr(at + intro.size(), r.err.find('\n', at + intro.size()) - at - intro.size());
+    const ProcessResult copy = testsupport::runProcess({"/bin/sh", "-c", command}, {}, tree_->root().string());
+    EXPECT_EQ(copy.exitCode, 0) << command << "\n" << copy.err;
+    EXPECT_EQ(testsupport::readText((tree_->root() / action_).string()),
+              testsupport::readText(fs::path(LUMENO_HOST_PATH).parent_path() / "../share/lumeno4/example-action.txt"))
+        << command;
+  }
 }
 
 TEST_F(LumenoHost, StandardOutputHoldsOnlyTheResultLine) {

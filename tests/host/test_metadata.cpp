@@ -19,6 +19,7 @@
 #include "host/imagefile.h"
 #include "host/metadata.h"
 #include "support/pngbytes.h"
+#include "support/tiffdirectory.h"
 
 namespace fs = std::filesystem;
 using host::FileFormat;
@@ -526,24 +527,79 @@ TEST_F(Metadata, ATiffResultHoldsTheColorimetryWhereItFitsItsSamples) {
   }
 }
 
-// exiv2 reads no BigTIFF: a BigTIFF's result is written without its metadata, which the warning
-// names; one that holds none draws no warning.
-TEST_F(Metadata, ABigTiffsMetadataIsNamedWhereItHoldsAny) {
-  const auto bigTiff = [&](const std::string& name, const char* xmp) {
-    TIFF* t = TIFFOpen(path(name).c_str(), "w8");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    if (xmp) TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(std::strlen(xmp)), xmp);
-    unsigned char row[6] = {};
-    TIFFWriteScanline(t, row, 0, 0);
-    TIFFClose(t);
-    return path(name);
-  };
+namespace {
+
+// A tag's values as text, its rationals as the numbers they stand for: libtiff writes a number
+// as the fraction it chooses.
+std::string exifNumbers(const Tags& t, const char* key) {
+  const auto found = t.exif.findKey(Exiv2::ExifKey(key));
+  if (found == t.exif.end()) return "(none)";
+  if (found->typeId() != Exiv2::unsignedRational && found->typeId() != Exiv2::signedRational) return exifText(t, key);
+  std::string text;
+  for (long i = 0; i < found->count(); ++i) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%s%.6g", i ? " " : "", found->toFloat(i));
+    text += number;
+  }
+  return text;
+}
+
+}  // namespace
+
+// exiv2 reads classic TIFF alone: libtiff reads a BigTIFF's first directory, its EXIF and GPS
+// directories, XMP and IPTC, which reach every result as a classic TIFF's do; a portrait stays a
+// portrait. What has no place in the result (numbers of eight bytes) is named.
+TEST_F(Metadata, ABigTiffsFirstDirectoryIsCarriedAsAClassicTiffsIs) {
+  const std::string classic = testsupport::directoryTiff(path("classic.tif"), false, false);
+  const std::string big = testsupport::directoryTiff(path("big.tif"), true, false);
+  const std::string eight = testsupport::directoryTiff(path("eight.tif"), true, true);
+  const char* keys[] = {"Exif.Image.Orientation",
+                        "Exif.Image.Make",
+                        "Exif.Image.Model",
+                        "Exif.Image.Artist",
+                        "Exif.Image.Copyright",
+                        "Exif.Image.ImageDescription",
+                        "Exif.Image.Software",
+                        "Exif.Image.DateTime",
+                        "Exif.Image.WhitePoint",
+                        "Exif.Image.PrimaryChromaticities",
+                        "Exif.Photo.DateTimeOriginal",
+                        "Exif.Photo.ExposureTime",
+                        "Exif.Photo.ISOSpeedRatings",
+                        "Exif.GPSInfo.GPSLatitudeRef",
+                        "Exif.GPSInfo.GPSLatitude"};
+  for (const Output& o : kOutputs) {
+    std::vector<Tags> results;
+    for (const std::string& source : {classic, big, eight}) {
+      const std::string result = path(std::string("from-") + fs::path(source).stem().string() + "-" + o.name);
+      ASSERT_EQ(host::writeImageFile(result, pattern(4, 2, o.bits), o.format), "");
+      EXPECT_EQ(copyMetadata(source, result, 4, 2),
+                source == eight ? "metadata not kept: the BigTIFF's tag 0xfde8 (it holds 8-byte numbers, which "
+                                  "EXIF has no type for)"
+                                : "")
+          << source << " into " << o.name;
+      results.push_back(readTags(result));
+    }
+    for (const Tags& t : {results[1], results[2]}) {
+      EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "6") << o.name;
+      for (const char* key : keys) {
+        EXPECT_NE(exifNumbers(results[0], key), "(none)") << key << " in " << o.name;
+        EXPECT_EQ(exifNumbers(t, key), exifNumbers(results[0], key)) << key << " in " << o.name;
+      }
+      EXPECT_EQ(xmpText(t, "Xmp.xmp.CreatorTool"), "Orvane test toolkit") << o.name;
+      EXPECT_EQ(iptcText(t, "Iptc.Application2.Caption"), "Deep field") << o.name;
+    }
+  }
+  // A BigTIFF that holds nothing but its image says nothing.
+  TIFF* t = TIFFOpen(path("plain.tif").c_str(), "w8");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  unsigned char row[6] = {};
+  TIFFWriteScanline(t, row, 0, 0);
+  TIFFClose(t);
   ASSERT_EQ(host::writeImageFile(path("r.png"), pattern(2, 1, 8), FileFormat::png), "");
-  EXPECT_EQ(copyMetadata(bigTiff("tagged.tif", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"), path("r.png"), 2, 1),
-            "metadata not kept: the XMP of a BigTIFF cannot be read (exiv2 reads classic TIFF alone)");
-  EXPECT_EQ(copyMetadata(bigTiff("plain.tif", nullptr), path("r.png"), 2, 1), "");
+  EXPECT_EQ(copyMetadata(path("plain.tif"), path("r.png"), 2, 1), "");
 }

@@ -21,6 +21,7 @@
 #include "support/plugintree.h"
 #include "support/pngbytes.h"
 #include "support/runprocess.h"
+#include "support/tiffdirectory.h"
 
 namespace fs = std::filesystem;
 using host::FileFormat;
@@ -417,6 +418,206 @@ TEST_F(ResultKeeps, ResolutionUnitsAndRatiosAreKeptAsTheFormatsHoldThem) {
   }
 }
 
+// Sets the value of a SHORT tag in a little-endian classic TIFF's first directory, past
+// libtiff's checks.
+void setTiffShort(const std::string& path, std::uint16_t tag, std::uint16_t value) {
+  Bytes t = bytesOf(path);
+  ASSERT_EQ(t[0], 'I');
+  const auto get = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= std::uint32_t{t[at + i]} << 8 * i;
+    return v;
+  };
+  const std::size_t ifd = get(4, 4);
+  for (std::size_t i = 0, n = get(ifd, 2); i < n; ++i) {
+    const std::size_t entry = ifd + 2 + 12 * i;
+    if (get(entry, 2) != tag) continue;
+    t[entry + 8] = static_cast<unsigned char>(value);
+    t[entry + 9] = static_cast<unsigned char>(value >> 8);
+    testsupport::writeFileBytes(path, t);
+    return;
+  }
+  FAIL() << "no tag " << tag;
+}
+
+// Gives a file the EXIF resolution `x`, `y` and `unit` as exiv2 writes them, of whatever type.
+void setExifResolution(const std::string& path, const Exiv2::Value& x, const Exiv2::Value& y,
+                       const Exiv2::Value& unit) {
+  const auto image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  Exiv2::ExifData exif = image->exifData();
+  exif.add(Exiv2::ExifKey("Exif.Image.XResolution"), &x);
+  exif.add(Exiv2::ExifKey("Exif.Image.YResolution"), &y);
+  exif.add(Exiv2::ExifKey("Exif.Image.ResolutionUnit"), &unit);
+  image->setExifData(exif);
+  image->writeMetadata();
+}
+
+// A resolution is taken only as a number of its format's type, in a unit the format defines,
+// positive, and written only where the result's place holds it: otherwise the result holds none
+// and the warning names it, never a value the photograph did not hold (the code of a character,
+// a unit taken for inches, a number clamped or rounded to 0). A TIFF holds one resolution: a
+// JPEG's EXIF that disagrees with its JFIF density is named there.
+TEST_F(ResultKeeps, AResolutionIsTakenOnlyAsItsFormatDefinesIt) {
+  const ImageFile image = pattern(12, 8, false);
+  const auto jpegWithExif = [&](Density jfif, const Exiv2::Value& x, const Exiv2::Value& y, const Exiv2::Value& unit) {
+    return [&, jfif](const std::string& p) {
+      ASSERT_EQ(host::writeImageFile(p, image, FileFormat::jpeg), "");
+      setJfifDensity(p, jfif);
+      setExifResolution(p, x, y, unit);
+    };
+  };
+  const Exiv2::AsciiValue text("300300");
+  const Exiv2::URationalValue huge(Exiv2::URational(4294967295u, 1)), tiny(Exiv2::URational(1, 4294967295u)),
+      dpi180(Exiv2::URational(180, 1));
+  const Exiv2::UShortValue inch(2), unit65535(65535);
+  const Density none{0, 1, 1};
+  const TiffResolution noTiff{0, 0, 0};
+  struct Case {
+    const char* what;
+    const char* source;
+    std::function<void(const std::string&)> make;
+    std::string png;
+    Density jpeg;
+    TiffResolution tiff;
+    std::string exifX;     // the results' EXIF XResolution: PNG, JPEG (a TIFF's is its own tag)
+    const char* named[3];  // for a PNG, JPEG and TIFF result; "" where nothing is named
+  } cases[] = {
+      {"an EXIF resolution held as text",
+       "text.jpg",
+       jpegWithExif(none, text, text, inch),
+       "(none)",
+       none,
+       noTiff,
+       "(none)",
+       {"the EXIF's resolution (its XResolution is the text \"300300\", not a rational number)",
+        "the EXIF's resolution (its XResolution is the text \"300300\", not a rational number)",
+        "the EXIF's resolution (its XResolution is the text \"300300\", not a rational number)"}},
+      {"an EXIF resolution in a unit EXIF does not define",
+       "unit.jpg",
+       jpegWithExif(none, huge, huge, unit65535),
+       "(none)",
+       none,
+       noTiff,
+       "(none)",
+       {"the EXIF's resolution (its ResolutionUnit is 65535, which EXIF does not define)",
+        "the EXIF's resolution (its ResolutionUnit is 65535, which EXIF does not define)",
+        "the EXIF's resolution (its ResolutionUnit is 65535, which EXIF does not define)"}},
+      {"an EXIF resolution no result's own place holds",
+       "tiny.jpg",
+       jpegWithExif(none, tiny, tiny, inch),
+       "(none)",
+       none,
+       noTiff,
+       "1/4294967295",
+       {"the resolution (2.328306437e-10 dpi) is not kept: a PNG's pHYs holds 1 to 2147483647 pixels per metre",
+        "the resolution (2.328306437e-10 dpi) is not kept: a JFIF density holds whole numbers from 1 to 65535",
+        "the resolution (2.328306437e-10 dpi) is not kept: a TIFF's resolution tags hold 1/4294967295 to "
+        "4294967295"}},
+      {"a JFIF density of 72 dpi beside an EXIF of 180 dpi",
+       "disagree.jpg",
+       jpegWithExif({1, 72, 72}, dpi180, dpi180, inch),
+       phys(2835, 2835, 1),
+       {1, 72, 72},
+       {72, 72, 2},
+       "180/1",
+       {"", "",
+        "the EXIF's resolution (180 dpi) has no place in a TIFF, whose resolution tags hold the photograph's 72 dpi"}},
+      {"a pHYs chunk in a unit PNG does not define",
+       "unit.png",
+       [&](const std::string& p) {
+         ASSERT_EQ(host::writeImageFile(p, image, FileFormat::png), "");
+         addPngChunks(p, {pngChunk("pHYs", phys(300, 300, 2))});
+       },
+       "(none)",
+       none,
+       noTiff,
+       "(none)",
+       {"the resolution is not used: the pHYs chunk's unit is 2, which PNG does not define",
+        "the resolution is not used: the pHYs chunk's unit is 2, which PNG does not define",
+        "the resolution is not used: the pHYs chunk's unit is 2, which PNG does not define"}},
+      {"a JFIF density in a unit JFIF does not define",
+       "unit3.jpg",
+       [&](const std::string& p) {
+         ASSERT_EQ(host::writeImageFile(p, image, FileFormat::jpeg), "");
+         setJfifDensity(p, {3, 300, 300});
+       },
+       "(none)",
+       none,
+       noTiff,
+       "(none)",
+       {"the resolution is not used: the JFIF density's unit is 3, which JFIF does not define",
+        "the resolution is not used: the JFIF density's unit is 3, which JFIF does not define",
+        "the resolution is not used: the JFIF density's unit is 3, which JFIF does not define"}},
+      {"a JFIF density of 0 dots per inch",
+       "zero.jpg",
+       [&](const std::string& p) {
+         ASSERT_EQ(host::writeImageFile(p, image, FileFormat::jpeg), "");
+         setJfifDensity(p, {1, 0, 300});
+       },
+       "(none)",
+       none,
+       noTiff,
+       "(none)",
+       {"the resolution is not used: the JFIF density gives 0 dots per inch",
+        "the resolution is not used: the JFIF density gives 0 dots per inch",
+        "the resolution is not used: the JFIF density gives 0 dots per inch"}},
+      {"a pHYs chunk past the largest PNG number",
+       "past.png",
+       [&](const std::string& p) {
+         ASSERT_EQ(host::writeImageFile(p, image, FileFormat::png), "");
+         addPngChunks(p, {pngChunk("pHYs", phys(4294967295u, 11811, 1))});
+       },
+       "(none)",
+       none,
+       noTiff,
+       "(none)",
+       {"the resolution is not used: the pHYs chunk gives 4294967295, past the largest PNG number",
+        "the resolution is not used: the pHYs chunk gives 4294967295, past the largest PNG number",
+        "the resolution is not used: the pHYs chunk gives 4294967295, past the largest PNG number"}},
+      {"a TIFF resolution in a unit TIFF does not define",
+       "unit.tif",
+       [&](const std::string& p) {
+         writeTiff(p, image, {}, 1);
+         setTiffShort(p, TIFFTAG_RESOLUTIONUNIT, 65535);
+       },
+       "(none)",
+       none,
+       noTiff,
+       "(none)",
+       {"the resolution is not used: the ResolutionUnit is 65535, which TIFF does not define",
+        "the resolution is not used: the ResolutionUnit is 65535, which TIFF does not define",
+        "the resolution is not used: the ResolutionUnit is 65535, which TIFF does not define"}},
+  };
+  for (const Case& c : cases) {
+    const std::string input = path(c.source);
+    c.make(input);
+    for (const char* result : {"r.png", "r.jpg", "r.tif"}) {
+      const std::string output = path(result);
+      const auto r = run(input, output);
+      const std::string into = std::string(c.what) + " into " + result + "\n" + r.err;
+      ASSERT_EQ(r.exitCode, 0) << into;
+      const std::string format = fs::path(output).extension().string();
+      const int column = format == ".png" ? 0 : format == ".jpg" ? 1 : 2;
+      if (column == 0) {
+        EXPECT_EQ(pngPhys(output), c.png) << into;
+      } else if (column == 1) {
+        EXPECT_EQ(jfifDensity(output), c.jpeg) << into;
+      } else {
+        EXPECT_EQ(tiffResolution(output), c.tiff) << into;
+      }
+      if (column < 2) {
+        EXPECT_EQ(exifValue(output, "Exif.Image.XResolution"), c.exifX) << into;
+      }
+      if (*c.named[column]) {
+        EXPECT_NE(r.err.find(c.named[column]), std::string::npos) << into;
+      } else {
+        EXPECT_EQ(r.err.find("resolution"), std::string::npos) << into;
+      }
+    }
+  }
+}
+
 // One photograph of each format holding all it can, into each format: every thing it holds is
 // kept in the result, or named in the run's warning, as the table says (and the README).
 TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
@@ -450,6 +651,21 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
   const std::string tiff = path("rich.tif");
   writeTiff(tiff, withAlpha, icc, 2);
   tagWithExiv2(tiff, false, true);
+  // A BigTIFF, which exiv2 cannot read, with a tag of 8-byte numbers no classic TIFF holds.
+  const std::string bigTiff = testsupport::directoryTiff(path("big.tif"), true, true);
+  // JPEGs whose resolution is held otherwise than their format defines, or held twice.
+  const auto jpegResolution = [&](const char* name, Density jfif, const Exiv2::Value& x) {
+    const std::string p = path(name);
+    EXPECT_EQ(host::writeImageFile(p, opaque, FileFormat::jpeg), "");
+    setJfifDensity(p, jfif);
+    setExifResolution(p, x, x, Exiv2::UShortValue(2));
+    return p;
+  };
+  const std::string textResolution = jpegResolution("text.jpg", {0, 1, 1}, Exiv2::AsciiValue("300300"));
+  const std::string twoResolutions = jpegResolution("two.jpg", {1, 72, 72}, Exiv2::URationalValue({180, 1}));
+  const std::string unitResolution = path("unit.png");
+  ASSERT_EQ(host::writeImageFile(unitResolution, opaque, FileFormat::png), "");
+  addPngChunks(unitResolution, {pngChunk("pHYs", phys(300, 300, 2))});
 
   struct Run {
     std::string source, result, err;
@@ -457,7 +673,7 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
     std::string format() const { return fs::path(result).extension().string().substr(1); }
   };
   // What each row expects of a source into a result: 'k' kept, 'n' named, '-' the source holds
-  // none; one letter per result format, png jpg tif.
+  // none (as for a source the row does not list); one letter per result format, png jpg tif.
   struct Row {
     const char* what;
     std::map<std::string, const char*> expected;  // by source format
@@ -556,21 +772,55 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
        [&](const Run& r) { return r.image.alpha == withAlpha.alpha; },
        "the alpha channel is not kept"},
       {"pages", {{"png", "---"}, {"jpg", "---"}, {"tif", "nnn"}}, [](const Run&) { return false; }, "holds 2 pages"},
+      {"a BigTIFF's first directory, EXIF and GPS directories, XMP and IPTC",
+       {{"big", "kkk"}},
+       [&](const Run& r) {
+         const auto tags = openTags(r.result);
+         return exif(r, "Exif.Image.Orientation") == "6" && exif(r, "Exif.Image.Make") == "Orvane test camera" &&
+                exif(r, "Exif.Photo.DateTimeOriginal") == "2026:12:18 07:59:00" &&
+                exif(r, "Exif.GPSInfo.GPSLatitudeRef") == "N" &&
+                valueOf<Exiv2::XmpKey>(tags->xmpData(), "Xmp.xmp.CreatorTool") == kCreatorTool &&
+                valueOf<Exiv2::IptcKey>(tags->iptcData(), "Iptc.Application2.Caption") == kCaption;
+       },
+       "BigTIFF"},
+      {"a BigTIFF's tag of 8-byte numbers",
+       {{"big", "nnn"}},
+       [&](const Run& r) { return exif(r, "Exif.Image.0xfde8") != "(none)"; },
+       "the BigTIFF's tag 0xfde8 (it holds 8-byte numbers, which EXIF has no type for)"},
+      {"an EXIF resolution held as text",
+       {{"text", "nnn"}},
+       [&](const Run& r) { return exif(r, "Exif.Image.XResolution") == "300300"; },
+       "the EXIF's resolution (its XResolution is the text \"300300\", not a rational number)"},
+      {"a pHYs chunk in a unit PNG does not define",
+       {{"unit", "nnn"}},
+       [](const Run& r) { return r.image.resolution.held(); },
+       "the resolution is not used: the pHYs chunk's unit is 2, which PNG does not define"},
+      {"a JFIF density of 72 dpi beside an EXIF resolution of 180 dpi",
+       {{"two", "kkn"}},
+       [&](const Run& r) { return r.image.resolution.x == 72 && exif(r, "Exif.Image.XResolution") == "180/1"; },
+       "the EXIF's resolution (180 dpi) has no place in a TIFF, whose resolution tags hold the photograph's 72 dpi"},
   };
 
-  for (const std::string& source : {png, jpeg, tiff}) {
+  const std::pair<const char*, std::string> sources[] = {{"png", png},
+                                                         {"jpg", jpeg},
+                                                         {"tif", tiff},
+                                                         {"big", bigTiff},
+                                                         {"text", textResolution},
+                                                         {"two", twoResolutions},
+                                                         {"unit", unitResolution}};
+  for (const auto& [from, source] : sources) {
     for (const char* name : {"r.png", "r.jpg", "r.tif"}) {
       Run r{source, path(name), "", {}};
       const auto result = run(source, r.result);
       ASSERT_EQ(result.exitCode, 0) << result.err;
       r.err = result.err;
       ASSERT_EQ(host::readImageFile(r.result, r.image), "");
-      const std::string from = fs::path(source).extension().string().substr(1);
       const int column = r.format() == "png" ? 0 : r.format() == "jpg" ? 1 : 2;
       for (const Row& row : rows) {
-        const char expected = row.expected.at(from)[column];
+        const auto listed = row.expected.find(from);
+        const char expected = listed == row.expected.end() ? '-' : listed->second[column];
         if (expected == '-') continue;
-        const std::string where = std::string(row.what) + ": " + from + " into " + r.format() + "\n" + r.err;
+        const std::string where = std::string(row.what) + ": " + source + " into " + r.format() + "\n" + r.err;
         EXPECT_EQ(row.kept(r), expected == 'k') << where;
         if (expected == 'n') {
           EXPECT_NE(r.err.find(row.named), std::string::npos) << where;

@@ -278,7 +278,12 @@ Exiv2::Image::AutoPtr openTags(const std::string& path) {
     file = kept;
   }
   auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
-  image->readMetadata();
+  // A result that holds a damaged block holds no tag that a reader can count on.
+  try {
+    image->readMetadata();
+  } catch (const Exiv2::AnyError&) {
+    image->clearMetadata();
+  }
   return image;
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "host/fileblocks.h"
@@ -138,19 +139,28 @@ std::string sizeText(std::size_t bytes) {
                       : std::to_string((bytes + 512) / 1024) + " KB";
 }
 
-// What was not kept, each part with its reason, gathered into one warning.
+// What was not kept, each part with its reason, gathered into one warning; a part met again
+// (many chunks damaged alike) is named once, with how many times.
 class Omissions {
  public:
-  void add(std::string what) { parts_.push_back(std::move(what)); }
+  void add(std::string what) {
+    const auto [at, added] = index_.emplace(what, parts_.size());
+    if (added)
+      parts_.emplace_back(std::move(what), 1);
+    else
+      ++parts_[at->second].second;
+  }
   std::string text() const {
-    if (parts_.empty()) return {};
-    std::string all = "metadata not kept: " + parts_.front();
-    for (std::size_t i = 1; i < parts_.size(); ++i) all += "; " + parts_[i];
+    std::string all;
+    for (const auto& [part, times] : parts_)
+      all += (all.empty() ? "metadata not kept: " : "; ") + part +
+             (times > 1 ? ", " + std::to_string(times) + " times" : "");
     return all;
   }
 
  private:
-  std::vector<std::string> parts_;
+  std::vector<std::pair<std::string, int>> parts_;
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 enum class Format { png, jpeg, tiff, other };

@@ -574,9 +574,16 @@ TEST_F(Metadata, CompressedTextIsReadWithinOneBudgetForThePhotograph) {
   for (const Output& o : {kOutputs[2], kOutputs[4]}) {
     ASSERT_EQ(host::writeImageFile(path(o.name), pattern(16, 12, 8), o.format), "") << o.name;
     const std::string warning = copyMetadata(source, path(o.name), 16, 12);
+    // The chunks each part that begins with `part` names: a part met again is named once, with
+    // how many times.
     const auto count = [&warning](const std::string& part) {
       std::size_t n = 0;
-      for (std::size_t at = warning.find(part); at != std::string::npos; at = warning.find(part, at + 1)) ++n;
+      for (std::size_t at = warning.find(part); at != std::string::npos; at = warning.find(part, at + 1)) {
+        const std::size_t end = std::min(warning.find(';', at), warning.size());
+        const std::size_t comma = warning.rfind(", ", end);
+        const bool times = comma > at && warning.compare(end - 6, 6, " times") == 0;
+        n += times ? std::stoul(warning.substr(comma + 2)) : 1;
+      }
       return n;
     };
     const std::size_t untried = count(

@@ -61,6 +61,7 @@ std::string colourChunkProblem(const std::string& type, Bytes data) {
 
 void readPngBlocks(Bytes png, FileBlocks& blocks) {
   std::vector<std::string> notCarried, animation;
+  bool imageData = false;
   for (std::size_t at = 8; png.size() - at >= 12;) {
     const std::uint32_t length = bigEndian32(png.data() + at);
     if (length > png.size() - at - 12) break;
@@ -68,6 +69,7 @@ void readPngBlocks(Bytes png, FileBlocks& blocks) {
     const std::string type(reinterpret_cast<const char*>(whole.data() + 4), 4);
     at += whole.size();
     if (type == "IEND") break;
+    imageData = imageData || type == "IDAT";
     if (carriedPngChunk(type.c_str())) continue;
     std::vector<unsigned char>* colour = type == "gAMA"   ? &blocks.colour.gama
                                          : type == "cHRM" ? &blocks.colour.chrm
@@ -79,6 +81,9 @@ void readPngBlocks(Bytes png, FileBlocks& blocks) {
       // A chunk's type is four letters; any other bytes are named by their codes.
       const bool letters = std::all_of(type.begin(), type.end(), [](char c) { return std::isalpha(c); });
       addOnce(notCarried, letters ? type : "of type " + std::to_string(bigEndian32(whole.data() + 4)));
+    } else if (imageData) {
+      // Readers take colour chunks only before the image data; one after it describes nothing.
+      blocks.notKept.push_back("the PNG chunk " + type + " after the image data (PNG readers take it only before)");
     } else if (!colour->empty()) {
       blocks.notKept.push_back("a second PNG chunk " + type + " (a PNG holds one)");
     } else if (!pngChunkChecksumHolds(whole)) {

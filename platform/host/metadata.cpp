@@ -613,6 +613,15 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
     if (format == Format::png || format == Format::jpeg) readBlocksApart(forExiv2, data);
     if (data.warning.empty()) data.warning = e.what();
   }
+  // exiv2 drops an XMP packet it cannot parse with only a warning of its own.
+  if (data.xmp.empty())
+    for (const MetadataBlock& block : metadataBlocksApart(forExiv2)) {
+      Exiv2::XmpData parsed;
+      if (!block.xmpPacket.empty() && Exiv2::XmpParser::decode(parsed, block.xmpPacket) != 0) {
+        data.warning += std::string(data.warning.empty() ? "" : "; ") + "the XMP is damaged and is not kept";
+        break;
+      }
+    }
   return metadata;
 }
 

@@ -308,7 +308,8 @@ std::vector<MetadataBlock> metadataBlocksApart(Bytes file) {
       const Bytes segment = file.subspan(at, 4 + payload.size());
       jpeg.insert(jpeg.end(), segment.begin(), segment.end());
       jpeg.insert(jpeg.end(), {0xFF, 0xD9});
-      blocks.push_back({kind, std::move(jpeg)});
+      const Bytes packet = std::strcmp(kind, "XMP") == 0 ? payload.subspan(29) : Bytes();
+      blocks.push_back({kind, std::move(jpeg), std::string(packet.begin(), packet.end())});
     }
     return true;
   });
@@ -325,7 +326,8 @@ std::vector<MetadataBlock> metadataBlocksApart(Bytes file) {
       png.insert(png.end(), header.begin(), header.end());
       png.insert(png.end(), chunk.whole.begin(), chunk.whole.end());
       png.insert(png.end(), kEnd, kEnd + 12);
-      blocks.push_back({kind, std::move(png)});
+      const bool packet = f.key == "XML:com.adobe.xmp" && !f.compressed;
+      blocks.push_back({kind, std::move(png), packet ? std::string(f.text.begin(), f.text.end()) : std::string()});
     }
     return true;
   });

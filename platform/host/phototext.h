@@ -55,6 +55,7 @@ PngText readPngText(std::span<const unsigned char> png);
 struct MetadataBlock {
   const char* kind;  // "EXIF", "XMP" or "IPTC"
   std::vector<unsigned char> file;
+  std::string xmpPacket;  // an XMP block's packet, where it is held as text
 };
 std::vector<MetadataBlock> metadataBlocksApart(std::span<const unsigned char> file);
 

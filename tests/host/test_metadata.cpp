@@ -688,4 +688,59 @@ TEST_F(Metadata, APngsColourChunksMeetTheResultsProfileAndExif) {
             std::string::npos)
       << warning;
   EXPECT_NE(warning.find("the PNG chunks gAMA and sRGB have no place in a TIFF"), std::string::npos) << warning;
+
+  // A gAMA after the image data, which readers pass over, is not made one they take.
+  std::vector<unsigned char> late = testsupport::fileBytes(source);
+  const std::vector<unsigned char> lateGama = testsupport::pngChunk("gAMA", gama);
+  late.insert(late.end() - 12, lateGama.begin(), lateGama.end());
+  std::vector<unsigned char> early = testsupport::fileBytes(source);
+  const auto gamaAt = std::search(early.begin(), early.end(), lateGama.begin(), lateGama.end());
+  ASSERT_NE(gamaAt, early.end());
+  late.erase(late.begin() + (gamaAt - early.begin()), late.begin() + (gamaAt - early.begin()) + 16);
+  testsupport::writeFileBytes(source, late);
+  ASSERT_EQ(host::writeImageFile(path("r.png"), pattern(16, 12, 8), FileFormat::png), "");
+  warning = copyMetadata(source, path("r.png"), 16, 12);
+  EXPECT_NE(warning.find("the PNG chunk gAMA after the image data (PNG readers take it only before)"),
+            std::string::npos)
+      << warning;
+  for (const PngChunk& c : pngChunks(path("r.png"))) EXPECT_NE(c.type, "gAMA");
+}
+
+// Each block of a real photograph's file is read on its own: a damaged EXIF costs neither the
+// XMP nor the IPTC, a damaged XMP neither the EXIF nor the IPTC, and the damaged one is named in
+// the run's own words, in every format.
+TEST_F(Metadata, ADamagedBlockCostsNothingElse) {
+  struct Case {
+    const char* block;
+    const char* marker;  // what is damaged: the first byte after it is changed
+    const char* named;
+  } cases[] = {
+      {"EXIF", "Exif\0\0", "metadata not kept: the EXIF is damaged and is not kept"},
+      {"XMP", "<rdf:RDF", "metadata not kept: the XMP is damaged and is not kept"},
+  };
+  for (const Case& c : cases) {
+    const std::string source = path("portrait.jpg");
+    fs::remove(source);
+    fs::copy_file(std::string(kPhotos) + "hubble_deep_field.jpg", source);
+    tag(source, 6, true);
+    std::vector<unsigned char> jpeg = testsupport::fileBytes(source);
+    const std::string marker(c.marker, std::strlen(c.marker) + (c.block == std::string("EXIF") ? 2 : 0));
+    const auto at = std::search(jpeg.begin(), jpeg.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, jpeg.end()) << c.block;
+    at[static_cast<std::ptrdiff_t>(marker.size())] = 'X';
+    testsupport::writeFileBytes(source, jpeg);
+    for (const Output& o : {kOutputs[0], kOutputs[2], kOutputs[4]}) {
+      ASSERT_EQ(host::writeImageFile(path(o.name), pattern(40, 30, 8), o.format), "") << o.name;
+      const std::string warning = copyMetadata(source, path(o.name), 40, 30);
+      EXPECT_EQ(warning.rfind(c.named, 0), 0u) << c.block << " into " << o.name << ": " << warning;
+      const Tags t = readTags(path(o.name));
+      EXPECT_EQ(iptcText(t, "Iptc.Application2.Caption"), "Deep field") << c.block << " into " << o.name;
+      if (c.block != std::string("EXIF")) {
+        EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "6") << c.block << " into " << o.name;
+      }
+      if (c.block != std::string("XMP")) {
+        EXPECT_EQ(xmpText(t, "Xmp.xmp.CreatorTool"), "Adobe Photoshop CS5 Macintosh") << c.block << " into " << o.name;
+      }
+    }
+  }
 }

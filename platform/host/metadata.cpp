@@ -16,8 +16,10 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
+#include "host/fileblocks.h"
 #include "host/phototext.h"
 #include "host/tiffdirectory.h"
 
@@ -132,19 +134,34 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// What was not kept, each part with its reason, gathered into one warning.
+// A size as the warning gives it: bytes under a kilobyte, else kilobytes to the nearest.
+std::string sizeText(std::size_t bytes) {
+  return bytes < 1024 ? std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes")
+                      : std::to_string((bytes + 512) / 1024) + " KB";
+}
+
+// What was not kept, each part with its reason, gathered into one warning; a part met again
+// (many chunks damaged alike) is named once, with how many times.
 class Omissions {
  public:
-  void add(std::string what) { parts_.push_back(std::move(what)); }
+  void add(std::string what) {
+    const auto [at, added] = index_.emplace(what, parts_.size());
+    if (added)
+      parts_.emplace_back(std::move(what), 1);
+    else
+      ++parts_[at->second].second;
+  }
   std::string text() const {
-    if (parts_.empty()) return {};
-    std::string all = "metadata not kept: " + parts_.front();
-    for (std::size_t i = 1; i < parts_.size(); ++i) all += "; " + parts_[i];
+    std::string all;
+    for (const auto& [part, times] : parts_)
+      all += (all.empty() ? "metadata not kept: " : "; ") + part +
+             (times > 1 ? ", " + std::to_string(times) + " times" : "");
     return all;
   }
 
  private:
-  std::vector<std::string> parts_;
+  std::vector<std::pair<std::string, int>> parts_;
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 enum class Format { png, jpeg, tiff, other };
@@ -325,8 +342,8 @@ std::size_t jpegExifBytes(const Exiv2::ExifData& exif) {
 
 std::string describeTag(const Exiv2::Exifdatum& tag) {
   const std::string name = tag.tagName();
-  const long kilobytes = (tag.size() + 512) / 1024;
-  return (name.rfind("0x", 0) == 0 ? "the tag " : "the ") + name + " (" + std::to_string(kilobytes) + " KB)";
+  return (name.rfind("0x", 0) == 0 ? "the tag " : "the ") + name + " (" +
+         sizeText(static_cast<std::size_t>(tag.size())) + ")";
 }
 
 // exiv2 leaves out of a JPEG's EXIF its largest tags (none of 4 KB or less) where they do not fit,
@@ -378,8 +395,8 @@ std::string describeTags(std::vector<Exiv2::Exifdatum> tags) {
   if (tags.size() > kNamed) {
     long rest = 0;
     for (std::size_t i = kNamed; i < tags.size(); ++i) rest += tags[i].size();
-    names.push_back(std::to_string(tags.size() - kNamed) + " other tags (" + std::to_string((rest + 512) / 1024) +
-                    " KB)");
+    names.push_back(std::to_string(tags.size() - kNamed) + " other tags (" + sizeText(static_cast<std::size_t>(rest)) +
+                    ")");
   }
   return joinNames(names);
 }
@@ -491,6 +508,65 @@ std::vector<std::string> missingFromTiff(const Exiv2::ExifData& wanted, const Ex
   return missing;
 }
 
+// ---- A PNG's colour chunks ------------------------------------------------------------------
+
+bool sameChromaticities(const Exiv2::ExifData& exif, const char* key, const float* values, long count) {
+  const auto found = exif.findKey(Exiv2::ExifKey(key));
+  if (found == exif.end() || found->count() != count) return false;
+  for (long i = 0; i < count; ++i)
+    if (std::abs(found->toFloat(i) - values[i]) > 1e-4f) return false;
+  return true;
+}
+
+// A PNG result keeps a PNG's colour chunks: the filter works in the samples' own encoding, which
+// they describe. sRGB goes only where the result holds no profile, as PNG asks (gAMA and cHRM
+// stay beside a profile, for readers without colour management). A TIFF result takes cHRM as
+// its chromaticities, where the EXIF holds none of its own. Whatever has no place is named.
+template <class Append>
+void carryPngColour(const PngColour& colour, Format format, const ImageFile& written, Exiv2::ExifData& exif,
+                    Append append, Omissions& omissions) {
+  if (colour.empty()) return;
+  std::vector<std::string> noPlace;
+  if (format == Format::png) {
+    append(colour.gama);
+    append(colour.chrm);
+    if (colour.srgb.empty() || written.icc.empty())
+      append(colour.srgb);
+    else
+      omissions.add(
+          "the PNG chunk sRGB (the result holds the photograph's colour profile, and a PNG holds sRGB only "
+          "without one)");
+    return;
+  }
+  if (!colour.gama.empty()) noPlace.push_back("gAMA");
+  float white[2], primaries[6];
+  if (colour.chromaticities(white, primaries)) {
+    const bool held = exif.findKey(Exiv2::ExifKey("Exif.Image.WhitePoint")) != exif.end() ||
+                      exif.findKey(Exiv2::ExifKey("Exif.Image.PrimaryChromaticities")) != exif.end();
+    if (format == Format::tiff && !held) {
+      const auto rationals = [](const float* values, long count) {
+        Exiv2::URationalValue value;
+        for (long i = 0; i < count; ++i)
+          value.value_.push_back({static_cast<std::uint32_t>(std::lround(values[i] * 100000)), 100000});
+        return value;
+      };
+      const Exiv2::URationalValue w = rationals(white, 2), p = rationals(primaries, 6);
+      exif.add(Exiv2::ExifKey("Exif.Image.WhitePoint"), &w);
+      exif.add(Exiv2::ExifKey("Exif.Image.PrimaryChromaticities"), &p);
+    } else if (format == Format::tiff &&
+               !(sameChromaticities(exif, "Exif.Image.WhitePoint", white, 2) &&
+                 sameChromaticities(exif, "Exif.Image.PrimaryChromaticities", primaries, 6))) {
+      omissions.add("the PNG chunk cHRM (the TIFF's chromaticities are the EXIF's, which differ)");
+    } else if (format != Format::tiff) {
+      noPlace.push_back("cHRM");
+    }
+  }
+  if (!colour.srgb.empty()) noPlace.push_back("sRGB");
+  if (!noPlace.empty())
+    omissions.add("the PNG " + std::string(noPlace.size() == 1 ? "chunk " : "chunks ") + joinNames(noPlace) +
+                  (noPlace.size() == 1 ? " has" : " have") + " no place in a " + formatName(format));
+}
+
 // ---- Splicing -------------------------------------------------------------------------------
 
 // A file made of `base` with `insert` put in at `at`.
@@ -513,10 +589,12 @@ struct SourceMetadata::Data {
   Exiv2::XmpData xmp;
   Exiv2::IptcData iptc;
   Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
-  std::vector<PngTextChunk> pngText;  // a PNG's text chunks but those exiv2 reads
-  std::vector<std::string> comments;  // a JPEG's comments
-  std::string warning;                // why exiv2 could not read the photograph's metadata
-  std::string textWarning;            // which of a PNG's metadata text chunks could not be read
+  std::vector<PngTextChunk> pngText;          // a PNG's text chunks but those exiv2 reads
+  std::vector<std::string> comments;          // a JPEG's comments
+  std::string warning;                        // why exiv2 could not read the photograph's metadata
+  std::string textWarning;                    // which of a PNG's text chunks could not be read
+  std::size_t textBudget = kMaxInflatedText;  // what is left to inflate of its compressed text
+  FileBlocks blocks;                          // its chunks or segments that no result holds, and its colour
 };
 
 SourceMetadata::SourceMetadata() : data_(std::make_unique<Data>()) {}
@@ -524,18 +602,52 @@ SourceMetadata::SourceMetadata(SourceMetadata&&) noexcept = default;
 SourceMetadata& SourceMetadata::operator=(SourceMetadata&&) noexcept = default;
 SourceMetadata::~SourceMetadata() = default;
 
+namespace {
+
+Exiv2::Image::AutoPtr readByExiv2(std::span<const unsigned char> file) {
+  if (file.empty()) throw std::runtime_error("a file is empty or cannot be read");
+  auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
+  image->readMetadata();
+  return image;
+}
+
+// Reads the EXIF, XMP and IPTC blocks one by one, where exiv2 refused them together: those
+// intact are kept, a damaged one is named.
+void readBlocksApart(std::span<const unsigned char> file, SourceMetadata::Data& data) {
+  std::vector<std::string> damaged;
+  for (const MetadataBlock& block : metadataBlocksApart(file)) {
+    try {
+      const auto image = readByExiv2(block.file);
+      if (data.exif.empty()) {
+        data.exif = image->exifData();
+        data.order = image->byteOrder();
+      }
+      if (data.xmp.empty()) data.xmp = image->xmpData();
+      if (data.iptc.empty()) data.iptc = image->iptcData();
+    } catch (const std::exception&) {
+      const std::string named = "the " + std::string(block.kind) + " is damaged and is not kept";
+      if (std::find(damaged.begin(), damaged.end(), named) == damaged.end()) damaged.push_back(named);
+    }
+  }
+  for (const std::string& named : damaged) data.warning += (data.warning.empty() ? "" : "; ") + named;
+}
+
+}  // namespace
+
 SourceMetadata readMetadata(std::span<const unsigned char> file) {
   quietExiv2();
   SourceMetadata metadata;
   SourceMetadata::Data& data = *metadata.data_;
   std::span<const unsigned char> forExiv2 = file;
   PngText png;
-  if (formatOf(file) == Format::png) {
+  const Format format = formatOf(file);
+  if (format == Format::png) {
     png = readPngText(file);
     data.pngText = std::move(png.chunks);
     data.textWarning = png.warning;
+    data.textBudget = png.budget;
     forExiv2 = png.forExiv2;
-  } else if (formatOf(file) == Format::jpeg) {
+  } else if (format == Format::jpeg) {
     data.comments = readJpegComments(file);
   } else if (std::optional<TiffDirectoryMetadata> big = readBigTiffMetadata(file)) {
     data.exif = std::move(big->exif);
@@ -545,19 +657,26 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
     for (const std::string& left : big->left) data.warning += (data.warning.empty() ? "" : "; ") + left;
     return metadata;
   }
+  data.blocks = readFileBlocks(file);
   try {
-    if (forExiv2.empty()) throw std::runtime_error("a file is empty or cannot be read");
-    const auto source = Exiv2::ImageFactory::open(forExiv2.data(), static_cast<long>(forExiv2.size()));
-    source->readMetadata();
+    const auto source = readByExiv2(forExiv2);
     data.exif = source->exifData();
     data.xmp = source->xmpData();
     data.iptc = source->iptcData();
     data.order = source->byteOrder();
-  } catch (const Exiv2::AnyError& e) {
-    data.warning = e.what();
   } catch (const std::exception& e) {
-    data.warning = e.what();
+    if (format == Format::png || format == Format::jpeg) readBlocksApart(forExiv2, data);
+    if (data.warning.empty()) data.warning = e.what();
   }
+  // exiv2 drops an XMP packet it cannot parse with only a warning of its own.
+  if (data.xmp.empty())
+    for (const MetadataBlock& block : metadataBlocksApart(forExiv2)) {
+      Exiv2::XmpData parsed;
+      if (!block.xmpPacket.empty() && Exiv2::XmpParser::decode(parsed, block.xmpPacket) != 0) {
+        data.warning += std::string(data.warning.empty() ? "" : "; ") + "the XMP is damaged and is not kept";
+        break;
+      }
+    }
   return metadata;
 }
 
@@ -574,11 +693,14 @@ MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written
   Omissions omissions;
   if (!data.warning.empty()) omissions.add(data.warning);
   if (!data.textWarning.empty()) omissions.add(data.textWarning);
+  for (const std::string& part : data.blocks.notKept) omissions.add(part);
   try {
     Exiv2::ExifData exif = data.exif;
     Exiv2::XmpData xmp = data.xmp;
     const Exiv2::IptcData& iptc = data.iptc;
-    if (exif.empty() && xmp.empty() && iptc.empty() && data.pngText.empty() && data.comments.empty()) {
+    const PngColour& colour = data.blocks.colour;
+    if (exif.empty() && xmp.empty() && iptc.empty() && data.pngText.empty() && data.comments.empty() &&
+        colour.empty()) {
       copy.warning = omissions.text();
       return copy;
     }
@@ -610,14 +732,28 @@ MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written
     const auto append = [&insert](const std::vector<unsigned char>& bytes) {
       insert.insert(insert.end(), bytes.begin(), bytes.end());
     };
+    // What the result's comments and text tags take in all, and what is left to inflate.
+    std::size_t room = kMaxResultText;
+    std::size_t budget = data.textBudget;
     for (const std::string& comment : data.comments) {
-      if (format == Format::png)
-        append(pngTextChunk("Comment", commentAsUtf8(comment)));
-      else if (format == Format::jpeg)
+      const std::string of = "a JPEG comment of " + std::to_string(comment.size()) + " bytes";
+      const std::string text = format == Format::jpeg ? comment : commentAsUtf8(comment);
+      if (text.size() > room) {
+        omissions.add(of + " (" + whyTextNotRead(TextRead::pastRoom, budget) + ")");
+        continue;
+      }
+      if (format == Format::png) {
+        append(pngTextChunk("Comment", text));
+      } else if (format == Format::jpeg) {
         append(jpegCommentSegments(comment));
-      else if (!putInExif(exif, "Exif.Image.ImageDescription", commentAsUtf8(comment)))
-        omissions.add("a JPEG comment of " + std::to_string(comment.size()) +
-                      " bytes (the TIFF's ImageDescription holds another)");
+      } else if (!putInExif(exif, "Exif.Image.ImageDescription", text)) {
+        omissions.add(of + " (the TIFF's ImageDescription holds another)");
+        continue;
+      }
+      room -= text.size();
+      if (const std::size_t cut = format == Format::jpeg ? 0 : commentPastZero(comment))
+        omissions.add(of + " is cut at its zero byte: the " + std::to_string(cut) + " bytes after it have no place" +
+                      in + "'s text");
     }
     std::vector<std::string> noPlace;
     for (const PngTextChunk& chunk : data.pngText) {
@@ -627,20 +763,25 @@ MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written
       }
       const TextPlace* place = placeOf(chunk.key);
       std::string text;
+      const std::size_t budgetBefore = budget;
       if (!place) {
         noPlace.push_back(quoted(chunk.key));
-      } else if (!pngChunkText(chunk, text)) {
-        omissions.add("the PNG text " + quoted(chunk.key) + " (its compressed text cannot be read)");
+      } else if (const TextRead read = pngChunkText(chunk, budget, room, text); read != TextRead::whole) {
+        omissions.add("the PNG text " + quoted(chunk.key) + " (" + whyTextNotRead(read, budgetBefore) + ")");
       } else if (format == Format::jpeg && place->comment) {
         append(jpegCommentSegments(text));
+        room -= text.size();
       } else if (!putInExif(exif, place->exifTag, text)) {
         omissions.add("the PNG text " + quoted(chunk.key) + " (the " + Exiv2::ExifKey(place->exifTag).tagName() +
                       " holds another)");
+      } else {
+        room -= text.size();
       }
     }
     if (!noPlace.empty())
       omissions.add("the PNG text " + joinNames(noPlace) + (noPlace.size() == 1 ? " has" : " have") + " no place" + in);
     checkExifResolution(exif, written.resolution, format == Format::tiff, omissions);
+    carryPngColour(colour, format, written, exif, append, omissions);
     giveResolution(exif, written.resolution);
 
     std::vector<Exiv2::Exifdatum> leftOfJpeg;
@@ -651,8 +792,7 @@ MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written
           Exiv2::XmpParser::encode(packet, xmp,
                                    Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitAllFormatting) == 0 &&
           packet.size() > kJpegXmpBytes) {
-        omissions.add("the XMP (" + std::to_string((packet.size() + 512) / 1024) +
-                      " KB) does not fit in a JPEG's XMP segment");
+        omissions.add("the XMP (" + sizeText(packet.size()) + ") does not fit in a JPEG's XMP segment");
         xmp.clear();
       }
     }

@@ -32,7 +32,8 @@ class SourceMetadata {
 
 // Reads the metadata of an image file's bytes (any format readImageFile reads; a BigTIFF's,
 // which exiv2 cannot read, with libtiff). Metadata that cannot be read is reported when it
-// would be carried.
+// would be carried. A PNG's or JPEG's EXIF, XMP and IPTC that cannot be read together are read
+// block by block: a damaged one is named, the others kept.
 SourceMetadata readMetadata(std::span<const unsigned char> file);
 
 // The resolution the photograph's EXIF gives, for a photograph whose format's own place holds
@@ -67,8 +68,12 @@ struct MetadataCopy {
 //   them) where they fit its samples. Its resolution tags hold one resolution, the photograph's
 //   (`written`'s): an EXIF's other resolution is named.
 // - A PNG's Copyright, Author and Software text become the EXIF's Copyright, Artist and
-//   Software in a JPEG or TIFF result, where the EXIF holds none of its own.
-// Whatever the result's format has no place for is named in `warning`. Nothing is written when
+//   Software in a JPEG or TIFF result, where the EXIF holds none of its own. A result's comments
+//   and text tags take at most kMaxResultText from the photograph's comments and text.
+// - A PNG result keeps a PNG's gAMA, cHRM and sRGB (sRGB only where it holds no profile); a TIFF
+//   result takes cHRM as its WhitePoint and PrimaryChromaticities where the EXIF holds none.
+// Whatever the result's format has no place for is named in `warning`, as are the chunks and
+// segments the host carries into no result and the damaged blocks left out. Nothing is written when
 // the source holds nothing to carry. `image` and `to` are reached only through their
 // descriptors; `image` is the caller's own file, which nobody else may shrink, and a TIFF's
 // directory may be rewritten in it.

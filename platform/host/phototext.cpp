@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/fileblocks.h"
 #include "host/inflate.h"
 
 namespace host {
@@ -113,12 +114,40 @@ bool splitText(const Chunk& chunk, TextFields& f) {
 
 bool isTextChunk(const Chunk& chunk) { return isType(chunk, "tEXt") || isType(chunk, "zTXt") || isType(chunk, "iTXt"); }
 
+// Why a text chunk is damaged; empty for one that is not. A keyword is 1 to 79 printable Latin-1
+// characters; zlib (method 0) is the one compression PNG defines, and an iTXt's flag is 0 or 1.
+std::string textChunkProblem(const Chunk& chunk, const TextFields& f) {
+  if (!pngChunkChecksumHolds(chunk.whole)) return "its checksum is wrong";
+  if (f.key.size() > 79) return "its keyword is longer than 79 bytes";
+  for (const char c : f.key)
+    if (const auto u = static_cast<unsigned char>(c); u < 0x20 || (u > 0x7E && u < 0xA1))
+      return "its keyword holds a character no keyword may";
+  const std::size_t methodAt = f.key.size() + (isType(chunk, "iTXt") ? 2 : 1);
+  if (isType(chunk, "iTXt") && chunk.data[f.key.size() + 1] > 1) return "its compression flag is neither 0 nor 1";
+  if ((isType(chunk, "zTXt") || f.compressed) && chunk.data[methodAt] != 0)
+    return "its compression method " + std::to_string(chunk.data[methodAt]) + " is none PNG defines";
+  return {};
+}
+
 // The text chunks exiv2 reads itself, by keyword, with what they hold.
 const char* exiv2TextKind(const std::string& key) {
   if (key == "Raw profile type exif" || key == "Raw profile type APP1") return "EXIF";
   if (key == "Raw profile type iptc") return "IPTC";
   if (key == "Raw profile type xmp" || key == "XML:com.adobe.xmp") return "XMP";
   return nullptr;
+}
+
+// Inflates a compressed text within what is left of the photograph's budget and the room the
+// text has, spending the budget by what was inflated.
+TextRead inflateText(Bytes compressed, std::size_t& budget, std::size_t room, std::string& text) {
+  if (budget == 0) return TextRead::pastBudget;
+  const bool roomBounds = room < budget;
+  const std::size_t limit = roomBounds ? room : budget;
+  const bool whole = inflateBounded(compressed, limit, text);
+  budget -= std::min(budget, text.size());
+  if (whole) return TextRead::whole;
+  if (text.size() <= limit) return TextRead::damaged;
+  return roomBounds ? TextRead::pastRoom : TextRead::pastBudget;
 }
 
 // The chunk as exiv2 reads it without inflating: a zTXt chunk as tEXt, an iTXt chunk with its
@@ -130,12 +159,11 @@ bool uncompressedForExiv2(const Chunk& chunk, const TextFields& f, std::size_t& 
     return true;
   }
   std::string text;
-  if (!inflateBounded(f.text, budget, text)) {
-    why = text.size() > budget ? "it inflates past " + std::to_string(kMaxInflatedText >> 20) + " MB"
-                               : "its compressed text is damaged";
+  const std::size_t before = budget;
+  if (const TextRead read = inflateText(f.text, budget, before, text); read != TextRead::whole) {
+    why = whyTextNotRead(read, before);
     return false;
   }
-  budget -= text.size();
   std::string data(f.head.begin(), f.head.end());
   if (isType(chunk, "zTXt")) {
     data.pop_back();  // the compression method
@@ -173,48 +201,137 @@ void walkJpegSegments(Bytes jpeg, Visit visit) {
 
 }  // namespace
 
+std::string whyTextNotRead(TextRead read, std::size_t budgetBefore) {
+  const std::string most = std::to_string(kMaxInflatedText >> 20) + " MB";
+  switch (read) {
+    case TextRead::whole:
+      return {};
+    case TextRead::damaged:
+      return "its compressed text cannot be read";
+    case TextRead::pastRoom:
+      return "the result's comments and text would pass " + std::to_string(kMaxResultText >> 20) +
+             " MB, the most a result takes";
+    case TextRead::pastBudget:
+      break;
+  }
+  if (budgetBefore == 0) return "the photograph's compressed text is read up to " + most + " in all, spent already";
+  const std::string left = budgetBefore >= (1 << 20) ? std::to_string((budgetBefore + (1 << 19)) >> 20) + " MB"
+                           : budgetBefore >= 1024    ? std::to_string((budgetBefore + 512) >> 10) + " KB"
+                                                     : std::to_string(budgetBefore) + " bytes";
+  if (left == most) return "it inflates past " + most;
+  return "it inflates past the " + left + " left of the " + most + " of compressed text read from a photograph";
+}
+
 PngText readPngText(Bytes png) {
   PngText result;
-  std::vector<unsigned char>& view = result.forExiv2;
-  std::size_t budget = kMaxInflatedText;
+  const auto warn = [&result](const std::string& what) {
+    if (!result.warning.empty()) result.warning += "; ";
+    result.warning += what;
+  };
+  // The chunks exiv2 is given, in file order; those of its text are inflated afterwards.
+  struct Metadata {
+    Chunk chunk;
+    TextFields fields;
+    const char* kind;
+    std::size_t part;
+  };
+  std::vector<std::vector<unsigned char>> parts;
+  std::vector<Metadata> metadata;
   walkPng(png, [&](const Chunk& chunk) {
-    if (view.empty()) view.assign(kPngSignature, kPngSignature + 8);
     if (isType(chunk, "IHDR") || isType(chunk, "eXIf") || isType(chunk, "IEND")) {
-      view.insert(view.end(), chunk.whole.begin(), chunk.whole.end());
+      parts.emplace_back(chunk.whole.begin(), chunk.whole.end());
       return true;
     }
+    if (!isTextChunk(chunk)) return true;
     TextFields f;
-    if (!isTextChunk(chunk) || !splitText(chunk, f)) return true;
-    if (const char* kind = exiv2TextKind(f.key)) {
-      std::string why;
-      if (!uncompressedForExiv2(chunk, f, budget, view, why)) {
-        if (!result.warning.empty()) result.warning += "; ";
-        result.warning += "the " + std::string(kind) + " of the text chunk \"" + f.key + "\" is not kept: " + why;
-      }
+    const std::string type(reinterpret_cast<const char*>(chunk.type), 4);
+    if (!splitText(chunk, f)) {
+      warn("a PNG " + type + " chunk is damaged and is not kept (its keyword or text is missing)");
       return true;
     }
-    result.chunks.push_back({std::string(reinterpret_cast<const char*>(chunk.type), 4), f.key,
-                             std::vector<unsigned char>(chunk.whole.begin(), chunk.whole.end())});
+    if (const std::string problem = textChunkProblem(chunk, f); !problem.empty()) {
+      warn("the PNG text \"" + f.key + "\" is damaged and is not kept (" + problem + ")");
+      return true;
+    }
+    if (const char* kind = exiv2TextKind(f.key)) {
+      metadata.push_back({chunk, f, kind, parts.size()});
+      parts.emplace_back();
+      return true;
+    }
+    result.chunks.push_back({type, f.key, std::vector<unsigned char>(chunk.whole.begin(), chunk.whole.end())});
     return true;
   });
+  // The budget goes first to the EXIF, which holds the orientation, then to the IPTC and the
+  // XMP: a large XMP then costs neither.
+  for (const char* kind : {"EXIF", "IPTC", "XMP"})
+    for (const Metadata& m : metadata) {
+      std::string why;
+      if (std::strcmp(m.kind, kind) == 0 && !uncompressedForExiv2(m.chunk, m.fields, result.budget, parts[m.part], why))
+        warn("the " + std::string(kind) + " of the text chunk \"" + m.fields.key + "\" is not kept: " + why);
+    }
+  if (!parts.empty()) result.forExiv2.assign(kPngSignature, kPngSignature + 8);
+  for (const std::vector<unsigned char>& part : parts)
+    result.forExiv2.insert(result.forExiv2.end(), part.begin(), part.end());
   return result;
 }
 
-bool pngChunkText(const PngTextChunk& chunk, std::string& text) {
-  if (chunk.bytes.size() < 12) return false;
+TextRead pngChunkText(const PngTextChunk& chunk, std::size_t& budget, std::size_t room, std::string& text) {
+  if (chunk.bytes.size() < 12) return TextRead::damaged;
   const Bytes whole(chunk.bytes);
   const Chunk c{0, static_cast<std::uint32_t>(whole.size() - 12), whole.data() + 4, whole.subspan(8, whole.size() - 12),
                 whole};
   TextFields f;
-  if (!splitText(c, f)) return false;
+  if (!splitText(c, f)) return TextRead::damaged;
   std::string raw;
   if (f.compressed) {
-    if (!inflateBounded(f.text, kMaxInflatedText, raw)) return false;
+    if (const TextRead read = inflateText(f.text, budget, room, raw); read != TextRead::whole) return read;
   } else {
+    if (f.text.size() > room) return TextRead::pastRoom;
     raw.assign(f.text.begin(), f.text.end());
   }
   text = isType(c, "iTXt") ? raw : latin1ToUtf8(Bytes(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
-  return true;
+  return text.size() > room ? TextRead::pastRoom : TextRead::whole;
+}
+
+std::vector<MetadataBlock> metadataBlocksApart(Bytes file) {
+  std::vector<MetadataBlock> blocks;
+  const auto startsWith = [](Bytes payload, const char* text, std::size_t length) {
+    return payload.size() >= length && std::memcmp(payload.data(), text, length) == 0;
+  };
+  walkJpegSegments(file, [&](std::size_t at, unsigned char marker, Bytes payload) {
+    const char* kind = marker == 0xE1 && startsWith(payload, "Exif\0", 6)                          ? "EXIF"
+                       : marker == 0xE1 && startsWith(payload, "http://ns.adobe.com/xap/1.0/", 29) ? "XMP"
+                       : marker == 0xED && startsWith(payload, "Photoshop 3.0", 14)                ? "IPTC"
+                                                                                                   : nullptr;
+    if (kind) {
+      std::vector<unsigned char> jpeg{0xFF, 0xD8};
+      const Bytes segment = file.subspan(at, 4 + payload.size());
+      jpeg.insert(jpeg.end(), segment.begin(), segment.end());
+      jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+      const Bytes packet = std::strcmp(kind, "XMP") == 0 ? payload.subspan(29) : Bytes();
+      blocks.push_back({kind, std::move(jpeg), std::string(packet.begin(), packet.end())});
+    }
+    return true;
+  });
+  Bytes header;
+  walkPng(file, [&](const Chunk& chunk) {
+    TextFields f;
+    const char* kind = isType(chunk, "eXIf")                       ? "EXIF"
+                       : isTextChunk(chunk) && splitText(chunk, f) ? exiv2TextKind(f.key)
+                                                                   : nullptr;
+    if (isType(chunk, "IHDR")) header = chunk.whole;
+    if (kind) {
+      static const unsigned char kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+      std::vector<unsigned char> png(kPngSignature, kPngSignature + 8);
+      png.insert(png.end(), header.begin(), header.end());
+      png.insert(png.end(), chunk.whole.begin(), chunk.whole.end());
+      png.insert(png.end(), kEnd, kEnd + 12);
+      const bool packet = f.key == "XML:com.adobe.xmp" && !f.compressed;
+      blocks.push_back({kind, std::move(png), packet ? std::string(f.text.begin(), f.text.end()) : std::string()});
+    }
+    return true;
+  });
+  return blocks;
 }
 
 std::vector<unsigned char> pngTextChunk(const std::string& key, const std::string& text) {
@@ -237,6 +354,13 @@ std::string commentAsUtf8(const std::string& comment) {
     i += n;
   }
   return utf8 ? text : latin1ToUtf8(Bytes(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+}
+
+std::size_t commentPastZero(const std::string& comment) {
+  const std::size_t zero = comment.find('\0');
+  if (zero == std::string::npos) return 0;
+  const std::size_t last = comment.find_last_not_of('\0');
+  return last == std::string::npos || last < zero ? 0 : last - zero;
 }
 
 std::vector<std::string> readJpegComments(Bytes jpeg) {

@@ -18,6 +18,7 @@
 
 #include "host/imagefile.h"
 #include "host/metadata.h"
+#include "support/iccprofiles.h"
 #include "support/pngbytes.h"
 #include "support/tiffdirectory.h"
 
@@ -28,6 +29,11 @@ using host::ImageFile;
 namespace {
 
 constexpr const char* kPhotos = "/usr/lib/python3/dist-packages/skimage/data/";
+// The one thing of hubble_deep_field.jpg that no result holds: the APP12 segment an image
+// editor's export left.
+constexpr const char* kHubbleApp12 =
+    "metadata not kept: the JPEG segment APP12 \"Ducky\" (the host carries a JPEG's pixels, profile, density, EXIF, "
+    "XMP, IPTC and comments, and no other segment)";
 
 class Metadata : public ::testing::Test {
  protected:
@@ -164,7 +170,7 @@ TEST_F(Metadata, PhotographsTagsReachEveryFormatWithTheResultsSize) {
     ImageFile written = pattern(40, 30, o.bits);
     written.icc = {};
     ASSERT_EQ(host::writeImageFile(path(o.name), written, o.format), "");
-    ASSERT_EQ(copyMetadata(source, path(o.name), 40, 30), "") << o.name;
+    ASSERT_EQ(copyMetadata(source, path(o.name), 40, 30), kHubbleApp12) << o.name;
 
     const Tags t = readTags(path(o.name));
     EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "6") << o.name;
@@ -316,7 +322,7 @@ TEST_F(Metadata, PngResultCarriesTheOrientationInItsExifChunk) {
   const std::string first = path("first.png"), second = path("second.png");
   for (const auto& [from, to, bits] : {std::tuple{source, first, 8}, std::tuple{first, second, 16}}) {
     ASSERT_EQ(host::writeImageFile(to, pattern(40, 30, bits), FileFormat::png), "");
-    ASSERT_EQ(copyMetadata(from, to, 40, 30), "") << to;
+    ASSERT_EQ(copyMetadata(from, to, 40, 30), from == source ? kHubbleApp12 : "") << to;
     const std::vector<PngChunk> chunks = pngChunks(to);
     int exifChunks = 0, rawProfiles = 0;
     bool imageDataSeen = false, exifAfterImageData = false;
@@ -453,6 +459,9 @@ TEST_F(Metadata, AJpegResultLeavesOutTheLargestOfManySmallTagsAndKeepsTheOrienta
     EXPECT_EQ(shortest, 251u);  // with its closing zero
     EXPECT_EQ(warning.rfind("metadata not kept: the tag 0x", 0), 0u) << warning;
     EXPECT_NE(warning.find(" other tags ("), std::string::npos) << warning;
+    // Tags under a kilobyte are given in bytes, none as "0 KB".
+    EXPECT_NE(warning.find(" bytes), the tag 0x"), std::string::npos) << warning;
+    EXPECT_EQ(warning.find("(0 KB)"), std::string::npos) << warning;
     EXPECT_NE(warning.find("do not fit in a JPEG's EXIF segment"), std::string::npos) << warning;
   }
 }
@@ -475,7 +484,10 @@ TEST_F(Metadata, ACompressedTextThatInflatesWithoutBoundCostsOnlyItself) {
               std::string::npos)
         << o.name << ": " << warning;
     const bool png = o.format == FileFormat::png;
-    EXPECT_EQ(warning.find("the PNG text \"Comment\" (its compressed text cannot be read)") != std::string::npos, !png)
+    // The XMP has spent the photograph's budget of compressed text: the Comment is not tried.
+    EXPECT_EQ(warning.find("the PNG text \"Comment\" (the photograph's compressed text is read up to 64 MB in all, "
+                           "spent already)") != std::string::npos,
+              !png)
         << o.name << ": " << warning;
     const Exiv2::ExifData exif = png ? pngExif(path(o.name)) : readTags(path(o.name)).exif;
     EXPECT_EQ(exifText({exif, {}, {}}, "Exif.Image.Orientation"), "6") << o.name;
@@ -602,4 +614,190 @@ TEST_F(Metadata, ABigTiffsFirstDirectoryIsCarriedAsAClassicTiffsIs) {
   TIFFClose(t);
   ASSERT_EQ(host::writeImageFile(path("r.png"), pattern(2, 1, 8), FileFormat::png), "");
   EXPECT_EQ(copyMetadata(path("plain.tif"), path("r.png"), 2, 1), "");
+}
+
+// One budget holds for all of a photograph's compressed text, and what a chunk that fails to
+// inflate cost counts against it: text chunks that each inflate 2 MB and then end cut short
+// are tried until 64 MB have been inflated, and the rest are named untried.
+TEST_F(Metadata, CompressedTextIsReadWithinOneBudgetForThePhotograph) {
+  const std::string source = path("source.png");
+  ASSERT_EQ(host::writeImageFile(source, pattern(16, 12, 8), FileFormat::png), "");
+  std::string cut = testsupport::zlibCompressed(std::string(std::size_t{4} << 20, 'x'));
+  cut.resize(cut.size() / 2);
+  std::vector<std::vector<unsigned char>> chunks;
+  for (int i = 0; i < 48; ++i)
+    chunks.push_back(testsupport::pngChunk("zTXt", std::string("Description") + '\0' + '\0' + cut));
+  testsupport::addPngChunks(source, chunks);
+  for (const Output& o : {kOutputs[2], kOutputs[4]}) {
+    ASSERT_EQ(host::writeImageFile(path(o.name), pattern(16, 12, 8), o.format), "") << o.name;
+    const std::string warning = copyMetadata(source, path(o.name), 16, 12);
+    // The chunks each part that begins with `part` names: a part met again is named once, with
+    // how many times.
+    const auto count = [&warning](const std::string& part) {
+      std::size_t n = 0;
+      for (std::size_t at = warning.find(part); at != std::string::npos; at = warning.find(part, at + 1)) {
+        const std::size_t end = std::min(warning.find(';', at), warning.size());
+        const std::size_t comma = warning.rfind(", ", end);
+        const bool times = comma > at && warning.compare(end - 6, 6, " times") == 0;
+        n += times ? std::stoul(warning.substr(comma + 2)) : 1;
+      }
+      return n;
+    };
+    const std::size_t untried = count(
+        "the PNG text \"Description\" (the photograph's compressed text is read up to 64 MB in all, spent already)");
+    EXPECT_EQ(count("the PNG text \"Description\" ("), 48u) << o.name << ": " << warning;
+    // Each chunk inflates about 2 MB before it ends: some 32 of them spend the budget.
+    EXPECT_GE(untried, 12u) << o.name << ": " << warning;
+    EXPECT_LE(untried, 20u) << o.name << ": " << warning;
+  }
+}
+
+// A text chunk copied whole into a PNG result is checked first: one whose checksum, keyword or
+// compression is wrong is left out and named, and costs nothing else; every chunk of the
+// result holds its checksum.
+TEST_F(Metadata, DamagedTextChunksAreLeftOutOfAPngResultAndNamed) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> chunk;
+    std::string named;
+  };
+  std::vector<unsigned char> wrongChecksum = testsupport::pngChunk("tEXt", std::string("Source") + '\0' + "scanner");
+  wrongChecksum.back() ^= 1;
+  const std::string packed = testsupport::zlibCompressed("stale");
+  const std::vector<Case> cases = {
+      {"a wrong checksum", wrongChecksum, "the PNG text \"Source\" is damaged and is not kept (its checksum is wrong)"},
+      {"a compression method PNG does not define",
+       testsupport::pngChunk("zTXt", std::string("Warning") + '\0' + '\1' + packed),
+       "the PNG text \"Warning\" is damaged and is not kept (its compression method 1 is none PNG defines)"},
+      {"an iTXt compression flag of 2",
+       testsupport::pngChunk("iTXt", std::string("Note") + '\0' + '\2' + '\0' + '\0' + '\0' + packed),
+       "the PNG text \"Note\" is damaged and is not kept (its compression flag is neither 0 nor 1)"},
+      {"a keyword of 80 bytes", testsupport::pngChunk("tEXt", std::string(80, 'k') + '\0' + "long"),
+       "is damaged and is not kept (its keyword is longer than 79 bytes)"},
+      {"a keyword holding a line break", testsupport::pngChunk("tEXt", std::string("Two\nlines") + '\0' + "x"),
+       "is damaged and is not kept (its keyword holds a character no keyword may)"},
+  };
+  const std::string intact = std::string("Author") + '\0' + "Orvane test photographer";
+  for (const Case& c : cases) {
+    const std::string source = path("source.png");
+    ASSERT_EQ(host::writeImageFile(source, pattern(16, 12, 8), FileFormat::png), "");
+    testsupport::addPngChunks(source, {c.chunk, testsupport::pngChunk("tEXt", intact)});
+    ASSERT_EQ(host::writeImageFile(path("r.png"), pattern(16, 12, 8), FileFormat::png), "");
+    const std::string warning = copyMetadata(source, path("r.png"), 16, 12);
+    EXPECT_NE(warning.find(c.named), std::string::npos) << c.what << ": " << warning;
+    const std::vector<unsigned char> result = testsupport::fileBytes(path("r.png"));
+    const std::string chunk(c.chunk.begin() + 8, c.chunk.end() - 4);
+    int intactChunks = 0;
+    for (const PngChunk& held : pngChunks(path("r.png"))) {
+      EXPECT_NE(held.data, chunk) << c.what;
+      intactChunks += held.type == "tEXt" && held.data == intact;
+    }
+    EXPECT_EQ(intactChunks, 1) << c.what;
+    for (std::size_t at = 8; at + 12 <= result.size();) {
+      const std::uint32_t length =
+          static_cast<std::uint32_t>(result[at]) << 24 | result[at + 1] << 16 | result[at + 2] << 8 | result[at + 3];
+      const auto stored = static_cast<std::uint32_t>(result[at + 8 + length]) << 24 | result[at + 9 + length] << 16 |
+                          result[at + 10 + length] << 8 | result[at + 11 + length];
+      EXPECT_EQ(stored, crc32(0, result.data() + at + 4, length + 4)) << c.what << " at byte " << at;
+      at += 12 + std::size_t{length};
+    }
+  }
+}
+
+// A PNG result keeps a PNG's gAMA and cHRM beside the photograph's profile, but not its sRGB,
+// which PNG allows only without one; a TIFF result whose EXIF holds other chromaticities than
+// cHRM names it.
+TEST_F(Metadata, APngsColourChunksMeetTheResultsProfileAndExif) {
+  const std::string gama = {0, 0, '\xb1', '\x8f'};
+  std::string chrm;
+  for (std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
+    for (int shift = 24; shift >= 0; shift -= 8) chrm += static_cast<char>(v >> shift);
+  const std::string source = path("source.png");
+  ASSERT_EQ(host::writeImageFile(source, pattern(16, 12, 8), FileFormat::png), "");
+  tag(source, 6, false);
+  {
+    const auto image = Exiv2::ImageFactory::open(source);
+    image->readMetadata();
+    Exiv2::ExifData exif = image->exifData();
+    Exiv2::URationalValue white;
+    white.read("3457/10000 3585/10000");  // D50, not cHRM's D65
+    exif.add(Exiv2::ExifKey("Exif.Image.WhitePoint"), &white);
+    image->setExifData(exif);
+    image->writeMetadata();
+  }
+  testsupport::addPngChunks(source, {testsupport::pngChunk("gAMA", gama), testsupport::pngChunk("cHRM", chrm),
+                                     testsupport::pngChunk("sRGB", std::string(1, '\0'))});
+  ImageFile withProfile = pattern(16, 12, 8);
+  withProfile.icc = testsupport::wideGamutProfile();
+  ASSERT_EQ(host::writeImageFile(path("r.png"), withProfile, FileFormat::png), "");
+  std::string warning = copyMetadata(source, path("r.png"), 16, 12);
+  EXPECT_NE(warning.find("the PNG chunk sRGB (the result holds the photograph's colour profile"), std::string::npos)
+      << warning;
+  std::vector<std::string> held;
+  for (const PngChunk& c : pngChunks(path("r.png")))
+    if (c.type == "gAMA" || c.type == "cHRM" || c.type == "sRGB" || c.type == "iCCP")
+      held.push_back(c.type + (c.data == gama || c.data == chrm ? " as it was" : ""));
+  EXPECT_EQ(held, (std::vector<std::string>{"iCCP", "gAMA as it was", "cHRM as it was"}));
+
+  ASSERT_EQ(host::writeImageFile(path("r.tif"), pattern(16, 12, 8), FileFormat::tiff), "");
+  warning = copyMetadata(source, path("r.tif"), 16, 12);
+  EXPECT_NE(warning.find("the PNG chunk cHRM (the TIFF's chromaticities are the EXIF's, which differ)"),
+            std::string::npos)
+      << warning;
+  EXPECT_NE(warning.find("the PNG chunks gAMA and sRGB have no place in a TIFF"), std::string::npos) << warning;
+
+  // A gAMA after the image data, which readers pass over, is not made one they take.
+  std::vector<unsigned char> late = testsupport::fileBytes(source);
+  const std::vector<unsigned char> lateGama = testsupport::pngChunk("gAMA", gama);
+  late.insert(late.end() - 12, lateGama.begin(), lateGama.end());
+  std::vector<unsigned char> early = testsupport::fileBytes(source);
+  const auto gamaAt = std::search(early.begin(), early.end(), lateGama.begin(), lateGama.end());
+  ASSERT_NE(gamaAt, early.end());
+  late.erase(late.begin() + (gamaAt - early.begin()), late.begin() + (gamaAt - early.begin()) + 16);
+  testsupport::writeFileBytes(source, late);
+  ASSERT_EQ(host::writeImageFile(path("r.png"), pattern(16, 12, 8), FileFormat::png), "");
+  warning = copyMetadata(source, path("r.png"), 16, 12);
+  EXPECT_NE(warning.find("the PNG chunk gAMA after the image data (PNG readers take it only before)"),
+            std::string::npos)
+      << warning;
+  for (const PngChunk& c : pngChunks(path("r.png"))) EXPECT_NE(c.type, "gAMA");
+}
+
+// Each block of a real photograph's file is read on its own: a damaged EXIF costs neither the
+// XMP nor the IPTC, a damaged XMP neither the EXIF nor the IPTC, and the damaged one is named in
+// the run's own words, in every format.
+TEST_F(Metadata, ADamagedBlockCostsNothingElse) {
+  struct Case {
+    const char* block;
+    const char* marker;  // what is damaged: the first byte after it is changed
+    const char* named;
+  } cases[] = {
+      {"EXIF", "Exif\0\0", "metadata not kept: the EXIF is damaged and is not kept"},
+      {"XMP", "<rdf:RDF", "metadata not kept: the XMP is damaged and is not kept"},
+  };
+  for (const Case& c : cases) {
+    const std::string source = path("portrait.jpg");
+    fs::remove(source);
+    fs::copy_file(std::string(kPhotos) + "hubble_deep_field.jpg", source);
+    tag(source, 6, true);
+    std::vector<unsigned char> jpeg = testsupport::fileBytes(source);
+    const std::string marker(c.marker, std::strlen(c.marker) + (c.block == std::string("EXIF") ? 2 : 0));
+    const auto at = std::search(jpeg.begin(), jpeg.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, jpeg.end()) << c.block;
+    at[static_cast<std::ptrdiff_t>(marker.size())] = 'X';
+    testsupport::writeFileBytes(source, jpeg);
+    for (const Output& o : {kOutputs[0], kOutputs[2], kOutputs[4]}) {
+      ASSERT_EQ(host::writeImageFile(path(o.name), pattern(40, 30, 8), o.format), "") << o.name;
+      const std::string warning = copyMetadata(source, path(o.name), 40, 30);
+      EXPECT_EQ(warning.rfind(c.named, 0), 0u) << c.block << " into " << o.name << ": " << warning;
+      const Tags t = readTags(path(o.name));
+      EXPECT_EQ(iptcText(t, "Iptc.Application2.Caption"), "Deep field") << c.block << " into " << o.name;
+      if (c.block != std::string("EXIF")) {
+        EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "6") << c.block << " into " << o.name;
+      }
+      if (c.block != std::string("XMP")) {
+        EXPECT_EQ(xmpText(t, "Xmp.xmp.CreatorTool"), "Adobe Photoshop CS5 Macintosh") << c.block << " into " << o.name;
+      }
+    }
+  }
 }

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
@@ -75,19 +76,23 @@ std::string jpegComments(const std::string& path) {
   return all;
 }
 
-// Puts COM segments after the application segments.
-void addJpegComments(const std::string& path, const std::vector<std::string>& comments) {
+// Puts segments of one marker after the application segments.
+void addJpegSegments(const std::string& path, int marker, const std::vector<std::string>& payloads) {
   Bytes jpeg = bytesOf(path);
   std::size_t at = 2;
   while (jpeg[at + 1] >= 0xE0 && jpeg[at + 1] <= 0xEF) at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
   Bytes segments;
-  for (const std::string& c : comments) {
-    segments.insert(segments.end(), {0xFF, 0xFE, static_cast<unsigned char>((c.size() + 2) >> 8),
-                                     static_cast<unsigned char>(c.size() + 2)});
+  for (const std::string& c : payloads) {
+    segments.insert(segments.end(),
+                    {0xFF, static_cast<unsigned char>(marker), static_cast<unsigned char>((c.size() + 2) >> 8),
+                     static_cast<unsigned char>(c.size() + 2)});
     segments.insert(segments.end(), c.begin(), c.end());
   }
   jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), segments.begin(), segments.end());
   testsupport::writeFileBytes(path, jpeg);
+}
+void addJpegComments(const std::string& path, const std::vector<std::string>& comments) {
+  addJpegSegments(path, 0xFE, comments);
 }
 
 // A JFIF header's density: unit (0 none, 1 inch, 2 cm), across, down. libjpeg writes the JFIF
@@ -139,6 +144,19 @@ TiffResolution tiffResolution(const std::string& path) {
     r.unit = unit;
   if (t) TIFFClose(t);
   return r;
+}
+// A TIFF's white point and primaries, as libtiff reads them; empty without.
+std::vector<float> tiffChromaticities(const std::string& path) {
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  float* white = nullptr;
+  float* primaries = nullptr;
+  std::vector<float> values;
+  if (t && TIFFGetField(t, TIFFTAG_WHITEPOINT, &white) && TIFFGetField(t, TIFFTAG_PRIMARYCHROMATICITIES, &primaries)) {
+    values.assign(white, white + 2);
+    values.insert(values.end(), primaries, primaries + 6);
+  }
+  if (t) TIFFClose(t);
+  return values;
 }
 std::string tiffText(const std::string& path, ttag_t tag) {
   TIFF* t = TIFFOpen(path.c_str(), "r");
@@ -247,21 +265,26 @@ Bytes compressedXmpChunk(std::size_t bytes) {
 }
 
 // exiv2 refuses a PNG whose compressed text inflates past 128 KB: the tags of a PNG are read from
-// it without its Comment.
+// it without its Comment and Description.
 Exiv2::Image::AutoPtr openTags(const std::string& path) {
   Bytes file = bytesOf(path);
   if (file.size() > 8 && file[1] == 'P') {
     Bytes kept(file.begin(), file.begin() + 8);
     for (std::size_t at = 8; at + 12 <= file.size();) {
       const std::size_t n = get32(&file[at]);
-      if (std::memcmp(&file[at + 4], "zTXtComment", 11) != 0)
+      if (std::memcmp(&file[at + 4], "zTXtComment", 11) != 0 && std::memcmp(&file[at + 4], "zTXtDescription", 15) != 0)
         kept.insert(kept.end(), file.begin() + at, file.begin() + at + 12 + n);
       at += 12 + n;
     }
     file = kept;
   }
   auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
-  image->readMetadata();
+  // A result that holds a damaged block holds no tag that a reader can count on.
+  try {
+    image->readMetadata();
+  } catch (const Exiv2::AnyError&) {
+    image->clearMetadata();
+  }
   return image;
 }
 
@@ -667,10 +690,60 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
   ASSERT_EQ(host::writeImageFile(unitResolution, opaque, FileFormat::png), "");
   addPngChunks(unitResolution, {pngChunk("pHYs", phys(300, 300, 2))});
 
+  // A PNG and a JPEG of what real files edited by several programs hold: a damaged EXIF beside
+  // intact XMP and IPTC, colour chunks, chunks and segments the host carries nowhere, damaged text
+  // chunks, compressed text past what a result takes, a comment holding a zero byte.
+  const auto bigEndian = [](std::uint32_t v) {
+    std::string b;
+    for (int shift = 24; shift >= 0; shift -= 8) b += static_cast<char>(v >> shift);
+    return b;
+  };
+  const std::string gama = bigEndian(45455);
+  std::string chrm;
+  for (std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) chrm += bigEndian(v);
+  const std::string srgb(1, '\0');
+  Bytes damagedText = pngChunk("tEXt", text("Source", "flatbed scanner"));
+  damagedText.back() ^= 0xFF;
+  const std::string description(6 << 20, 'd');  // past the 4 MB of text a result takes
+  const std::string blocksPng = path("blocks.png");
+  ASSERT_EQ(host::writeImageFile(blocksPng, pattern(24, 16, false), FileFormat::png), "");
+  std::vector<Bytes> chunks = {pngChunk("gAMA", gama),
+                               pngChunk("cHRM", chrm),
+                               pngChunk("sRGB", srgb),
+                               pngChunk("sBIT", "\x08\x08\x08"),
+                               pngChunk("tIME", std::string("\x07\xea\x0c\x12\x04\x00\x00", 7)),
+                               pngChunk("eXIf", "XX*\0 no TIFF header"),
+                               compressedXmpChunk(100),
+                               damagedText,
+                               pngChunk("zTXt", text("Warning", std::string(1, '\1') + compressed("stale")))};
+  for (int i = 0; i < 8; ++i)
+    chunks.push_back(pngChunk("zTXt", text("Description", std::string(1, '\0') + compressed(description))));
+  addPngChunks(blocksPng, chunks);
+  const std::string blocksJpeg = path("blocks.jpg");
+  ASSERT_EQ(host::writeImageFile(blocksJpeg, opaque, FileFormat::jpeg), "");
+  tagWithExiv2(blocksJpeg, false, true);
+  {
+    Bytes j = bytesOf(blocksJpeg);
+    const auto exifAt = std::search(j.begin(), j.end(), "Exif\0\0", "Exif\0\0" + 6);
+    ASSERT_NE(exifAt, j.end());
+    exifAt[6] = exifAt[7] = 'X';  // the TIFF header's byte order
+    testsupport::writeFileBytes(blocksJpeg, j);
+  }
+  const std::string resolutionInfo = "8BIM" + std::string("\x03\xed\0\0", 4) + bigEndian(16) + std::string(16, '\1');
+  addJpegSegments(blocksJpeg, 0xEC, {std::string("Ducky\0\1\0\4\0\0\0\x50\0\0", 15)});
+  addJpegSegments(blocksJpeg, 0xED, {std::string("Photoshop 3.0", 14) + resolutionInfo});
+  const std::string zeroComment("scanned\0by hand", 15);
+  addJpegComments(blocksJpeg, {zeroComment});
+
   struct Run {
     std::string source, result, err;
     ImageFile image;
     std::string format() const { return fs::path(result).extension().string().substr(1); }
+    bool holdsChunk(const char* type, const std::string& data) const {
+      for (const auto& chunk : pngChunks(bytesOf(result)))
+        if (chunk.first == type && chunk.second == data) return true;
+      return false;
+    }
   };
   // What each row expects of a source into a result: 'k' kept, 'n' named, '-' the source holds
   // none (as for a source the row does not list); one letter per result format, png jpg tif.
@@ -799,15 +872,104 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
        {{"two", "kkn"}},
        [&](const Run& r) { return r.image.resolution.x == 72 && exif(r, "Exif.Image.XResolution") == "180/1"; },
        "the EXIF's resolution (180 dpi) has no place in a TIFF, whose resolution tags hold the photograph's 72 dpi"},
+      {"XMP and IPTC beside a damaged EXIF",
+       {{"blocks.png", "kkk"}, {"blocks.jpg", "kkk"}},
+       [](const Run& r) {
+         const auto tags = openTags(r.result);
+         return valueOf<Exiv2::XmpKey>(tags->xmpData(), "Xmp.xmp.CreatorTool") == kCreatorTool &&
+                (fs::path(r.source).extension() == ".png" ||
+                 valueOf<Exiv2::IptcKey>(tags->iptcData(), "Iptc.Application2.Caption") == kCaption);
+       },
+       ""},
+      {"a damaged EXIF",
+       {{"blocks.png", "nnn"}, {"blocks.jpg", "nnn"}},
+       [&](const Run& r) { return exif(r, "Exif.Image.Make") != "(none)"; },
+       "the EXIF is damaged and is not kept"},
+      {"gAMA",
+       {{"blocks.png", "knn"}},
+       [&](const Run& r) { return r.holdsChunk("gAMA", gama); },
+       "the PNG chunks gAMA"},
+      {"sRGB", {{"blocks.png", "knn"}}, [&](const Run& r) { return r.holdsChunk("sRGB", srgb); }, "sRGB have no place"},
+      {"cHRM",
+       {{"blocks.png", "knk"}},
+       [&](const Run& r) {
+         return r.format() == "tif"
+                    ? near(tiffChromaticities(r.result), {0.3127f, 0.329f, 0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f})
+                    : r.holdsChunk("cHRM", chrm);
+       },
+       "cHRM"},
+      {"sBIT and tIME",
+       {{"blocks.png", "nnn"}},
+       [](const Run& r) {
+         for (const auto& chunk : pngChunks(bytesOf(r.result)))
+           if (chunk.first == "sBIT" || chunk.first == "tIME") return true;
+         return false;
+       },
+       "the PNG chunks sBIT and tIME"},
+      {"a text chunk whose checksum is wrong",
+       {{"blocks.png", "nnn"}},
+       [](const Run& r) { return r.holdsChunk("tEXt", text("Source", "flatbed scanner")); },
+       "the PNG text \"Source\" is damaged and is not kept (its checksum is wrong)"},
+      {"a compressed text of a compression method PNG does not define",
+       {{"blocks.png", "nnn"}},
+       [](const Run& r) {
+         for (const auto& chunk : pngChunks(bytesOf(r.result)))
+           if (chunk.second.rfind(text("Warning", ""), 0) == 0) return true;
+         return false;
+       },
+       "the PNG text \"Warning\" is damaged and is not kept (its compression method 1 is none PNG defines)"},
+      {"compressed text past what a result takes",
+       {{"blocks.png", "knn"}},
+       [&](const Run& r) {
+         if (r.format() == "png") {
+           int held = 0;
+           for (const auto& chunk : pngChunks(bytesOf(r.result)))
+             held += chunk.first == "zTXt" && chunk.second.rfind(text("Description", ""), 0) == 0;
+           return held == 8;
+         }
+         if (r.format() == "jpg") return jpegComments(r.result).find("ddd") != std::string::npos;
+         return tiffText(r.result, TIFFTAG_IMAGEDESCRIPTION).find("ddd") != std::string::npos;
+       },
+       "the PNG text \"Description\" (the result's comments and text would pass 4 MB"},
+      {"a comment holding a zero byte",
+       {{"blocks.jpg", "nkn"}},
+       [&](const Run& r) {
+         if (r.format() == "jpg") return jpegComments(r.result) == zeroComment + "|";
+         if (r.format() == "tif")
+           return tiffText(r.result, TIFFTAG_IMAGEDESCRIPTION).find("by hand") != std::string::npos;
+         for (const auto& chunk : pngChunks(bytesOf(r.result)))
+           if (chunk.second.find("by hand") != std::string::npos) return true;
+         return false;
+       },
+       "a JPEG comment of 15 bytes is cut at its zero byte: the 7 bytes after it have no place"},
+      {"an APP12 segment",
+       {{"blocks.jpg", "nnn"}},
+       [](const Run& r) {
+         if (r.format() == "jpg")
+           for (const auto& segment : jpegSegments(bytesOf(r.result)))
+             if (segment.first == 0xEC) return true;
+         return false;
+       },
+       "the JPEG segment APP12 \"Ducky\""},
+      {"Photoshop resources beside the IPTC",
+       {{"blocks.jpg", "nnn"}},
+       [&](const Run& r) {
+         for (const auto& [marker, payload] : jpegSegments(bytesOf(r.result)))
+           if (marker == 0xED && payload.find(resolutionInfo) != std::string::npos) return true;
+         return false;
+       },
+       "the Photoshop resources (16 bytes) of the APP13 segment"},
   };
 
-  const std::pair<const char*, std::string> sources[] = {{"png", png},
+  const std::pair<std::string, std::string> sources[] = {{"png", png},
                                                          {"jpg", jpeg},
                                                          {"tif", tiff},
                                                          {"big", bigTiff},
                                                          {"text", textResolution},
                                                          {"two", twoResolutions},
-                                                         {"unit", unitResolution}};
+                                                         {"unit", unitResolution},
+                                                         {"blocks.png", blocksPng},
+                                                         {"blocks.jpg", blocksJpeg}};
   for (const auto& [from, source] : sources) {
     for (const char* name : {"r.png", "r.jpg", "r.tif"}) {
       Run r{source, path(name), "", {}};
@@ -815,7 +977,11 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
       ASSERT_EQ(result.exitCode, 0) << result.err;
       r.err = result.err;
       ASSERT_EQ(host::readImageFile(r.result, r.image), "");
+      const bool rich = from == "png" || from == "jpg" || from == "tif";
       const int column = r.format() == "png" ? 0 : r.format() == "jpg" ? 1 : 2;
+      // The warning is in the run's own words, and names nothing a result carries.
+      EXPECT_EQ(r.err.find("does not look like"), std::string::npos) << r.err;
+      if (rich) EXPECT_EQ(r.err.find("(the host carries"), std::string::npos) << from << " into " << name << r.err;
       for (const Row& row : rows) {
         const auto listed = row.expected.find(from);
         const char expected = listed == row.expected.end() ? '-' : listed->second[column];

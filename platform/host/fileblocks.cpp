@@ -1,0 +1,218 @@
+#include "host/fileblocks.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+using Bytes = std::span<const unsigned char>;
+
+constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+std::uint32_t bigEndian32(const unsigned char* at) {
+  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
+
+// A list of names as a sentence: "a", "a and b", "a, b and c".
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return list;
+}
+
+void addOnce(std::vector<std::string>& names, const std::string& name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+// The chunks the host carries through the pixels (IHDR, PLTE, IDAT, IEND; tRNS as the alpha it
+// is expanded to), the profile (iCCP), the resolution (pHYs) and the metadata (eXIf, text).
+bool carriedPngChunk(const char* type) {
+  for (const char* carried : {"IHDR", "PLTE", "IDAT", "IEND", "tRNS", "iCCP", "pHYs", "eXIf", "tEXt", "zTXt", "iTXt"})
+    if (std::memcmp(type, carried, 4) == 0) return true;
+  return false;
+}
+
+bool animationChunk(const char* type) {
+  return std::memcmp(type, "acTL", 4) == 0 || std::memcmp(type, "fcTL", 4) == 0 || std::memcmp(type, "fdAT", 4) == 0;
+}
+
+// Why a colour chunk's data cannot be taken; empty for one that can.
+std::string colourChunkProblem(const std::string& type, Bytes data) {
+  if (type == "gAMA") {
+    if (data.size() != 4) return "it holds " + std::to_string(data.size()) + " bytes, not 4";
+    if (bigEndian32(data.data()) == 0) return "its gamma is 0";
+  } else if (type == "cHRM") {
+    if (data.size() != 32) return "it holds " + std::to_string(data.size()) + " bytes, not 32";
+    for (std::size_t i = 0; i < 32; i += 4)
+      if (bigEndian32(data.data() + i) > 0x7FFFFFFF) return "a chromaticity is out of range";
+  } else if (data.size() != 1 || data[0] > 3) {
+    return data.size() != 1 ? "it holds " + std::to_string(data.size()) + " bytes, not 1"
+                            : "its rendering intent " + std::to_string(data[0]) + " is none PNG defines";
+  }
+  return {};
+}
+
+void readPngBlocks(Bytes png, FileBlocks& blocks) {
+  std::vector<std::string> notCarried, animation;
+  bool imageData = false;
+  for (std::size_t at = 8; png.size() - at >= 12;) {
+    const std::uint32_t length = bigEndian32(png.data() + at);
+    if (length > png.size() - at - 12) break;
+    const Bytes whole = png.subspan(at, 12 + std::size_t{length});
+    const std::string type(reinterpret_cast<const char*>(whole.data() + 4), 4);
+    at += whole.size();
+    if (type == "IEND") break;
+    imageData = imageData || type == "IDAT";
+    if (carriedPngChunk(type.c_str())) continue;
+    std::vector<unsigned char>* colour = type == "gAMA"   ? &blocks.colour.gama
+                                         : type == "cHRM" ? &blocks.colour.chrm
+                                         : type == "sRGB" ? &blocks.colour.srgb
+                                                          : nullptr;
+    if (animationChunk(type.c_str())) {
+      addOnce(animation, type);
+    } else if (!colour) {
+      // A chunk's type is four letters; any other bytes are named by their codes.
+      const bool letters = std::all_of(type.begin(), type.end(), [](char c) { return std::isalpha(c); });
+      addOnce(notCarried, letters ? type : "of type " + std::to_string(bigEndian32(whole.data() + 4)));
+    } else if (imageData) {
+      // Readers take colour chunks only before the image data; one after it describes nothing.
+      blocks.notKept.push_back("the PNG chunk " + type + " after the image data (PNG readers take it only before)");
+    } else if (!colour->empty()) {
+      blocks.notKept.push_back("a second PNG chunk " + type + " (a PNG holds one)");
+    } else if (!pngChunkChecksumHolds(whole)) {
+      blocks.notKept.push_back("the PNG chunk " + type + " is damaged (its checksum is wrong)");
+    } else if (const std::string problem = colourChunkProblem(type, whole.subspan(8, length)); !problem.empty()) {
+      blocks.notKept.push_back("the PNG chunk " + type + " is damaged (" + problem + ")");
+    } else {
+      colour->assign(whole.begin(), whole.end());
+    }
+  }
+  if (!notCarried.empty())
+    blocks.notKept.push_back("the PNG " + std::string(notCarried.size() == 1 ? "chunk " : "chunks ") +
+                             joinNames(notCarried) +
+                             " (the host carries a PNG's pixels, profile, resolution, gAMA, cHRM, sRGB, EXIF and "
+                             "text, and no other chunk)");
+  if (!animation.empty())
+    blocks.notKept.push_back("the PNG chunks " + joinNames(animation) +
+                             " (an animation: only the first frame is filtered)");
+}
+
+// An application segment's identifier: the text it begins with, up to its zero byte.
+std::string identifier(Bytes payload) {
+  std::string id;
+  for (std::size_t i = 0; i < payload.size() && i < 40 && payload[i] != 0; ++i) {
+    const unsigned char c = payload[i];
+    if (c < 0x20 || c > 0x7E) return {};
+    id += static_cast<char>(c);
+  }
+  return id;
+}
+
+bool startsWith(Bytes payload, const char* text, std::size_t length) {
+  return payload.size() >= length && std::memcmp(payload.data(), text, length) == 0;
+}
+
+// The bytes of the Photoshop resources in an APP13 segment beside its IPTC (resource 0x0404)
+// and the IPTC's digest (0x0425), which the IPTC carries.
+std::size_t photoshopResourcesBesideIptc(Bytes payload) {
+  constexpr std::size_t kHeader = 14;  // "Photoshop 3.0" and its zero byte
+  std::size_t other = 0;
+  for (std::size_t at = kHeader; payload.size() - at >= 12 && std::memcmp(payload.data() + at, "8BIM", 4) == 0;) {
+    const unsigned id = unsigned{payload[at + 4]} << 8 | payload[at + 5];
+    const std::size_t nameBytes = (std::size_t{payload[at + 6]} + 2) & ~std::size_t{1};  // padded to even
+    if (payload.size() - at - 6 < nameBytes + 4) break;
+    const std::size_t size = bigEndian32(payload.data() + at + 6 + nameBytes);
+    const std::size_t next = at + 6 + nameBytes + 4 + size + (size & 1);
+    if (id != 0x0404 && id != 0x0425) other += size;
+    if (next > payload.size() || next <= at) break;
+    at = next;
+  }
+  return other;
+}
+
+std::string bytesText(std::size_t bytes) {
+  return bytes < 1024 ? std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes")
+                      : std::to_string((bytes + 512) / 1024) + " KB";
+}
+
+void readJpegBlocks(Bytes jpeg, FileBlocks& blocks) {
+  std::vector<std::string> notCarried;
+  std::size_t photoshop = 0;
+  for (std::size_t at = 2; at + 4 <= jpeg.size();) {
+    if (jpeg[at] != 0xFF) break;
+    const unsigned char marker = jpeg[at + 1];
+    if (marker == 0xFF) {  // a fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA) break;  // the end, or the start of the coded data
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      at += 2;
+      continue;
+    }
+    const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (length < 2 || length > jpeg.size() - at - 2) break;
+    const Bytes payload = jpeg.subspan(at + 4, length - 2);
+    at += 2 + length;
+    // The codec's own segments (frames, tables, restart interval, line count), the comments.
+    const bool codec = (marker >= 0xC0 && marker <= 0xCF && marker != 0xC8) || marker == 0xDB || marker == 0xDC ||
+                       marker == 0xDD || marker == 0xFE;
+    const bool carried = codec || (marker == 0xE0 && startsWith(payload, "JFIF", 5)) ||
+                         (marker == 0xE1 && startsWith(payload, "Exif\0", 6)) ||
+                         (marker == 0xE1 && startsWith(payload, "http://ns.adobe.com/xap/1.0/", 29)) ||
+                         (marker == 0xE2 && startsWith(payload, "ICC_PROFILE", 12)) ||
+                         (marker == 0xEE && startsWith(payload, "Adobe", 5));  // the codec's colour transform
+    if (carried) continue;
+    if (marker == 0xED && startsWith(payload, "Photoshop 3.0", 14)) {
+      photoshop += photoshopResourcesBesideIptc(payload);
+      continue;
+    }
+    std::string name = marker >= 0xE0 && marker <= 0xEF ? "APP" + std::to_string(marker - 0xE0)
+                                                        : "of marker " + std::to_string(marker);
+    if (const std::string id = identifier(payload); !id.empty()) name += " \"" + id + "\"";
+    addOnce(notCarried, name);
+  }
+  if (!notCarried.empty())
+    blocks.notKept.push_back("the JPEG " + std::string(notCarried.size() == 1 ? "segment " : "segments ") +
+                             joinNames(notCarried) +
+                             " (the host carries a JPEG's pixels, profile, density, EXIF, XMP, IPTC and comments, and "
+                             "no other segment)");
+  if (photoshop > 0)
+    blocks.notKept.push_back("the Photoshop resources (" + bytesText(photoshop) +
+                             ") of the APP13 segment (the host carries its IPTC alone)");
+}
+
+}  // namespace
+
+bool PngColour::chromaticities(float white[2], float primaries[6]) const {
+  if (chrm.size() != 12 + 32) return false;
+  for (int i = 0; i < 8; ++i) {
+    const float value = static_cast<float>(bigEndian32(chrm.data() + 8 + 4 * i)) / 100000.0f;
+    (i < 2 ? white[i] : primaries[i - 2]) = value;
+  }
+  return true;
+}
+
+bool pngChunkChecksumHolds(Bytes whole) {
+  if (whole.size() < 12) return false;
+  const uLong crc = crc32(crc32(0, nullptr, 0), whole.data() + 4, static_cast<uInt>(whole.size() - 8));
+  return bigEndian32(whole.data() + whole.size() - 4) == static_cast<std::uint32_t>(crc);
+}
+
+FileBlocks readFileBlocks(Bytes file) {
+  FileBlocks blocks;
+  if (file.size() >= 8 && std::memcmp(file.data(), kPngSignature, 8) == 0)
+    readPngBlocks(file, blocks);
+  else if (file.size() >= 4 && file[0] == 0xFF && file[1] == 0xD8)
+    readJpegBlocks(file, blocks);
+  return blocks;
+}
+
+}  // namespace host

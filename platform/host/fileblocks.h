@@ -1,0 +1,40 @@
+// Every chunk of a PNG and every segment of a JPEG that a photograph's file holds before its
+// image data, sorted by what becomes of it: carried by the pixels, the profile, the resolution,
+// the metadata or the text; carried here (a PNG's colour chunks); or carried into no result, so
+// that the run's warning names what was met and not written.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// A PNG's colour chunks, each whole as the file holds it and checked (checksum, length, values);
+// empty for one the file does not hold or holds damaged. They describe how the samples are
+// encoded, which the filter keeps: it works in the photograph's own encoding.
+struct PngColour {
+  std::vector<unsigned char> gama;  // gAMA: the samples' gamma
+  std::vector<unsigned char> chrm;  // cHRM: the white point and primaries
+  std::vector<unsigned char> srgb;  // sRGB: the samples are sRGB, with a rendering intent
+  bool empty() const { return gama.empty() && chrm.empty() && srgb.empty(); }
+  // The white point (x, y) and the red, green and blue primaries (x, y each) of cHRM; false
+  // without one.
+  bool chromaticities(float white[2], float primaries[6]) const;
+};
+
+struct FileBlocks {
+  PngColour colour;
+  // What no result holds, each part named with its cause: chunks and segments the host does not
+  // carry, and damaged colour chunks.
+  std::vector<std::string> notKept;
+};
+
+// The chunks or segments of a PNG or JPEG file's bytes, as far as the bytes held go; nothing for
+// another file.
+FileBlocks readFileBlocks(std::span<const unsigned char> file);
+
+// Whether a PNG chunk's checksum is the one its type and data give.
+bool pngChunkChecksumHolds(std::span<const unsigned char> whole);
+
+}  // namespace host

@@ -977,11 +977,12 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
       ASSERT_EQ(result.exitCode, 0) << result.err;
       r.err = result.err;
       ASSERT_EQ(host::readImageFile(r.result, r.image), "");
-      const bool rich = from == "png" || from == "jpg" || from == "tif";
       const int column = r.format() == "png" ? 0 : r.format() == "jpg" ? 1 : 2;
       // The warning is in the run's own words, and names nothing a result carries.
       EXPECT_EQ(r.err.find("does not look like"), std::string::npos) << r.err;
-      if (rich) EXPECT_EQ(r.err.find("(the host carries"), std::string::npos) << from << " into " << name << r.err;
+      if (!from.starts_with("blocks")) {
+        EXPECT_EQ(r.err.find("(the host carries"), std::string::npos) << from << " into " << name << r.err;
+      }
       for (const Row& row : rows) {
         const auto listed = row.expected.find(from);
         const char expected = listed == row.expected.end() ? '-' : listed->second[column];

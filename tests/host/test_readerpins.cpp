@@ -32,16 +32,9 @@ using Bytes = std::vector<unsigned char>;
 namespace {
 
 using testsupport::addPngChunks;
-using testsupport::Density;
 using testsupport::fileBytes;
-using testsupport::jfifDensity;
-using testsupport::jpegSegments;
 using testsupport::pngChunk;
 using testsupport::pngChunks;
-using testsupport::setJfifDensity;
-using testsupport::tiffResolution;
-using testsupport::TiffResolution;
-using testsupport::tiffText;
 
 ImageFile pattern(int width, int height) {
   ImageFile image;
@@ -62,7 +55,7 @@ std::string letters(std::size_t n, unsigned seed) {
 // The payloads of a JPEG's comment segments before its coded data.
 std::vector<std::string> jpegComments(const Bytes& jpeg) {
   std::vector<std::string> comments;
-  for (const auto& [marker, payload] : jpegSegments(jpeg))
+  for (const auto& [marker, payload] : testsupport::jpegSegments(jpeg))
     if (marker == 0xFE) comments.push_back(payload);
   return comments;
 }
@@ -108,7 +101,7 @@ class ReaderPins : public testsupport::KeptPixelsRun {
 TEST_F(ReaderPins, AJfifDensityInDotsPerCentimetreReachesEveryFormat) {
   const std::string input = path("dpcm.jpg");
   ASSERT_EQ(host::writeImageFile(input, pattern(12, 8), FileFormat::jpeg), "");
-  setJfifDensity(input, {2, 118, 59});
+  testsupport::setJfifDensity(input, {2, 118, 59});
   tagExif(input);
   std::string perMetre;
   for (std::uint32_t v : {11800u, 5900u})
@@ -126,9 +119,9 @@ TEST_F(ReaderPins, AJfifDensityInDotsPerCentimetreReachesEveryFormat) {
         if (type == "pHYs") phys = data;
       EXPECT_EQ(phys, perMetre);
     } else if (format == ".jpg") {
-      EXPECT_EQ(jfifDensity(output), (Density{2, 118, 59}));
+      EXPECT_EQ(testsupport::jfifDensity(output), (testsupport::Density{2, 118, 59}));
     } else {
-      EXPECT_EQ(tiffResolution(output), (TiffResolution{118, 59, RESUNIT_CENTIMETER}));
+      EXPECT_EQ(testsupport::tiffResolution(output), (testsupport::TiffResolution{118, 59, RESUNIT_CENTIMETER}));
     }
     if (format != ".tif") {
       const Exiv2::ExifData exif = exifOf(output);
@@ -284,7 +277,7 @@ TEST_F(ReaderPins, ACompressedTextCutShortIsNamedNotReadShort) {
         if (fs::path(output).extension() == ".jpg")
           EXPECT_TRUE(jpegComments(fileBytes(output)).empty());
         else
-          EXPECT_EQ(tiffText(output, TIFFTAG_IMAGEDESCRIPTION).size(), 6u);  // "(none)"
+          EXPECT_EQ(testsupport::tiffText(output, TIFFTAG_IMAGEDESCRIPTION).size(), 6u);  // "(none)"
       }
     }
 }

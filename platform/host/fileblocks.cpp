@@ -7,17 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/blockwalk.h"
+
 namespace host {
 
 namespace {
 
 using Bytes = std::span<const unsigned char>;
-
-constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
-std::uint32_t bigEndian32(const unsigned char* at) {
-  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
-}
 
 // A list of names as a sentence: "a", "a and b", "a, b and c".
 std::string joinNames(const std::vector<std::string>& names) {
@@ -62,15 +58,10 @@ std::string colourChunkProblem(const std::string& type, Bytes data) {
 void readPngBlocks(Bytes png, FileBlocks& blocks) {
   std::vector<std::string> notCarried, animation;
   bool imageData = false;
-  for (std::size_t at = 8; png.size() - at >= 12;) {
-    const std::uint32_t length = bigEndian32(png.data() + at);
-    if (length > png.size() - at - 12) break;
-    const Bytes whole = png.subspan(at, 12 + std::size_t{length});
-    const std::string type(reinterpret_cast<const char*>(whole.data() + 4), 4);
-    at += whole.size();
-    if (type == "IEND") break;
+  walkPngChunks(png, [&](const PngChunk& chunk) {
+    const std::string type(reinterpret_cast<const char*>(chunk.type), 4);
     imageData = imageData || type == "IDAT";
-    if (carriedPngChunk(type.c_str())) continue;
+    if (carriedPngChunk(type.c_str())) return true;
     std::vector<unsigned char>* colour = type == "gAMA"   ? &blocks.colour.gama
                                          : type == "cHRM" ? &blocks.colour.chrm
                                          : type == "sRGB" ? &blocks.colour.srgb
@@ -80,20 +71,21 @@ void readPngBlocks(Bytes png, FileBlocks& blocks) {
     } else if (!colour) {
       // A chunk's type is four letters; any other bytes are named by their codes.
       const bool letters = std::all_of(type.begin(), type.end(), [](char c) { return std::isalpha(c); });
-      addOnce(notCarried, letters ? type : "of type " + std::to_string(bigEndian32(whole.data() + 4)));
+      addOnce(notCarried, letters ? type : "of type " + std::to_string(bigEndian32(chunk.type)));
     } else if (imageData) {
       // Readers take colour chunks only before the image data; one after it describes nothing.
       blocks.notKept.push_back("the PNG chunk " + type + " after the image data (PNG readers take it only before)");
     } else if (!colour->empty()) {
       blocks.notKept.push_back("a second PNG chunk " + type + " (a PNG holds one)");
-    } else if (!pngChunkChecksumHolds(whole)) {
+    } else if (!pngChunkChecksumHolds(chunk.whole)) {
       blocks.notKept.push_back("the PNG chunk " + type + " is damaged (its checksum is wrong)");
-    } else if (const std::string problem = colourChunkProblem(type, whole.subspan(8, length)); !problem.empty()) {
+    } else if (const std::string problem = colourChunkProblem(type, chunk.data); !problem.empty()) {
       blocks.notKept.push_back("the PNG chunk " + type + " is damaged (" + problem + ")");
     } else {
-      colour->assign(whole.begin(), whole.end());
+      colour->assign(chunk.whole.begin(), chunk.whole.end());
     }
-  }
+    return true;
+  });
   if (!notCarried.empty())
     blocks.notKept.push_back("the PNG " + std::string(notCarried.size() == 1 ? "chunk " : "chunks ") +
                              joinNames(notCarried) +
@@ -145,22 +137,7 @@ std::string bytesText(std::size_t bytes) {
 void readJpegBlocks(Bytes jpeg, FileBlocks& blocks) {
   std::vector<std::string> notCarried;
   std::size_t photoshop = 0;
-  for (std::size_t at = 2; at + 4 <= jpeg.size();) {
-    if (jpeg[at] != 0xFF) break;
-    const unsigned char marker = jpeg[at + 1];
-    if (marker == 0xFF) {  // a fill byte
-      ++at;
-      continue;
-    }
-    if (marker == 0xD9 || marker == 0xDA) break;  // the end, or the start of the coded data
-    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-      at += 2;
-      continue;
-    }
-    const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
-    if (length < 2 || length > jpeg.size() - at - 2) break;
-    const Bytes payload = jpeg.subspan(at + 4, length - 2);
-    at += 2 + length;
+  walkJpegSegments(jpeg, [&](std::size_t, unsigned char marker, Bytes payload) {
     // The codec's own segments (frames, tables, restart interval, line count), the comments.
     const bool codec = (marker >= 0xC0 && marker <= 0xCF && marker != 0xC8) || marker == 0xDB || marker == 0xDC ||
                        marker == 0xDD || marker == 0xFE;
@@ -169,16 +146,17 @@ void readJpegBlocks(Bytes jpeg, FileBlocks& blocks) {
                          (marker == 0xE1 && startsWith(payload, "http://ns.adobe.com/xap/1.0/", 29)) ||
                          (marker == 0xE2 && startsWith(payload, "ICC_PROFILE", 12)) ||
                          (marker == 0xEE && startsWith(payload, "Adobe", 5));  // the codec's colour transform
-    if (carried) continue;
+    if (carried) return true;
     if (marker == 0xED && startsWith(payload, "Photoshop 3.0", 14)) {
       photoshop += photoshopResourcesBesideIptc(payload);
-      continue;
+      return true;
     }
     std::string name = marker >= 0xE0 && marker <= 0xEF ? "APP" + std::to_string(marker - 0xE0)
                                                         : "of marker " + std::to_string(marker);
     if (const std::string id = identifier(payload); !id.empty()) name += " \"" + id + "\"";
     addOnce(notCarried, name);
-  }
+    return true;
+  });
   if (!notCarried.empty())
     blocks.notKept.push_back("the JPEG " + std::string(notCarried.size() == 1 ? "segment " : "segments ") +
                              joinNames(notCarried) +

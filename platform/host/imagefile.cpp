@@ -24,6 +24,7 @@
 
 #include "host/fileaccess.h"
 #include "host/inflate.h"
+#include "host/tiffmemory.h"
 #include "jpeg/jpegerror.h"
 
 namespace host {
@@ -631,38 +632,6 @@ void unpremultiply(Sample* row, std::uint32_t width, std::size_t channels) {
   }
 }
 
-// The file's bytes in memory, served to libtiff as its file; its view of them as a mapped file
-// saves a copy of every strip.
-struct TiffSource {
-  Bytes file;
-  std::uint64_t at = 0;
-};
-
-tmsize_t tiffRead(thandle_t handle, void* data, tmsize_t size) {
-  auto* source = static_cast<TiffSource*>(handle);
-  if (size < 0 || source->at > source->file.size()) return -1;
-  const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), source->file.size() - source->at);
-  std::memcpy(data, source->file.data() + source->at, n);
-  source->at += n;
-  return static_cast<tmsize_t>(n);
-}
-tmsize_t tiffNoWrite(thandle_t, void*, tmsize_t) { return -1; }
-toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
-  auto* source = static_cast<TiffSource*>(handle);
-  const std::uint64_t base = whence == SEEK_CUR ? source->at : whence == SEEK_END ? source->file.size() : 0;
-  source->at = base + offset;
-  return source->at;
-}
-int tiffNoClose(thandle_t) { return 0; }
-toff_t tiffSize(thandle_t handle) { return static_cast<TiffSource*>(handle)->file.size(); }
-int tiffMap(thandle_t handle, void** base, toff_t* size) {
-  auto* source = static_cast<TiffSource*>(handle);
-  *base = const_cast<unsigned char*>(source->file.data());
-  *size = source->file.size();
-  return 1;
-}
-void tiffUnmap(thandle_t, void*, toff_t) {}
-
 // libtiff closes the descriptor it is given with the TIFF; the caller keeps its own.
 std::unique_ptr<TIFF, TiffCloser> openTiff(int fd, const std::string& name, const char* mode) {
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -697,9 +666,7 @@ void tiffResolution(TIFF* tif, ImageFile& image) {
 
 std::string readTiff(Bytes file, const std::string& path, ImageFile& image) {
   quietTiff();
-  TiffSource source{file};
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpen(path.c_str(), "r", &source, tiffRead, tiffNoWrite, tiffSeek,
-                                                       tiffNoClose, tiffSize, tiffMap, tiffUnmap));
+  const TiffInMemory tif(file, path.c_str());
   if (!tif) return "damaged TIFF header";
   image.pages = static_cast<int>(TIFFNumberOfDirectories(tif.get()));
   std::uint32_t width = 0, height = 0;

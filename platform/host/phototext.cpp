@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/blockwalk.h"
 #include "host/fileblocks.h"
 #include "host/inflate.h"
 
@@ -15,39 +16,11 @@ namespace {
 
 using Bytes = std::span<const unsigned char>;
 
-constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
-std::uint32_t bigEndian32(const unsigned char* at) {
-  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
-}
-
 void appendBigEndian32(std::vector<unsigned char>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
 }
 
-// A chunk as the file holds it, found by walking from the signature; the walk ends at IEND or
-// where a chunk would reach past the bytes held.
-struct Chunk {
-  std::size_t at;  // where its length field begins
-  std::uint32_t length;
-  const unsigned char* type;
-  Bytes data;
-  Bytes whole;
-};
-
-template <class Visit>
-void walkPng(Bytes png, Visit visit) {
-  if (png.size() < 8 || std::memcmp(png.data(), kPngSignature, 8) != 0) return;
-  for (std::size_t at = 8; png.size() - at >= 12;) {
-    const std::uint32_t length = bigEndian32(png.data() + at);
-    if (length > png.size() - at - 12) return;
-    const Chunk chunk{at, length, png.data() + at + 4, png.subspan(at + 8, length), png.subspan(at, 12 + length)};
-    if (!visit(chunk) || std::memcmp(chunk.type, "IEND", 4) == 0) return;
-    at += 12 + std::size_t{length};
-  }
-}
-
-bool isType(const Chunk& chunk, const char* type) { return std::memcmp(chunk.type, type, 4) == 0; }
+bool isType(const PngChunk& chunk, const char* type) { return std::memcmp(chunk.type, type, 4) == 0; }
 
 std::vector<unsigned char> makeChunk(const char* type, const std::string& data) {
   std::vector<unsigned char> chunk;
@@ -85,7 +58,7 @@ struct TextFields {
   Bytes text;
 };
 
-bool splitText(const Chunk& chunk, TextFields& f) {
+bool splitText(const PngChunk& chunk, TextFields& f) {
   const Bytes d = chunk.data;
   const auto zero = [&](std::size_t from) {
     const auto end = std::find(d.begin() + static_cast<std::ptrdiff_t>(std::min(from, d.size())), d.end(), 0);
@@ -112,11 +85,13 @@ bool splitText(const Chunk& chunk, TextFields& f) {
   return true;
 }
 
-bool isTextChunk(const Chunk& chunk) { return isType(chunk, "tEXt") || isType(chunk, "zTXt") || isType(chunk, "iTXt"); }
+bool isTextChunk(const PngChunk& chunk) {
+  return isType(chunk, "tEXt") || isType(chunk, "zTXt") || isType(chunk, "iTXt");
+}
 
 // Why a text chunk is damaged; empty for one that is not. A keyword is 1 to 79 printable Latin-1
 // characters; zlib (method 0) is the one compression PNG defines, and an iTXt's flag is 0 or 1.
-std::string textChunkProblem(const Chunk& chunk, const TextFields& f) {
+std::string textChunkProblem(const PngChunk& chunk, const TextFields& f) {
   if (!pngChunkChecksumHolds(chunk.whole)) return "its checksum is wrong";
   if (f.key.size() > 79) return "its keyword is longer than 79 bytes";
   for (const char c : f.key)
@@ -152,8 +127,8 @@ TextRead inflateText(Bytes compressed, std::size_t& budget, std::size_t room, st
 
 // The chunk as exiv2 reads it without inflating: a zTXt chunk as tEXt, an iTXt chunk with its
 // text uncompressed.
-bool uncompressedForExiv2(const Chunk& chunk, const TextFields& f, std::size_t& budget, std::vector<unsigned char>& out,
-                          std::string& why) {
+bool uncompressedForExiv2(const PngChunk& chunk, const TextFields& f, std::size_t& budget,
+                          std::vector<unsigned char>& out, std::string& why) {
   if (!f.compressed) {
     out.insert(out.end(), chunk.whole.begin(), chunk.whole.end());
     return true;
@@ -175,28 +150,6 @@ bool uncompressedForExiv2(const Chunk& chunk, const TextFields& f, std::size_t& 
   const std::vector<unsigned char> plain = makeChunk(isType(chunk, "zTXt") ? "tEXt" : "iTXt", data);
   out.insert(out.end(), plain.begin(), plain.end());
   return true;
-}
-
-template <class Visit>
-void walkJpegSegments(Bytes jpeg, Visit visit) {
-  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return;
-  for (std::size_t at = 2; at + 4 <= jpeg.size();) {
-    if (jpeg[at] != 0xFF) return;
-    const unsigned char marker = jpeg[at + 1];
-    if (marker == 0xFF) {  // a fill byte
-      ++at;
-      continue;
-    }
-    if (marker == 0xD9 || marker == 0xDA) return;  // the end, or the start of the coded data
-    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-      at += 2;
-      continue;
-    }
-    const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
-    if (length < 2 || length > jpeg.size() - at - 2) return;
-    if (!visit(at, marker, jpeg.subspan(at + 4, length - 2))) return;
-    at += 2 + length;
-  }
 }
 
 }  // namespace
@@ -230,14 +183,14 @@ PngText readPngText(Bytes png) {
   };
   // The chunks exiv2 is given, in file order; those of its text are inflated afterwards.
   struct Metadata {
-    Chunk chunk;
+    PngChunk chunk;
     TextFields fields;
     const char* kind;
     std::size_t part;
   };
   std::vector<std::vector<unsigned char>> parts;
   std::vector<Metadata> metadata;
-  walkPng(png, [&](const Chunk& chunk) {
+  walkPngChunks(png, [&](const PngChunk& chunk) {
     if (isType(chunk, "IHDR") || isType(chunk, "eXIf") || isType(chunk, "IEND")) {
       parts.emplace_back(chunk.whole.begin(), chunk.whole.end());
       return true;
@@ -278,8 +231,8 @@ PngText readPngText(Bytes png) {
 TextRead pngChunkText(const PngTextChunk& chunk, std::size_t& budget, std::size_t room, std::string& text) {
   if (chunk.bytes.size() < 12) return TextRead::damaged;
   const Bytes whole(chunk.bytes);
-  const Chunk c{0, static_cast<std::uint32_t>(whole.size() - 12), whole.data() + 4, whole.subspan(8, whole.size() - 12),
-                whole};
+  const PngChunk c{0, static_cast<std::uint32_t>(whole.size() - 12), whole.data() + 4,
+                   whole.subspan(8, whole.size() - 12), whole};
   TextFields f;
   if (!splitText(c, f)) return TextRead::damaged;
   std::string raw;
@@ -314,7 +267,7 @@ std::vector<MetadataBlock> metadataBlocksApart(Bytes file) {
     return true;
   });
   Bytes header;
-  walkPng(file, [&](const Chunk& chunk) {
+  walkPngChunks(file, [&](const PngChunk& chunk) {
     TextFields f;
     const char* kind = isType(chunk, "eXIf")                       ? "EXIF"
                        : isTextChunk(chunk) && splitText(chunk, f) ? exiv2TextKind(f.key)
@@ -387,7 +340,7 @@ std::vector<unsigned char> jpegCommentSegments(const std::string& text) {
 
 std::size_t pngPlaceBeforeImageData(Bytes png) {
   std::size_t place = 0;
-  walkPng(png, [&](const Chunk& chunk) {
+  walkPngChunks(png, [&](const PngChunk& chunk) {
     if (isType(chunk, "IDAT")) place = chunk.at;
     return place == 0;
   });
@@ -396,7 +349,7 @@ std::size_t pngPlaceBeforeImageData(Bytes png) {
 
 bool pngHoldsChunk(Bytes png, const char* type) {
   bool held = false;
-  walkPng(png, [&](const Chunk& chunk) {
+  walkPngChunks(png, [&](const PngChunk& chunk) {
     held = isType(chunk, type);
     return !held && !isType(chunk, "IDAT");
   });

@@ -11,6 +11,8 @@
 #include <memory>
 #include <set>
 
+#include "host/tiffmemory.h"
+
 namespace host {
 
 namespace {
@@ -63,43 +65,9 @@ bool isLayout(std::uint32_t tag) {
   return std::find(std::begin(kLayoutTags), std::end(kLayoutTags), tag) != std::end(kLayoutTags);
 }
 
-// The file's bytes, served to libtiff as its file.
-struct Source {
-  std::span<const unsigned char> file;
-  std::uint64_t at = 0;
-};
-
-tmsize_t readSource(thandle_t handle, void* data, tmsize_t size) {
-  auto* s = static_cast<Source*>(handle);
-  if (size < 0 || s->at > s->file.size()) return -1;
-  const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), s->file.size() - s->at);
-  std::memcpy(data, s->file.data() + s->at, n);
-  s->at += n;
-  return static_cast<tmsize_t>(n);
-}
-tmsize_t writeNothing(thandle_t, void*, tmsize_t) { return -1; }
-toff_t seekSource(thandle_t handle, toff_t offset, int whence) {
-  auto* s = static_cast<Source*>(handle);
-  const std::uint64_t base = whence == SEEK_CUR ? s->at : whence == SEEK_END ? s->file.size() : 0;
-  s->at = base + offset;
-  return s->at;
-}
-int closeNothing(thandle_t) { return 0; }
-toff_t sourceSize(thandle_t handle) { return static_cast<Source*>(handle)->file.size(); }
-int mapSource(thandle_t handle, void** base, toff_t* size) {
-  auto* s = static_cast<Source*>(handle);
-  *base = const_cast<unsigned char*>(s->file.data());
-  *size = s->file.size();
-  return 1;
-}
-void unmapNothing(thandle_t, void*, toff_t) {}
-
 // libtiff's messages about the directory stay with it: what it could not read is named by tag.
 int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-struct TiffCloser {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
 struct OptionsFreer {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
@@ -448,13 +416,10 @@ std::optional<TiffDirectoryMetadata> readBigTiffMetadata(std::span<const unsigne
   if (numberAt(file, little, 2, 2) != 43) return std::nullopt;
   TiffDirectoryMetadata m;
   m.order = little ? Exiv2::littleEndian : Exiv2::bigEndian;
-  Source source{file};
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet, nullptr);
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("photograph", "r", &source, readSource, writeNothing,
-                                                          seekSource, closeNothing, sourceSize, mapSource, unmapNothing,
-                                                          options.get()));
+  const TiffInMemory tif(file, "photograph", options.get());
   if (!tif) {
     m.left.push_back("the BigTIFF's metadata (libtiff cannot read its first directory)");
     return m;

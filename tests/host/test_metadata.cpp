@@ -90,18 +90,23 @@ void tag(const std::string& path, int orientation, bool caption) {
   image->writeMetadata();
 }
 
+// Adds what `add` puts in to a file's EXIF in place.
+void addExif(const std::string& path, const std::function<void(Exiv2::ExifData&)>& add) {
+  const auto image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  Exiv2::ExifData exif = image->exifData();
+  add(exif);
+  image->setExifData(exif);
+  image->writeMetadata();
+}
+
 ImageFile pattern(int width, int height, int bits);
 
 std::string Metadata::taggedTiff(const std::function<void(Exiv2::ExifData&)>& add) const {
   const std::string source = path("source.tif");
   EXPECT_EQ(host::writeImageFile(source, pattern(64, 48, 8), FileFormat::tiff), "");
   tag(source, 6, false);
-  const auto image = Exiv2::ImageFactory::open(source);
-  image->readMetadata();
-  Exiv2::ExifData exif = image->exifData();
-  add(exif);
-  image->setExifData(exif);
-  image->writeMetadata();
+  addExif(source, add);
   return source;
 }
 
@@ -715,16 +720,11 @@ TEST_F(Metadata, APngsColourChunksMeetTheResultsProfileAndExif) {
   const std::string source = path("source.png");
   ASSERT_EQ(host::writeImageFile(source, pattern(16, 12, 8), FileFormat::png), "");
   tag(source, 6, false);
-  {
-    const auto image = Exiv2::ImageFactory::open(source);
-    image->readMetadata();
-    Exiv2::ExifData exif = image->exifData();
+  addExif(source, [](Exiv2::ExifData& exif) {
     Exiv2::URationalValue white;
     white.read("3457/10000 3585/10000");  // D50, not cHRM's D65
     exif.add(Exiv2::ExifKey("Exif.Image.WhitePoint"), &white);
-    image->setExifData(exif);
-    image->writeMetadata();
-  }
+  });
   testsupport::addPngChunks(source, {testsupport::pngChunk("gAMA", gama), testsupport::pngChunk("cHRM", chrm),
                                      testsupport::pngChunk("sRGB", std::string(1, '\0'))});
   ImageFile withProfile = pattern(16, 12, 8);

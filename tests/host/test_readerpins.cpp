@@ -20,9 +20,9 @@
 
 #include "host/imagefile.h"
 #include "host/phototext.h"
-#include "support/plugintree.h"
+#include "support/keptpixelsrun.h"
 #include "support/pngbytes.h"
-#include "support/runprocess.h"
+#include "support/readback.h"
 
 namespace fs = std::filesystem;
 using host::FileFormat;
@@ -34,6 +34,7 @@ namespace {
 using testsupport::addPngChunks;
 using testsupport::fileBytes;
 using testsupport::pngChunk;
+using testsupport::pngChunks;
 
 ImageFile pattern(int width, int height) {
   ImageFile image;
@@ -51,31 +52,11 @@ std::string letters(std::size_t n, unsigned seed) {
   return text;
 }
 
-std::uint32_t get32(const unsigned char* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-// The chunks of a PNG in file order: type and data.
-std::vector<std::pair<std::string, std::string>> pngChunks(const Bytes& png) {
-  std::vector<std::pair<std::string, std::string>> chunks;
-  for (std::size_t at = 8; at + 12 <= png.size();) {
-    const std::uint32_t n = get32(&png[at]);
-    if (n > png.size() - at - 12) break;
-    chunks.emplace_back(std::string(png.begin() + at + 4, png.begin() + at + 8),
-                        std::string(png.begin() + at + 8, png.begin() + at + 8 + n));
-    at += 12 + n;
-  }
-  return chunks;
-}
-
 // The payloads of a JPEG's comment segments before its coded data.
 std::vector<std::string> jpegComments(const Bytes& jpeg) {
   std::vector<std::string> comments;
-  for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at + 1] != 0xDA;) {
-    const std::size_t n = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
-    if (jpeg[at + 1] == 0xFE) comments.emplace_back(jpeg.begin() + at + 4, jpeg.begin() + at + 2 + n);
-    at += 2 + n;
-  }
+  for (const auto& [marker, payload] : testsupport::jpegSegments(jpeg))
+    if (marker == 0xFE) comments.push_back(payload);
   return comments;
 }
 
@@ -83,51 +64,6 @@ std::string joined(const std::vector<std::string>& parts) {
   std::string all;
   for (const std::string& p : parts) all += p;
   return all;
-}
-
-// A JFIF header's density: unit (0 none, 1 inch, 2 cm), across, down. libjpeg writes the JFIF
-// segment first.
-struct Density {
-  int unit, x, y;
-  bool operator==(const Density&) const = default;
-};
-Density jfifDensity(const std::string& path) {
-  const Bytes j = fileBytes(path);
-  if (j.size() < 18 || j[3] != 0xE0 || std::memcmp(&j[6], "JFIF", 5) != 0) return {-1, 0, 0};
-  return {j[13], j[14] << 8 | j[15], j[16] << 8 | j[17]};
-}
-void setJfifDensity(const std::string& path, Density d) {
-  Bytes j = fileBytes(path);
-  ASSERT_EQ(std::memcmp(&j[6], "JFIF", 5), 0);
-  j[13] = static_cast<unsigned char>(d.unit);
-  j[14] = static_cast<unsigned char>(d.x >> 8);
-  j[15] = static_cast<unsigned char>(d.x);
-  j[16] = static_cast<unsigned char>(d.y >> 8);
-  j[17] = static_cast<unsigned char>(d.y);
-  testsupport::writeFileBytes(path, j);
-}
-
-struct TiffResolution {
-  float x = 0, y = 0;
-  int unit = 0;
-  bool operator==(const TiffResolution&) const = default;
-};
-TiffResolution tiffResolution(const std::string& path) {
-  TiffResolution r;
-  TIFF* t = TIFFOpen(path.c_str(), "r");
-  std::uint16_t unit = 0;
-  if (t && TIFFGetField(t, TIFFTAG_XRESOLUTION, &r.x) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &r.y) &&
-      TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit))
-    r.unit = unit;
-  if (t) TIFFClose(t);
-  return r;
-}
-std::string tiffDescription(const std::string& path) {
-  TIFF* t = TIFFOpen(path.c_str(), "r");
-  char* value = nullptr;
-  const std::string text = t && TIFFGetField(t, TIFFTAG_IMAGEDESCRIPTION, &value) && value ? value : "(none)";
-  if (t) TIFFClose(t);
-  return text;
 }
 
 // A camera's EXIF, without a resolution, plus what `add` puts in.
@@ -153,28 +89,9 @@ std::string exifValue(const Exiv2::ExifData& exif, const char* key) {
   return found == exif.end() ? "(none)" : found->toString();
 }
 
-class ReaderPins : public ::testing::Test {
+class ReaderPins : public testsupport::KeptPixelsRun {
  protected:
-  void SetUp() override {
-    tree_ = std::make_unique<testsupport::PluginTree>(LUMENO_FAKE_EDITOR, "pins");
-    action_ = (tree_->root() / "action.txt").string();
-    std::ofstream(action_) << "khue float 0.01\n";
-  }
-  std::string path(const std::string& name) const { return (tree_->root() / name).string(); }
-
-  // A run whose editor gives back the pixels it was given; a PNG result must hold every
-  // chunk's checksum.
-  testsupport::ProcessResult run(const std::string& input, const std::string& output) {
-    fs::remove(output);
-    auto r = testsupport::runProcess(
-        {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_, "--no-dialog", input, output},
-        {{"LUMENO_FAKE_EDITOR", "keep"}, {"LUMENO_TEST_RUN", tree_->root().string()}}, tree_->root().string());
-    EXPECT_EQ(testsupport::pngFileChecksumProblems(output), "") << output;
-    return r;
-  }
-
-  std::unique_ptr<testsupport::PluginTree> tree_;
-  std::string action_;
+  ReaderPins() : KeptPixelsRun("pins") {}
 };
 
 }  // namespace
@@ -184,7 +101,7 @@ class ReaderPins : public ::testing::Test {
 TEST_F(ReaderPins, AJfifDensityInDotsPerCentimetreReachesEveryFormat) {
   const std::string input = path("dpcm.jpg");
   ASSERT_EQ(host::writeImageFile(input, pattern(12, 8), FileFormat::jpeg), "");
-  setJfifDensity(input, {2, 118, 59});
+  testsupport::setJfifDensity(input, {2, 118, 59});
   tagExif(input);
   std::string perMetre;
   for (std::uint32_t v : {11800u, 5900u})
@@ -202,9 +119,9 @@ TEST_F(ReaderPins, AJfifDensityInDotsPerCentimetreReachesEveryFormat) {
         if (type == "pHYs") phys = data;
       EXPECT_EQ(phys, perMetre);
     } else if (format == ".jpg") {
-      EXPECT_EQ(jfifDensity(output), (Density{2, 118, 59}));
+      EXPECT_EQ(testsupport::jfifDensity(output), (testsupport::Density{2, 118, 59}));
     } else {
-      EXPECT_EQ(tiffResolution(output), (TiffResolution{118, 59, RESUNIT_CENTIMETER}));
+      EXPECT_EQ(testsupport::tiffResolution(output), (testsupport::TiffResolution{118, 59, RESUNIT_CENTIMETER}));
     }
     if (format != ".tif") {
       const Exiv2::ExifData exif = exifOf(output);
@@ -360,7 +277,7 @@ TEST_F(ReaderPins, ACompressedTextCutShortIsNamedNotReadShort) {
         if (fs::path(output).extension() == ".jpg")
           EXPECT_TRUE(jpegComments(fileBytes(output)).empty());
         else
-          EXPECT_EQ(tiffDescription(output).size(), 6u);  // "(none)"
+          EXPECT_EQ(testsupport::tiffText(output, TIFFTAG_IMAGEDESCRIPTION).size(), 6u);  // "(none)"
       }
     }
 }

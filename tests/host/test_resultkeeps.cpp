@@ -19,9 +19,9 @@
 
 #include "host/imagefile.h"
 #include "support/iccprofiles.h"
-#include "support/plugintree.h"
+#include "support/keptpixelsrun.h"
 #include "support/pngbytes.h"
-#include "support/runprocess.h"
+#include "support/readback.h"
 #include "support/tiffdirectory.h"
 
 namespace fs = std::filesystem;
@@ -32,42 +32,22 @@ using Bytes = std::vector<unsigned char>;
 namespace {
 
 using testsupport::addPngChunks;
+using testsupport::Density;
+using testsupport::get32;
+using testsupport::jfifDensity;
+using testsupport::jpegSegments;
 using testsupport::pngChunk;
+using testsupport::pngChunks;
+using testsupport::setJfifDensity;
+using testsupport::tiffResolution;
+using testsupport::TiffResolution;
+using testsupport::tiffText;
 
 Bytes bytesOf(const std::string& path) { return testsupport::fileBytes(path); }
-
-std::uint32_t get32(const unsigned char* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
 
 std::string compressed(const std::string& text) { return testsupport::zlibCompressed(text); }
 
 std::string text(const char* key, const std::string& value) { return std::string(key) + '\0' + value; }
-
-// The chunks of a PNG in file order: type and data.
-std::vector<std::pair<std::string, std::string>> pngChunks(const Bytes& png) {
-  std::vector<std::pair<std::string, std::string>> chunks;
-  if (png.size() < 8 || png[1] != 'P') return chunks;
-  for (std::size_t at = 8; at + 12 <= png.size();) {
-    const std::uint32_t n = get32(&png[at]);
-    if (n > png.size() - at - 12) break;
-    chunks.emplace_back(std::string(png.begin() + at + 4, png.begin() + at + 8),
-                        std::string(png.begin() + at + 8, png.begin() + at + 8 + n));
-    at += 12 + n;
-  }
-  return chunks;
-}
-
-// The segments of a JPEG before its coded data: marker and payload.
-std::vector<std::pair<int, std::string>> jpegSegments(const Bytes& jpeg) {
-  std::vector<std::pair<int, std::string>> segments;
-  for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at + 1] != 0xDA;) {
-    const std::size_t n = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
-    segments.emplace_back(jpeg[at + 1], std::string(jpeg.begin() + at + 4, jpeg.begin() + at + 2 + n));
-    at += 2 + n;
-  }
-  return segments;
-}
 
 std::string jpegComments(const std::string& path) {
   std::string all;
@@ -95,28 +75,6 @@ void addJpegComments(const std::string& path, const std::vector<std::string>& co
   addJpegSegments(path, 0xFE, comments);
 }
 
-// A JFIF header's density: unit (0 none, 1 inch, 2 cm), across, down. libjpeg writes the JFIF
-// segment first.
-struct Density {
-  int unit, x, y;
-  bool operator==(const Density&) const = default;
-};
-Density jfifDensity(const std::string& path) {
-  const Bytes j = bytesOf(path);
-  if (j.size() < 18 || j[3] != 0xE0 || std::memcmp(&j[6], "JFIF", 5) != 0) return {-1, 0, 0};
-  return {j[13], j[14] << 8 | j[15], j[16] << 8 | j[17]};
-}
-void setJfifDensity(const std::string& path, Density d) {
-  Bytes j = bytesOf(path);
-  ASSERT_EQ(std::memcmp(&j[6], "JFIF", 5), 0);
-  j[13] = static_cast<unsigned char>(d.unit);
-  j[14] = static_cast<unsigned char>(d.x >> 8);
-  j[15] = static_cast<unsigned char>(d.x);
-  j[16] = static_cast<unsigned char>(d.y >> 8);
-  j[17] = static_cast<unsigned char>(d.y);
-  testsupport::writeFileBytes(path, j);
-}
-
 // pHYs: across and down per unit, unit 1 for metres.
 std::string phys(std::uint32_t x, std::uint32_t y, int unit) {
   std::string d;
@@ -130,21 +88,6 @@ std::string pngPhys(const std::string& path) {
   return "(none)";
 }
 
-struct TiffResolution {
-  float x = 0, y = 0;
-  int unit = 0;
-  bool operator==(const TiffResolution&) const = default;
-};
-TiffResolution tiffResolution(const std::string& path) {
-  TiffResolution r;
-  TIFF* t = TIFFOpen(path.c_str(), "r");
-  std::uint16_t unit = 0;
-  if (t && TIFFGetField(t, TIFFTAG_XRESOLUTION, &r.x) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &r.y) &&
-      TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit))
-    r.unit = unit;
-  if (t) TIFFClose(t);
-  return r;
-}
 // A TIFF's white point and primaries, as libtiff reads them; empty without.
 std::vector<float> tiffChromaticities(const std::string& path) {
   TIFF* t = TIFFOpen(path.c_str(), "r");
@@ -157,13 +100,6 @@ std::vector<float> tiffChromaticities(const std::string& path) {
   }
   if (t) TIFFClose(t);
   return values;
-}
-std::string tiffText(const std::string& path, ttag_t tag) {
-  TIFF* t = TIFFOpen(path.c_str(), "r");
-  char* value = nullptr;
-  const std::string text = t && TIFFGetField(t, tag, &value) && value ? value : "(none)";
-  if (t) TIFFClose(t);
-  return text;
 }
 
 ImageFile pattern(int width, int height, bool alpha) {
@@ -315,28 +251,9 @@ std::string exifValue(const std::string& path, const char* key) {
   return valueOf<Exiv2::ExifKey>(openTags(path)->exifData(), key);
 }
 
-class ResultKeeps : public ::testing::Test {
+class ResultKeeps : public testsupport::KeptPixelsRun {
  protected:
-  void SetUp() override {
-    tree_ = std::make_unique<testsupport::PluginTree>(LUMENO_FAKE_EDITOR, "keeps");
-    action_ = (tree_->root() / "action.txt").string();
-    std::ofstream(action_) << "khue float 0.01\n";
-  }
-  std::string path(const std::string& name) const { return (tree_->root() / name).string(); }
-
-  // A run whose editor gives back the pixels it was given; a PNG result holds every chunk's
-  // checksum.
-  testsupport::ProcessResult run(const std::string& input, const std::string& output) {
-    fs::remove(output);
-    const auto r = testsupport::runProcess(
-        {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_, "--no-dialog", input, output},
-        {{"LUMENO_FAKE_EDITOR", "keep"}, {"LUMENO_TEST_RUN", tree_->root().string()}}, tree_->root().string());
-    EXPECT_EQ(testsupport::pngFileChecksumProblems(output), "") << output;
-    return r;
-  }
-
-  std::unique_ptr<testsupport::PluginTree> tree_;
-  std::string action_;
+  ResultKeeps() : KeptPixelsRun("keeps") {}
 };
 
 }  // namespace

@@ -632,6 +632,45 @@ void readBlocksApart(std::span<const unsigned char> file, SourceMetadata::Data& 
   for (const std::string& named : damaged) data.warning += (data.warning.empty() ? "" : "; ") + named;
 }
 
+// exiv2 passes over a sub-directory of the EXIF that does not read (its offset past the file,
+// no entries) and keeps the tag that points to it; carried along, that tag points nowhere in the
+// result. The tag goes, and the directory is named.
+void dropUnreadDirectories(Exiv2::ExifData& exif, std::string& warning) {
+  static constexpr struct {
+    const char* pointer;
+    const char* group;
+    const char* name;
+  } kDirectories[] = {{"Exif.Image.ExifTag", "Photo", "EXIF's Photo"},
+                      {"Exif.Image.GPSTag", "GPSInfo", "EXIF's GPS"},
+                      {"Exif.Photo.InteroperabilityTag", "Iop", "EXIF's Interoperability"}};
+  for (const auto& d : kDirectories) {
+    const auto pointer = exif.findKey(Exiv2::ExifKey(d.pointer));
+    if (pointer == exif.end()) continue;
+    const bool read = std::any_of(exif.begin(), exif.end(), [&](const Exiv2::Exifdatum& tag) {
+      return tag.groupName() == d.group && tag.key() != d.pointer;
+    });
+    if (read) continue;
+    exif.erase(pointer);
+    warning += std::string(warning.empty() ? "" : "; ") + "the " + d.name + " directory is damaged and is not kept";
+  }
+}
+
+// The images the EXIF holds beside the photograph show it before the filter: a result does not
+// carry them (see describesAnotherImage), and says so. A TIFF's further pages are named with
+// its pixels.
+void nameOtherImages(const Exiv2::ExifData& exif, Format format, std::string& warning) {
+  const auto holds = [&](auto isGroup) {
+    return std::any_of(exif.begin(), exif.end(), [&](const Exiv2::Exifdatum& tag) { return isGroup(tag.groupName()); });
+  };
+  std::string named;
+  if (format != Format::tiff && holds([](const std::string& g) { return g == "Thumbnail"; }))
+    named = "the EXIF's thumbnail (it shows the photograph before the filter)";
+  else if (format == Format::tiff &&
+           holds([](const std::string& g) { return g.starts_with("SubImage") || g.starts_with("SubThumb"); }))
+    named = "the TIFF's sub-images (they show the photograph before the filter)";
+  if (!named.empty()) warning += (warning.empty() ? "" : "; ") + named;
+}
+
 }  // namespace
 
 SourceMetadata readMetadata(std::span<const unsigned char> file) {
@@ -666,8 +705,10 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
     data.order = source->byteOrder();
   } catch (const std::exception& e) {
     if (format == Format::png || format == Format::jpeg) readBlocksApart(forExiv2, data);
-    if (data.warning.empty()) data.warning = e.what();
+    if (data.warning.empty()) data.warning = "the metadata is damaged and is not kept (" + std::string(e.what()) + ")";
   }
+  dropUnreadDirectories(data.exif, data.warning);
+  nameOtherImages(data.exif, format, data.warning);
   // exiv2 drops an XMP packet it cannot parse with only a warning of its own.
   if (data.xmp.empty())
     for (const MetadataBlock& block : metadataBlocksApart(forExiv2)) {

@@ -801,3 +801,71 @@ TEST_F(Metadata, ADamagedBlockCostsNothingElse) {
     }
   }
 }
+
+// A sub-directory of the EXIF whose offset lies past the file (a photograph cut or patched by an
+// older program) is named as damaged in every format, and the first directory beside it is kept;
+// its pointer, which would point nowhere in the result, is not carried.
+TEST_F(Metadata, AnExifDirectoryThatDoesNotReadCostsOnlyItself) {
+  const auto pointPastTheFile = [](std::vector<unsigned char>& bytes, std::uint16_t tag) {
+    // The directory entry of a LONG pointer, in either byte order; its value is changed.
+    const unsigned char little[] = {
+        static_cast<unsigned char>(tag), static_cast<unsigned char>(tag >> 8), 4, 0, 1, 0, 0, 0};
+    const unsigned char big[] = {
+        static_cast<unsigned char>(tag >> 8), static_cast<unsigned char>(tag), 0, 4, 0, 0, 0, 1};
+    for (const auto* entry : {little, big}) {
+      const auto at = std::search(bytes.begin(), bytes.end(), entry, entry + 8);
+      if (at == bytes.end()) continue;
+      std::fill(at + 8, at + 12, 0xF0);
+      return true;
+    }
+    return false;
+  };
+  const std::string jpeg = path("portrait.jpg");
+  fs::copy_file(std::string(kPhotos) + "hubble_deep_field.jpg", jpeg);
+  tag(jpeg, 6, true);
+  const std::string tiff =
+      taggedTiff([](Exiv2::ExifData& exif) { exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250); });
+  for (const std::string& source : {jpeg, tiff}) {
+    std::vector<unsigned char> bytes = testsupport::fileBytes(source);
+    ASSERT_TRUE(pointPastTheFile(bytes, 0x8769)) << source;
+    testsupport::writeFileBytes(source, bytes);
+    for (const Output& o : {kOutputs[0], kOutputs[2], kOutputs[4]}) {
+      ASSERT_EQ(host::writeImageFile(path(o.name), pattern(40, 30, 8), o.format), "") << o.name;
+      const std::string warning = copyMetadata(source, path(o.name), 40, 30);
+      const std::string where = source + " into " + o.name + ": " + warning;
+      EXPECT_NE(warning.find("the EXIF's Photo directory is damaged and is not kept"), std::string::npos) << where;
+      EXPECT_EQ(warning.find("ExifTag"), std::string::npos) << where;
+      const Tags t = readTags(path(o.name));
+      EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "6") << where;
+      EXPECT_EQ(exifText(t, "Exif.Image.Make"), "Orvane test camera") << where;
+    }
+  }
+}
+
+// A camera's thumbnail shows the photograph before the filter: no result carries it, and the
+// warning says so.
+TEST_F(Metadata, TheExifsThumbnailIsNamedNotCarried) {
+  const std::string thumb = path("thumb.jpg");
+  ASSERT_EQ(host::writeImageFile(thumb, pattern(16, 12, 8), FileFormat::jpeg), "");
+  const std::vector<unsigned char> thumbBytes = testsupport::fileBytes(thumb);
+  const std::string source = path("camera.jpg");
+  fs::copy_file(std::string(kPhotos) + "hubble_deep_field.jpg", source);
+  tag(source, 6, false);
+  {
+    const auto image = Exiv2::ImageFactory::open(source);
+    image->readMetadata();
+    Exiv2::ExifData exif = image->exifData();
+    Exiv2::ExifThumb(exif).setJpegThumbnail(thumbBytes.data(), static_cast<long>(thumbBytes.size()));
+    image->setExifData(exif);
+    image->writeMetadata();
+  }
+  for (const Output& o : {kOutputs[0], kOutputs[2], kOutputs[4]}) {
+    ASSERT_EQ(host::writeImageFile(path(o.name), pattern(40, 30, 8), o.format), "") << o.name;
+    const std::string warning = copyMetadata(source, path(o.name), 40, 30);
+    EXPECT_NE(warning.find("the EXIF's thumbnail (it shows the photograph before the filter)"), std::string::npos)
+        << o.name << ": " << warning;
+    const Tags t = readTags(path(o.name));
+    EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "6") << o.name;
+    EXPECT_EQ(exifText(t, "Exif.Thumbnail.Compression"), "(none)") << o.name;
+  }
+}

@@ -651,6 +651,29 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
   addJpegSegments(blocksJpeg, 0xED, {std::string("Photoshop 3.0", 14) + resolutionInfo});
   const std::string zeroComment("scanned\0by hand", 15);
   addJpegComments(blocksJpeg, {zeroComment});
+  // A camera's JPEG with a thumbnail, whose EXIF's Photo directory lies past the file.
+  const std::string cameraJpeg = path("camera.jpg");
+  ASSERT_EQ(host::writeImageFile(cameraJpeg, opaque, FileFormat::jpeg), "");
+  {
+    const std::string thumb = path("thumb.jpg");
+    ASSERT_EQ(host::writeImageFile(thumb, pattern(8, 6, false), FileFormat::jpeg), "");
+    const Bytes thumbBytes = bytesOf(thumb);
+    const auto image = Exiv2::ImageFactory::open(cameraJpeg);
+    image->readMetadata();
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = "Orvane test camera";
+    exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+    Exiv2::ExifThumb(exif).setJpegThumbnail(thumbBytes.data(), static_cast<long>(thumbBytes.size()));
+    image->setExifData(exif);
+    image->writeMetadata();
+    Bytes j = bytesOf(cameraJpeg);
+    // exiv2 writes a JPEG's EXIF little-endian: the Photo directory's pointer, a LONG.
+    const unsigned char pointer[] = {0x69, 0x87, 4, 0, 1, 0, 0, 0};
+    const auto at = std::search(j.begin(), j.end(), std::begin(pointer), std::end(pointer));
+    ASSERT_NE(at, j.end());
+    std::fill(at + 8, at + 12, 0xF0);
+    testsupport::writeFileBytes(cameraJpeg, j);
+  }
 
   struct Run {
     std::string source, result, err;
@@ -876,6 +899,16 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
          return false;
        },
        "the Photoshop resources (16 bytes) of the APP13 segment"},
+      {"the EXIF's thumbnail",
+       {{"camera.jpg", "nnn"}},
+       [&](const Run& r) { return exif(r, "Exif.Thumbnail.Compression") != "(none)"; },
+       "the EXIF's thumbnail (it shows the photograph before the filter)"},
+      {"an EXIF directory whose place lies outside the file, beside the intact first directory",
+       {{"camera.jpg", "nnn"}},
+       [&](const Run& r) {
+         return exif(r, "Exif.Image.Make") != "Orvane test camera" || exif(r, "Exif.Image.ExifTag") != "(none)";
+       },
+       "the EXIF's Photo directory is damaged and is not kept"},
   };
 
   const std::pair<std::string, std::string> sources[] = {{"png", png},
@@ -886,7 +919,8 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
                                                          {"two", twoResolutions},
                                                          {"unit", unitResolution},
                                                          {"blocks.png", blocksPng},
-                                                         {"blocks.jpg", blocksJpeg}};
+                                                         {"blocks.jpg", blocksJpeg},
+                                                         {"camera.jpg", cameraJpeg}};
   for (const auto& [from, source] : sources) {
     for (const char* name : {"r.png", "r.jpg", "r.tif"}) {
       Run r{source, path(name), "", {}};

@@ -3,9 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "host/blockwalk.h"
 
@@ -23,8 +25,36 @@ std::string joinNames(const std::vector<std::string>& names) {
   return list;
 }
 
-void addOnce(std::vector<std::string>& names, const std::string& name) {
-  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+// The names of what a file holds and no result carries, each once. A crafted file can hold a
+// million chunks of as many types: the first few are named, the rest counted.
+class Names {
+ public:
+  void add(const std::string& name) {
+    if (!seen_.insert(name).second) return;
+    if (shown_.size() < kMostShown)
+      shown_.push_back(name);
+    else
+      ++more_;
+  }
+  bool empty() const { return shown_.empty(); }
+  bool several() const { return seen_.size() > 1; }
+  std::string text() const {
+    std::vector<std::string> names = shown_;
+    if (more_ > 0) names.push_back(std::to_string(more_) + " others");
+    return joinNames(names);
+  }
+
+ private:
+  static constexpr std::size_t kMostShown = 16;
+  std::unordered_set<std::string> seen_;
+  std::vector<std::string> shown_;
+  std::size_t more_ = 0;
+};
+
+// Adds `part` to what is not kept unless it is there already: a file can hold many damaged
+// colour chunks alike.
+void addOnce(std::vector<std::string>& parts, std::unordered_set<std::string>& added, std::string part) {
+  if (added.insert(part).second) parts.push_back(std::move(part));
 }
 
 // The chunks the host carries through the pixels (IHDR, PLTE, IDAT, IEND; tRNS as the alpha it
@@ -56,7 +86,8 @@ std::string colourChunkProblem(const std::string& type, Bytes data) {
 }
 
 void readPngBlocks(Bytes png, FileBlocks& blocks) {
-  std::vector<std::string> notCarried, animation;
+  Names notCarried, animation;
+  std::unordered_set<std::string> added;
   bool imageData = false;
   walkPngChunks(png, [&](const PngChunk& chunk) {
     const std::string type(reinterpret_cast<const char*>(chunk.type), 4);
@@ -67,32 +98,33 @@ void readPngBlocks(Bytes png, FileBlocks& blocks) {
                                          : type == "sRGB" ? &blocks.colour.srgb
                                                           : nullptr;
     if (animationChunk(type.c_str())) {
-      addOnce(animation, type);
+      animation.add(type);
     } else if (!colour) {
       // A chunk's type is four letters; any other bytes are named by their codes.
-      const bool letters = std::all_of(type.begin(), type.end(), [](char c) { return std::isalpha(c); });
-      addOnce(notCarried, letters ? type : "of type " + std::to_string(bigEndian32(chunk.type)));
+      const bool letters = std::all_of(type.begin(), type.end(),
+                                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+      notCarried.add(letters ? type : "of type " + std::to_string(bigEndian32(chunk.type)));
     } else if (imageData) {
       // Readers take colour chunks only before the image data; one after it describes nothing.
-      blocks.notKept.push_back("the PNG chunk " + type + " after the image data (PNG readers take it only before)");
+      addOnce(blocks.notKept, added,
+              "the PNG chunk " + type + " after the image data (PNG readers take it only before)");
     } else if (!colour->empty()) {
-      blocks.notKept.push_back("a second PNG chunk " + type + " (a PNG holds one)");
+      addOnce(blocks.notKept, added, "a second PNG chunk " + type + " (a PNG holds one)");
     } else if (!pngChunkChecksumHolds(chunk.whole)) {
-      blocks.notKept.push_back("the PNG chunk " + type + " is damaged (its checksum is wrong)");
+      addOnce(blocks.notKept, added, "the PNG chunk " + type + " is damaged (its checksum is wrong)");
     } else if (const std::string problem = colourChunkProblem(type, chunk.data); !problem.empty()) {
-      blocks.notKept.push_back("the PNG chunk " + type + " is damaged (" + problem + ")");
+      addOnce(blocks.notKept, added, "the PNG chunk " + type + " is damaged (" + problem + ")");
     } else {
       colour->assign(chunk.whole.begin(), chunk.whole.end());
     }
     return true;
   });
   if (!notCarried.empty())
-    blocks.notKept.push_back("the PNG " + std::string(notCarried.size() == 1 ? "chunk " : "chunks ") +
-                             joinNames(notCarried) +
+    blocks.notKept.push_back("the PNG " + std::string(notCarried.several() ? "chunks " : "chunk ") + notCarried.text() +
                              " (the host carries a PNG's pixels, profile, resolution, gAMA, cHRM, sRGB, EXIF and "
                              "text, and no other chunk)");
   if (!animation.empty())
-    blocks.notKept.push_back("the PNG chunks " + joinNames(animation) +
+    blocks.notKept.push_back("the PNG chunks " + animation.text() +
                              " (an animation: only the first frame is filtered)");
 }
 
@@ -111,31 +143,8 @@ bool startsWith(Bytes payload, const char* text, std::size_t length) {
   return payload.size() >= length && std::memcmp(payload.data(), text, length) == 0;
 }
 
-// The bytes of the Photoshop resources in an APP13 segment beside its IPTC (resource 0x0404)
-// and the IPTC's digest (0x0425), which the IPTC carries.
-std::size_t photoshopResourcesBesideIptc(Bytes payload) {
-  constexpr std::size_t kHeader = 14;  // "Photoshop 3.0" and its zero byte
-  std::size_t other = 0;
-  for (std::size_t at = kHeader; payload.size() - at >= 12 && std::memcmp(payload.data() + at, "8BIM", 4) == 0;) {
-    const unsigned id = unsigned{payload[at + 4]} << 8 | payload[at + 5];
-    const std::size_t nameBytes = (std::size_t{payload[at + 6]} + 2) & ~std::size_t{1};  // padded to even
-    if (payload.size() - at - 6 < nameBytes + 4) break;
-    const std::size_t size = bigEndian32(payload.data() + at + 6 + nameBytes);
-    const std::size_t next = at + 6 + nameBytes + 4 + size + (size & 1);
-    if (id != 0x0404 && id != 0x0425) other += size;
-    if (next > payload.size() || next <= at) break;
-    at = next;
-  }
-  return other;
-}
-
-std::string bytesText(std::size_t bytes) {
-  return bytes < 1024 ? std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes")
-                      : std::to_string((bytes + 512) / 1024) + " KB";
-}
-
 void readJpegBlocks(Bytes jpeg, FileBlocks& blocks) {
-  std::vector<std::string> notCarried;
+  Names notCarried;
   std::size_t photoshop = 0;
   walkJpegSegments(jpeg, [&](std::size_t, unsigned char marker, Bytes payload) {
     // The codec's own segments (frames, tables, restart interval, line count), the comments.
@@ -148,22 +157,22 @@ void readJpegBlocks(Bytes jpeg, FileBlocks& blocks) {
                          (marker == 0xEE && startsWith(payload, "Adobe", 5));  // the codec's colour transform
     if (carried) return true;
     if (marker == 0xED && startsWith(payload, "Photoshop 3.0", 14)) {
-      photoshop += photoshopResourcesBesideIptc(payload);
+      photoshop += photoshopResourcesBesideIptc(payload.subspan(14));  // past "Photoshop 3.0" and its zero byte
       return true;
     }
     std::string name = marker >= 0xE0 && marker <= 0xEF ? "APP" + std::to_string(marker - 0xE0)
                                                         : "of marker " + std::to_string(marker);
     if (const std::string id = identifier(payload); !id.empty()) name += " \"" + id + "\"";
-    addOnce(notCarried, name);
+    notCarried.add(name);
     return true;
   });
   if (!notCarried.empty())
-    blocks.notKept.push_back("the JPEG " + std::string(notCarried.size() == 1 ? "segment " : "segments ") +
-                             joinNames(notCarried) +
+    blocks.notKept.push_back("the JPEG " + std::string(notCarried.several() ? "segments " : "segment ") +
+                             notCarried.text() +
                              " (the host carries a JPEG's pixels, profile, density, EXIF, XMP, IPTC and comments, and "
                              "no other segment)");
   if (photoshop > 0)
-    blocks.notKept.push_back("the Photoshop resources (" + bytesText(photoshop) +
+    blocks.notKept.push_back("the Photoshop resources (" + sizeText(photoshop) +
                              ") of the APP13 segment (the host carries its IPTC alone)");
 }
 
@@ -176,6 +185,26 @@ bool PngColour::chromaticities(float white[2], float primaries[6]) const {
     (i < 2 ? white[i] : primaries[i - 2]) = value;
   }
   return true;
+}
+
+std::size_t photoshopResourcesBesideIptc(Bytes resources) {
+  std::size_t other = 0;
+  for (std::size_t at = 0; resources.size() - at >= 12 && std::memcmp(resources.data() + at, "8BIM", 4) == 0;) {
+    const unsigned id = unsigned{resources[at + 4]} << 8 | resources[at + 5];
+    const std::size_t nameBytes = (std::size_t{resources[at + 6]} + 2) & ~std::size_t{1};  // padded to even
+    if (resources.size() - at - 6 < nameBytes + 4) break;
+    const std::size_t size = bigEndian32(resources.data() + at + 6 + nameBytes);
+    const std::size_t next = at + 6 + nameBytes + 4 + size + (size & 1);
+    if (next > resources.size() || next <= at) break;
+    if (id != 0x0404 && id != 0x0425) other += size;
+    at = next;
+  }
+  return other;
+}
+
+std::string sizeText(std::size_t bytes) {
+  return bytes < 1024 ? std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes")
+                      : std::to_string((bytes + 512) / 1024) + " KB";
 }
 
 bool pngChunkChecksumHolds(Bytes whole) {

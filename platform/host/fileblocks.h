@@ -4,6 +4,7 @@
 // that the run's warning names what was met and not written.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ struct FileBlocks {
 // The chunks or segments of a PNG or JPEG file's bytes, as far as the bytes held go; nothing for
 // another file.
 FileBlocks readFileBlocks(std::span<const unsigned char> file);
+
+// The bytes of Photoshop's image resources (a JPEG's APP13 after its header, a TIFF's
+// ImageResources tag) other than the IPTC (0x0404) and its digest (0x0425), which the IPTC
+// carries; as far as the resources hold.
+std::size_t photoshopResourcesBesideIptc(std::span<const unsigned char> resources);
+
+// A size as the warnings give it: bytes under a kilobyte, else kilobytes to the nearest.
+std::string sizeText(std::size_t bytes);
 
 // Whether a PNG chunk's checksum is the one its type and data give.
 bool pngChunkChecksumHolds(std::span<const unsigned char> whole);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdarg>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -432,7 +433,8 @@ thread_local unsigned long tiffRefusedUnit = 0;
 void noteTiffError(const char*, const char* format, va_list args) {
   // libtiff leaves out a tag of a value it does not know and reads on: a resolution in an
   // unknown unit is then not used, and named, rather than the photograph refused.
-  char message[256];
+  // The message names the file: room for the longest path and the text after it.
+  char message[PATH_MAX + 256];
   std::vsnprintf(message, sizeof message, format, args);
   const char* value = std::strstr(message, "Bad value ");
   if (value && std::strstr(message, "for \"ResolutionUnit\" tag")) {
@@ -1348,7 +1350,7 @@ std::string resolutionNotHeld(const Resolution& r, FileFormat format) {
     case FileFormat::tiff:
       for (double v : {r.x, r.y})
         if (!(asTiffFloat(v, r.unit) >= 1.0 / 4294967295.0 && asTiffFloat(v, r.unit) <= 4294967295.0))
-          return "a TIFF's resolution tags hold 1/4294967295 to 4294967295";
+          return "a TIFF's resolution tags hold more than 1/4294967295 and less than 4294967295";
       return {};
   }
   return {};

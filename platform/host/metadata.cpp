@@ -134,12 +134,6 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// A size as the warning gives it: bytes under a kilobyte, else kilobytes to the nearest.
-std::string sizeText(std::size_t bytes) {
-  return bytes < 1024 ? std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes")
-                      : std::to_string((bytes + 512) / 1024) + " KB";
-}
-
 // What was not kept, each part with its reason, gathered into one warning; a part met again
 // (many chunks damaged alike) is named once, with how many times.
 class Omissions {
@@ -221,8 +215,10 @@ Resolution exifResolutionOf(const Exiv2::ExifData& exif, std::string& why) {
   Resolution::Unit unit = Resolution::Unit::inch;
   if (const auto u = exif.findKey(Exiv2::ExifKey(kResolutionTags[2])); u != exif.end()) {
     const long code = u->count() == 1 ? u->toLong(0) : 0;
-    if (u->typeId() != Exiv2::unsignedShort || u->count() != 1)
+    if (u->typeId() != Exiv2::unsignedShort)
       why = "its ResolutionUnit is of type " + typeNameOf(u->typeId()) + ", not a SHORT";
+    else if (u->count() != 1)
+      why = "its ResolutionUnit holds " + std::to_string(u->count()) + " numbers, not one";
     else if (code < 1 || code > 3)
       why = "its ResolutionUnit is " + std::to_string(code) + ", which EXIF does not define";
     if (!why.empty()) return {};
@@ -611,11 +607,17 @@ Exiv2::Image::AutoPtr readByExiv2(std::span<const unsigned char> file) {
   return image;
 }
 
+// Names a damaged block once.
+void nameDamaged(const std::string& kind, std::string& warning) {
+  const std::string named = "the " + kind + " is damaged and is not kept";
+  if (warning.find(named) == std::string::npos) warning += (warning.empty() ? "" : "; ") + named;
+}
+
 // Reads the EXIF, XMP and IPTC blocks one by one, where exiv2 refused them together: those
-// intact are kept, a damaged one is named.
-void readBlocksApart(std::span<const unsigned char> file, SourceMetadata::Data& data) {
-  std::vector<std::string> damaged;
-  for (const MetadataBlock& block : metadataBlocksApart(file)) {
+// intact are kept, a damaged one is named. False where the file holds none of them.
+bool readBlocksApart(std::span<const unsigned char> file, SourceMetadata::Data& data) {
+  const std::vector<MetadataBlock> blocks = metadataBlocksApart(file);
+  for (const MetadataBlock& block : blocks) {
     try {
       const auto image = readByExiv2(block.file);
       if (data.exif.empty()) {
@@ -625,11 +627,24 @@ void readBlocksApart(std::span<const unsigned char> file, SourceMetadata::Data& 
       if (data.xmp.empty()) data.xmp = image->xmpData();
       if (data.iptc.empty()) data.iptc = image->iptcData();
     } catch (const std::exception&) {
-      const std::string named = "the " + std::string(block.kind) + " is damaged and is not kept";
-      if (std::find(damaged.begin(), damaged.end(), named) == damaged.end()) damaged.push_back(named);
+      nameDamaged(block.kind, data.warning);
     }
   }
-  for (const std::string& named : damaged) data.warning += (data.warning.empty() ? "" : "; ") + named;
+  return !blocks.empty();
+}
+
+// Whether a JPEG's Photoshop segment, made a file of its own, holds an IPTC record that does
+// not decode.
+bool iptcRecordDamaged(const std::vector<unsigned char>& segmentFile) {
+  constexpr std::size_t kPayload = 6, kHeader = 14;  // the marker and length; "Photoshop 3.0" and its zero byte
+  if (segmentFile.size() < kPayload + kHeader + 2) return false;
+  const Exiv2::byte* resources = segmentFile.data() + kPayload + kHeader;
+  const auto size = static_cast<long>(segmentFile.size() - kPayload - kHeader - 2);
+  const Exiv2::byte* record = nullptr;
+  std::uint32_t header = 0, bytes = 0;
+  if (Exiv2::Photoshop::locateIptcIrb(resources, size, &record, &header, &bytes) != 0 || !record) return false;
+  Exiv2::IptcData decoded;
+  return Exiv2::IptcParser::decode(decoded, record + header, bytes) != 0;
 }
 
 // exiv2 passes over a sub-directory of the EXIF that does not read (its offset past the file,
@@ -704,20 +719,32 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
     data.iptc = source->iptcData();
     data.order = source->byteOrder();
   } catch (const std::exception& e) {
-    if (format == Format::png || format == Format::jpeg) readBlocksApart(forExiv2, data);
-    if (data.warning.empty()) data.warning = "the metadata is damaged and is not kept (" + std::string(e.what()) + ")";
+    const bool apart = (format == Format::png || format == Format::jpeg) && readBlocksApart(forExiv2, data);
+    if (!apart) data.warning = "the metadata is damaged and is not kept (" + std::string(e.what()) + ")";
   }
   dropUnreadDirectories(data.exif, data.warning);
   nameOtherImages(data.exif, format, data.warning);
-  // exiv2 drops an XMP packet it cannot parse with only a warning of its own.
-  if (data.xmp.empty())
-    for (const MetadataBlock& block : metadataBlocksApart(forExiv2)) {
-      Exiv2::XmpData parsed;
-      if (!block.xmpPacket.empty() && Exiv2::XmpParser::decode(parsed, block.xmpPacket) != 0) {
-        data.warning += std::string(data.warning.empty() ? "" : "; ") + "the XMP is damaged and is not kept";
-        break;
-      }
-    }
+  if (const auto resources = data.exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
+      format == Format::tiff && resources != data.exif.end()) {
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(resources->size()));
+    resources->copy(bytes.data(), Exiv2::littleEndian);
+    if (const std::size_t other = photoshopResourcesBesideIptc(bytes))
+      data.warning += std::string(data.warning.empty() ? "" : "; ") + "the Photoshop resources (" + sizeText(other) +
+                      ") of the TIFF's ImageResources tag (the host carries its IPTC alone)";
+  }
+  // Where the rest of the file reads, exiv2 drops a block it cannot decode with only a warning of
+  // its own: an XMP packet that does not parse, an IPTC record, an EXIF whose first directory lies
+  // outside its block.
+  for (const MetadataBlock& block : metadataBlocksApart(forExiv2)) {
+    const std::string kind = block.kind;
+    Exiv2::XmpData parsed;
+    const bool damaged = kind == "EXIF"  ? data.exif.empty()
+                         : kind == "XMP" ? data.xmp.empty() && !block.xmpPacket.empty() &&
+                                               Exiv2::XmpParser::decode(parsed, block.xmpPacket) != 0
+                         : kind == "IPTC" ? data.iptc.empty() && format == Format::jpeg && iptcRecordDamaged(block.file)
+                                          : false;
+    if (damaged) nameDamaged(kind, data.warning);
+  }
   return metadata;
 }
 

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
+#include <type_traits>
 
+#include "host/fileblocks.h"
 #include "host/tiffmemory.h"
 
 namespace host {
@@ -100,7 +103,8 @@ std::optional<Ratio> fractionOf(double value, int storedBytes) {
   using Int = typename Ratio::first_type;
   const double limit = static_cast<double>(std::numeric_limits<Int>::max());
   const double x = std::fabs(value);
-  if (!std::isfinite(value) || x > limit) return std::nullopt;
+  // libtiff gives a signed value stored in an unsigned rational's tag as it is.
+  if (!std::isfinite(value) || x > limit || (std::is_unsigned_v<Int> && value < 0)) return std::nullopt;
   const double tolerance = x * (storedBytes == 8 ? 1e-15 : 1e-7);
   // Convergents of the continued fraction, each closer than the last.
   double h0 = 0, h1 = 1, k0 = 1, k1 = 0, rest = x;
@@ -332,6 +336,7 @@ class Reader {
     std::vector<unsigned char> photoshop;
     bool iptcTag = false;
     for (const std::uint32_t tag : directoryTags(file_, little_, offset)) {
+      if (tag == TIFFTAG_SUBIFD) leave("the BigTIFF's sub-images (they show the photograph before the filter)");
       if (isLayout(tag)) continue;
       if (tag == TIFFTAG_EXIFIFD || tag == TIFFTAG_GPSIFD) {
         std::uint64_t at = 0;
@@ -364,6 +369,9 @@ class Reader {
                                         &bytes) == 0 &&
         !decodeIptc(record + header, bytes))
       leave("the BigTIFF's IPTC (it is damaged)");
+    if (const std::size_t other = photoshopResourcesBesideIptc(photoshop))
+      leave("the Photoshop resources (" + sizeText(other) +
+            ") of the BigTIFF's ImageResources tag (the host carries its IPTC alone)");
     if (exifAt) subDirectory(exifAt, "EXIF", "Photo", TIFFReadEXIFDirectory);
     if (gpsAt) subDirectory(gpsAt, "GPS", "GPSInfo", TIFFReadGPSDirectory);
   }

@@ -869,3 +869,79 @@ TEST_F(Metadata, TheExifsThumbnailIsNamedNotCarried) {
     EXPECT_EQ(exifText(t, "Exif.Thumbnail.Compression"), "(none)") << o.name;
   }
 }
+
+// exiv2 reads the rest of a file where one block does not decode, and drops that block with
+// only a warning of its own: an EXIF whose first directory lies outside its segment, an IPTC
+// record longer than its resource. Each is named as damaged; the other blocks are kept.
+TEST_F(Metadata, ABlockThatDoesNotDecodeIsNamedWhereTheRestOfTheFileReads) {
+  struct Case {
+    const char* block;
+    std::function<bool(std::vector<unsigned char>&)> damage;
+  } cases[] = {
+      {"EXIF",
+       [](std::vector<unsigned char>& jpeg) {
+         const std::string exif("Exif\0\0", 6);
+         const auto at = std::search(jpeg.begin(), jpeg.end(), exif.begin(), exif.end());
+         if (at == jpeg.end()) return false;
+         std::fill(at + 6 + 4, at + 6 + 8, 0x70);  // the first directory's offset, past the segment
+         return true;
+       }},
+      {"IPTC",
+       [](std::vector<unsigned char>& jpeg) {
+         const std::string caption("\x1c\x02\x78", 3);  // the caption's dataset
+         const auto at = std::search(jpeg.begin(), jpeg.end(), caption.begin(), caption.end());
+         if (at == jpeg.end()) return false;
+         at[3] = 0x7F;  // its length, past the record
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string source = path("portrait.jpg");
+    fs::remove(source);
+    fs::copy_file(std::string(kPhotos) + "hubble_deep_field.jpg", source);
+    tag(source, 6, true);
+    std::vector<unsigned char> jpeg = testsupport::fileBytes(source);
+    ASSERT_TRUE(c.damage(jpeg)) << c.block;
+    testsupport::writeFileBytes(source, jpeg);
+    for (const Output& o : {kOutputs[0], kOutputs[2], kOutputs[4]}) {
+      ASSERT_EQ(host::writeImageFile(path(o.name), pattern(40, 30, 8), o.format), "") << o.name;
+      const std::string warning = copyMetadata(source, path(o.name), 40, 30);
+      const std::string where = std::string(c.block) + " into " + o.name + ": " + warning;
+      EXPECT_NE(warning.find("the " + std::string(c.block) + " is damaged and is not kept"), std::string::npos)
+          << where;
+      const Tags t = readTags(path(o.name));
+      EXPECT_EQ(xmpText(t, "Xmp.xmp.CreatorTool"), "Adobe Photoshop CS5 Macintosh") << where;
+      if (c.block == std::string("IPTC")) {
+        EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "6") << where;
+      } else {
+        EXPECT_EQ(iptcText(t, "Iptc.Application2.Caption"), "Deep field") << where;
+      }
+    }
+  }
+}
+
+// A crafted file can hold a chunk of every type there is: the warning names the first few and
+// counts the rest, and a damaged colour chunk met many times is named once.
+TEST_F(Metadata, ManyChunksNoResultCarriesAreNamedInBrief) {
+  const std::string source = path("many.png");
+  ASSERT_EQ(host::writeImageFile(source, pattern(16, 12, 8), FileFormat::png), "");
+  std::vector<unsigned char> png = testsupport::fileBytes(source);
+  std::vector<unsigned char> chunks;
+  for (int i = 0; i < 40; ++i) {
+    const std::string type = {'x', 'x', 'X', static_cast<char>('a' + i % 26)};
+    const std::vector<unsigned char> chunk = testsupport::pngChunk((i < 26 ? type : "yy" + type.substr(2)).c_str(), "");
+    chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<unsigned char> gama = testsupport::pngChunk("gAMA", std::string("\0\0\xb1\x8f", 4));
+    chunks.insert(chunks.end(), gama.begin(), gama.end());
+  }
+  png.insert(png.begin() + 33, chunks.begin(), chunks.end());  // after the header
+  testsupport::writeFileBytes(source, png);
+  ASSERT_EQ(host::writeImageFile(path("r.jpg"), pattern(16, 12, 8), FileFormat::jpeg), "");
+  const std::string warning = copyMetadata(source, path("r.jpg"), 16, 12);
+  EXPECT_NE(warning.find("the PNG chunks xxXa, xxXb, "), std::string::npos) << warning;
+  EXPECT_NE(warning.find("xxXp and 24 others (the host carries"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("a second PNG chunk gAMA (a PNG holds one)"), std::string::npos) << warning;
+  EXPECT_EQ(warning.find("gAMA (a PNG holds one), "), std::string::npos) << warning;
+}

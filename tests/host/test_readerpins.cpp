@@ -277,7 +277,7 @@ TEST_F(ReaderPins, ACompressedTextCutShortIsNamedNotReadShort) {
         if (fs::path(output).extension() == ".jpg")
           EXPECT_TRUE(jpegComments(fileBytes(output)).empty());
         else
-          EXPECT_EQ(testsupport::tiffText(output, TIFFTAG_IMAGEDESCRIPTION).size(), 6u);  // "(none)"
+          EXPECT_EQ(testsupport::tiffText(output, TIFFTAG_IMAGEDESCRIPTION), "(none)");
       }
     }
 }

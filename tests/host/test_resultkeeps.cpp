@@ -452,8 +452,8 @@ TEST_F(ResultKeeps, AResolutionIsTakenOnlyAsItsFormatDefinesIt) {
        "1/4294967295",
        {"the resolution (2.328306437e-10 dpi) is not kept: a PNG's pHYs holds 1 to 2147483647 pixels per metre",
         "the resolution (2.328306437e-10 dpi) is not kept: a JFIF density holds whole numbers from 1 to 65535",
-        "the resolution (2.328306437e-10 dpi) is not kept: a TIFF's resolution tags hold 1/4294967295 to "
-        "4294967295"}},
+        "the resolution (2.328306437e-10 dpi) is not kept: a TIFF's resolution tags hold more than 1/4294967295 "
+        "and less than 4294967295"}},
       {"a JFIF density of 72 dpi beside an EXIF of 180 dpi",
        "disagree.jpg",
        jpegWithExif({1, 72, 72}, dpi180, dpi180, inch),
@@ -515,8 +515,11 @@ TEST_F(ResultKeeps, AResolutionIsTakenOnlyAsItsFormatDefinesIt) {
        {"the resolution is not used: the pHYs chunk gives 4294967295, past the largest PNG number",
         "the resolution is not used: the pHYs chunk gives 4294967295, past the largest PNG number",
         "the resolution is not used: the pHYs chunk gives 4294967295, past the largest PNG number"}},
+      // libtiff's message names the file: a long name leaves the unit's name as far from its start.
       {"a TIFF resolution in a unit TIFF does not define",
-       "unit.tif",
+       "a-photograph-whose-name-is-long-enough-to-fill-the-first-two-hundred-and-fifty-characters-of-any-message"
+       "-that-names-it-so-that-what-a-message-says-after-the-name-of-the-file-comes-late-in-it-as-it-can-on-any-"
+       "disk.tif",
        [&](const std::string& p) {
          writeTiff(p, image, {}, 1);
          setTiffShort(p, TIFFTAG_RESOLUTIONUNIT, 65535);

@@ -347,7 +347,8 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
     presetMessage(tr("<p>The preset name is empty. Please enter a preset name."));
     return SaveOutcome::AskAgain;
   }
-  const QString namedPath = presetFolder + QLatin1Char('/') + presetElementName(name) + QStringLiteral(".ovp");
+  const QString stem = presetFolder + QLatin1Char('/') + presetElementName(name);
+  const QString namedPath = stem + QStringLiteral(".ovp");
   const auto refusePredefined = [this] {
     presetMessage(tr("<p>The preset name you entered is a predefined preset. Please use another name."));
     return SaveOutcome::AskAgain;
@@ -410,7 +411,6 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
     // A new preset replaces no file. Where the file its name makes is there already or is a
     // shown preset's (a name that differs in blanks and underscores, a file of several presets,
     // a damaged one, a removed preset's file put back), it takes `Name_2.ovp`, `Name_3.ovp`, ...
-    const QString stem = presetFolder + QLatin1Char('/') + presetElementName(name);
     for (int n = 2;; ++n) {
       if (!listedFrom(filePath, nullptr)) {
         const PresetWriter::NewFile made = writer.writeNewXmlFile(filePath, preset.get());

@@ -362,8 +362,9 @@ TEST_F(PresetsTest, DeleteFollowsTheAppliedRow) {
 
 // Each change of the list, made with "Warm" (shipped), "Soft Glow" and "Zest" (own) listed, and
 // any presets a change starts with, and the preset `applied` clicked: afterwards the user's
-// preset folder holds one file for each preset of theirs the list shows, which the next run
-// lists with the same settings; the list marks the applied preset (or the one saved in its
+// preset folder holds the files of the presets of theirs the list shows (one each, but for an
+// older file of several) and any damaged file it held, which the next run lists with the same
+// settings; the list marks the applied preset (or the one saved in its
 // place), or none, and never a row it hides. The buttons and keys act on what it shows: Delete
 // on the marked own preset and nothing else, Export on the marked preset, End and Page Down
 // apply the last preset shown, Home the first, Down and Up the next and the previous one (from

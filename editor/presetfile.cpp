@@ -1,5 +1,6 @@
 #include "presetfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +75,44 @@ bool PresetWriter::writeXmlFile(const QString& path, PresetItem* preset) {
     errorLine("Error: Cannot write file ", path, error);
     return false;
   }
-  writer.setDevice(&file);
+  writeDocument(&file, preset);
+  if (file.error() != QFileDevice::NoError || !file.commit()) {
+    error = file.errorString();
+    errorLine("Error: Cannot write file ", path, error);
+    return false;
+  }
+  return true;
+}
+
+PresetWriter::NewFile PresetWriter::writeNewXmlFile(const QString& path, PresetItem* preset) {
+  // QSaveFile renames its temporary over whatever the name holds by then; an exclusive create
+  // never replaces a file.
+  const QByteArray encoded = QFile::encodeName(path);
+  const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return NewFile::Taken;
+    error = QString::fromLocal8Bit(std::strerror(errno));
+    errorLine("Error: Cannot write file ", path, error);
+    return NewFile::Failed;
+  }
+  QFile file;
+  bool written = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+  if (written) {
+    writeDocument(&file, preset);
+    written = file.error() == QFileDevice::NoError && file.flush();
+  } else {
+    ::close(fd);
+  }
+  if (written) return NewFile::Written;
+  error = file.errorString();
+  file.close();
+  ::unlink(encoded.constData());
+  errorLine("Error: Cannot write file ", path, error);
+  return NewFile::Failed;
+}
+
+void PresetWriter::writeDocument(QIODevice* device, PresetItem* preset) {
+  writer.setDevice(device);
   writer.setAutoFormatting(true);
   writer.writeStartDocument();
   writer.writeStartElement(QStringLiteral("root"));
@@ -82,12 +120,6 @@ bool PresetWriter::writeXmlFile(const QString& path, PresetItem* preset) {
   writeOrvanePluginElement(preset);
   writer.writeEndDocument();
   writer.setDevice(nullptr);
-  if (file.error() != QFileDevice::NoError || !file.commit()) {
-    error = file.errorString();
-    errorLine("Error: Cannot write file ", path, error);
-    return false;
-  }
-  return true;
 }
 
 void PresetWriter::writeOrvanePluginElement(PresetItem* preset) {

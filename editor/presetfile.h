@@ -26,12 +26,20 @@ class PresetWriter {
  public:
   explicit PresetWriter(Presets* panel);
   bool writeXmlFile(const QString& path, PresetItem* preset);
+  // Writes the file only where none of that name exists, whoever made it: a file found there,
+  // even one made a moment ago by another program, is left alone (Taken). The file is created
+  // exclusively and written in place, whole once this returns; a failed write removes it.
+  enum class NewFile { Written, Taken, Failed };
+  NewFile writeNewXmlFile(const QString& path, PresetItem* preset);
   void writeOrvanePluginElement(PresetItem* preset);
 
   Presets* panel;
   QXmlStreamWriter writer;
-  // Why the last writeXmlFile failed, for the user's message.
+  // Why the last writeXmlFile or writeNewXmlFile failed, for the user's message.
   QString error;
+
+ private:
+  void writeDocument(QIODevice* device, PresetItem* preset);
 };
 
 // Reads preset files (version 4, version 3 and the older unscaled form) into a list.

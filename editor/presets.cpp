@@ -347,7 +347,8 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
     presetMessage(tr("<p>The preset name is empty. Please enter a preset name."));
     return SaveOutcome::AskAgain;
   }
-  const QString namedPath = presetFolder + QLatin1Char('/') + presetElementName(name) + QStringLiteral(".ovp");
+  const QString stem = presetFolder + QLatin1Char('/') + presetElementName(name);
+  const QString namedPath = stem + QStringLiteral(".ovp");
   const auto refusePredefined = [this] {
     presetMessage(tr("<p>The preset name you entered is a predefined preset. Please use another name."));
     return SaveOutcome::AskAgain;
@@ -372,7 +373,6 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
     return SaveOutcome::AskAgain;
   }
   QString filePath = namedPath;
-  std::vector<PresetItem*> sameFile;
   if (replaced) {
     if (!replaced->modifiable) return refusePredefined();
     if (!askOverwrite()) return SaveOutcome::Done;
@@ -385,16 +385,6 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
     // The preset keeps its own file where the file its name makes belongs to another.
     if (namedPath != replaced->filePath && (QFileInfo::exists(namedPath) || listedFrom(namedPath, replaced)))
       filePath = replaced->filePath;
-  } else if (QFileInfo::exists(namedPath) || listedFrom(namedPath, nullptr)) {
-    // Another name can lead to the same file (blanks against underscores, letter case on some
-    // file systems); that file is replaced only with the user's consent.
-    for (int i = 0; i < presetList->count(); ++i) {
-      if (item(i)->filePath == namedPath && !item(i)->modifiable) return refusePredefined();
-    }
-    if (!askOverwrite()) return SaveOutcome::Done;
-    for (int i = 0; i < presetList->count(); ++i) {
-      if (item(i)->filePath == namedPath && !item(i)->isHidden()) sameFile.push_back(item(i));
-    }
   }
 
   auto preset = std::make_unique<PresetItem>(nullptr, PresetItem::kType);
@@ -411,14 +401,32 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
   preset->sharedRating = 1;
   preset->category = QStringLiteral("MyOrvane");
   preset->params = *currentParam;
-  preset->filePath = filePath;
 
   QDir().mkpath(presetFolder);
   PresetWriter writer(this);
-  if (!writer.writeXmlFile(filePath, preset.get())) {
+  bool written = false;
+  if (replaced) {
+    written = writer.writeXmlFile(filePath, preset.get());
+  } else {
+    // A new preset replaces no file. Where the file its name makes is there already or is a
+    // shown preset's (a name that differs in blanks and underscores, a file of several presets,
+    // a damaged one, a removed preset's file put back), it takes `Name_2.ovp`, `Name_3.ovp`, ...
+    for (int n = 2;; ++n) {
+      if (!listedFrom(filePath, nullptr)) {
+        const PresetWriter::NewFile made = writer.writeNewXmlFile(filePath, preset.get());
+        if (made != PresetWriter::NewFile::Taken) {
+          written = made == PresetWriter::NewFile::Written;
+          break;
+        }
+      }
+      filePath = QStringLiteral("%1_%2.ovp").arg(stem).arg(n);
+    }
+  }
+  if (!written) {
     presetMessage(tr("<h3>Save Preset Failed</h3><p>Failed to save the preset."));
     return SaveOutcome::Done;
   }
+  preset->filePath = filePath;
   // The new file is in place before the old one goes, so that a failure loses neither: the
   // new file is taken back and the old preset stays listed.
   QString error;
@@ -429,14 +437,9 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
                       .arg(replaced->filePath.toHtmlEscaped(), error.toHtmlEscaped()));
     return SaveOutcome::Done;
   }
-  if (!replaced && !sameFile.empty()) replaced = sameFile.front();
   // The saved preset holds the settings the window shows: it takes the mark of the preset it
   // replaces, or the mark no preset holds.
-  PresetItem* saved = preset.release();
-  const bool markedGoes = std::find(sameFile.begin(), sameFile.end(), presetList->currentItem()) != sameFile.end();
-  takePlace(saved, replaced, true);
-  for (PresetItem* old : sameFile) old->setHidden(true);
-  if (markedGoes) mark(saved);
+  takePlace(preset.release(), replaced, true);
   updatePresets(false);
   return SaveOutcome::Done;
 }

@@ -176,26 +176,45 @@ TEST_F(PresetsTest, RefusedNamesAskAgain) {
     EXPECT_EQ(ok.text,
               QStringLiteral("<p>The preset name you entered is a predefined preset. Please use another name."));
   }
-  // "Soft_Glow" is another name but the same file: replaced only with consent.
-  {
-    MessageAnswer no(QMessageBox::No);
-    EXPECT_EQ(save(QStringLiteral("Soft_Glow")), Presets::SaveOutcome::Done);
-    EXPECT_FALSE(no.text.isEmpty());
+  // "Soft_Glow" is another name, whose file is Soft Glow's (or was, until another program
+  // removed it): a new preset, in a file of its own, asked about nothing.
+  for (const bool removed : {false, true}) {
+    if (removed) {
+      QFile::remove(mine.filePath(QStringLiteral("Soft_Glow_2.ovp")));
+      open();
+      QFile::remove(mine.filePath(QStringLiteral("Soft_Glow.ovp")));
+    }
+    {
+      MessageAnswer no(QMessageBox::No);
+      EXPECT_EQ(save(QStringLiteral("Soft_Glow")), Presets::SaveOutcome::Done) << removed;
+      EXPECT_TRUE(no.text.isEmpty()) << removed << ": " << no.shown.toStdString();
+    }
+    ASSERT_EQ(rows(), 3) << removed;
+    EXPECT_EQ(row(2)->name, QStringLiteral("Soft_Glow"));
+    EXPECT_EQ(row(2)->filePath, mine.filePath(QStringLiteral("Soft_Glow_2.ovp"))) << removed;
+    QListWidget check;
+    PresetReader fresh(QStringLiteral("OrvaneLumeno"), &check);
+    ASSERT_EQ(fresh.readFile(mine.filePath(QStringLiteral("Soft_Glow.ovp"))), removed ? 0 : 1);
+    if (!removed) {
+      EXPECT_EQ(static_cast<PresetItem*>(check.item(0))->name, QStringLiteral("Soft Glow"));
+    }
   }
-  EXPECT_EQ(rows(), 2);
-  QListWidget check;
-  PresetReader fresh(QStringLiteral("OrvaneLumeno"), &check);
-  fresh.readFile(mine.filePath(QStringLiteral("Soft_Glow.ovp")));
-  EXPECT_EQ(static_cast<PresetItem*>(check.item(0))->name, QStringLiteral("Soft Glow"));
 }
 
 TEST_F(PresetsTest, FailedWriteRestoresTheList) {
   panel->presetFolder = QStringLiteral("/dev/null/presets");
-  // The overwrite question first, then the failure message.
-  MessageAnswer answers({QMessageBox::Yes, QMessageBox::Ok});
-  EXPECT_EQ(save(QStringLiteral("Soft Glow")), Presets::SaveOutcome::Done);
+  {
+    // The overwrite question first, then the failure message.
+    MessageAnswer answers({QMessageBox::Yes, QMessageBox::Ok});
+    EXPECT_EQ(save(QStringLiteral("Soft Glow")), Presets::SaveOutcome::Done);
+    EXPECT_EQ(rows(), 2);
+    EXPECT_FALSE(row(1)->isHidden());
+  }
+  // A new preset: a folder that takes no file is no file name taken, to try the next one for.
+  MessageAnswer ok(QMessageBox::Ok);
+  EXPECT_EQ(save(QStringLiteral("New")), Presets::SaveOutcome::Done);
+  EXPECT_EQ(ok.text, QStringLiteral("<h3>Save Preset Failed</h3><p>Failed to save the preset."));
   EXPECT_EQ(rows(), 2);
-  EXPECT_FALSE(row(1)->isHidden());
 }
 
 // Another program may remove a preset's file, or put something else in its place, while the
@@ -343,8 +362,9 @@ TEST_F(PresetsTest, DeleteFollowsTheAppliedRow) {
 
 // Each change of the list, made with "Warm" (shipped), "Soft Glow" and "Zest" (own) listed, and
 // any presets a change starts with, and the preset `applied` clicked: afterwards the user's
-// preset folder holds one file for each preset of theirs the list shows, which the next run
-// lists with the same settings; the list marks the applied preset (or the one saved in its
+// preset folder holds the files of the presets of theirs the list shows (one each, but for an
+// older file of several) and any damaged file it held, which the next run lists with the same
+// settings; the list marks the applied preset (or the one saved in its
 // place), or none, and never a row it hides. The buttons and keys act on what it shows: Delete
 // on the marked own preset and nothing else, Export on the marked preset, End and Page Down
 // apply the last preset shown, Home the first, Down and Up the next and the previous one (from
@@ -429,6 +449,16 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
     writePreset(mine.filePath(QStringLiteral("Dup.ovp")), QStringLiteral("Dup"), true, -1);
     writePreset(mine.filePath(QStringLiteral("Dup copy.ovp")), QStringLiteral("Dup"), true, -2);
   };
+  // Files of the user's folder that a name leads to but no preset of that name is listed from.
+  const auto writeFile = [this](const char* name, const QByteArray& bytes) {
+    QFile f(mine.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  };
+  const QByteArray pair =
+      "<root><OrvaneLabs><OrvaneLumeno Version=\"3.0.0\"><Left Mod=\"1\" LK=\"1000\"/><Right Mod=\"1\" "
+      "LK=\"2000\"/></OrvaneLumeno></OrvaneLabs></root>";
+  const QByteArray damaged = "<root><OrvaneLabs><OrvaneLumeno Version=\"4.0.0\"><X NAME=\"X\"";
   struct Case {
     const char* change;
     const char* applied;
@@ -439,6 +469,7 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
     QStringList filesAfter;             // the user's preset folder
     std::function<void()> before = {};  // files in the user's folder before the window opens
     int markedNth = 1;                  // of the presets named `marked`
+    int listedFirst = 0;                // presets listed when the window opens; 0: one a file and Warm
   } cases[] = {
       {"Save new",
        "Soft Glow",
@@ -601,6 +632,40 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
        4,
        {"Dup copy.ovp", "Dup.ovp", "Soft_Glow.ovp", "Zest.ovp"},
        twoOfOneName},
+      {"Save under a name whose file is another preset's",
+       "Zest",
+       [&] { saveNew("A_B"); },
+       {"Warm", "A B", "Soft Glow", "Zest", "A_B"},
+       "Zest",
+       4,
+       {"A_B.ovp", "A_B_2.ovp", "Soft_Glow.ovp", "Zest.ovp"},
+       [&] { writePreset(mine.filePath(QStringLiteral("A_B.ovp")), QStringLiteral("A B"), true, -1); }},
+      {"Save under a name whose file holds two presets, after Delete",
+       "Zest",
+       [&] {
+         QTest::mouseClick(panel->deleteButton, Qt::LeftButton);
+         saveNew("Pair");
+       },
+       {"Warm", "Left", "Right", "Soft Glow", "Pair"},
+       "Pair",
+       3,
+       {"Pair.ovp", "Pair_2.ovp", "Soft_Glow.ovp"},
+       [&] { writeFile("Pair.ovp", pair); },
+       1,
+       5},
+      {"Save under a name whose file is damaged",
+       "Soft Glow",
+       [&] {
+         saveNew("X");
+         EXPECT_EQ(fileBytes(mine.filePath(QStringLiteral("X.ovp"))), damaged);
+       },
+       {"Warm", "Soft Glow", "Zest", "X"},
+       "Soft Glow",
+       2,
+       {"Soft_Glow.ovp", "X.ovp", "X_2.ovp", "Zest.ovp"},
+       [&] { writeFile("X.ovp", damaged); },
+       1,
+       3},
   };
   // A fresh folder and window, `applied` clicked and the change made; then what the folder
   // holds, what the list shows and marks, and the state of its buttons. Returns the presets shown.
@@ -609,7 +674,9 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
     writePreset(mine.filePath(QStringLiteral("Soft_Glow.ovp")), QStringLiteral("Soft Glow"), true, 2);
     writePreset(mine.filePath(QStringLiteral("Zest.ovp")), QStringLiteral("Zest"), true, 4);
     if (k.before) k.before();
-    EXPECT_EQ(open(), 1 + static_cast<int>(QDir(mine.path()).entryList(QDir::Files).size()));
+    EXPECT_EQ(open(),
+              k.listedFirst ? k.listedFirst : 1 + static_cast<int>(QDir(mine.path()).entryList(QDir::Files).size()))
+        << when;
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     click(shown(QString::fromLatin1(k.applied)));

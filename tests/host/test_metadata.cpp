@@ -764,16 +764,29 @@ TEST_F(Metadata, APngsColourChunksMeetTheResultsProfileAndExif) {
 }
 
 // Each block of a real photograph's file is read on its own: a damaged EXIF costs neither the
-// XMP nor the IPTC, a damaged XMP neither the EXIF nor the IPTC, and the damaged one is named in
-// the run's own words, in every format.
+// XMP nor the IPTC, a damaged XMP or IPTC neither of the others, and the damaged one is named in
+// the run's own words, in every format: whether exiv2 refuses the file for it (a bad TIFF header,
+// an XMP that does not parse) or reads the rest and drops it with only a warning of its own (an
+// EXIF's first directory outside its segment, an IPTC record longer than its resource).
 TEST_F(Metadata, ADamagedBlockCostsNothingElse) {
+  const auto changeAfter = [](std::vector<unsigned char>& jpeg, const std::string& marker, std::size_t from,
+                              std::size_t count, unsigned char to) {
+    const auto at = std::search(jpeg.begin(), jpeg.end(), marker.begin(), marker.end());
+    if (at == jpeg.end()) return false;
+    std::fill(at + static_cast<std::ptrdiff_t>(from), at + static_cast<std::ptrdiff_t>(from + count), to);
+    return true;
+  };
+  const std::string exif("Exif\0\0", 6), caption("\x1c\x02\x78", 3);  // the caption's IPTC dataset
   struct Case {
+    const char* what;
     const char* block;
-    const char* marker;  // what is damaged: the first byte after it is changed
-    const char* named;
+    std::function<bool(std::vector<unsigned char>&)> damage;
   } cases[] = {
-      {"EXIF", "Exif\0\0", "metadata not kept: the EXIF is damaged and is not kept"},
-      {"XMP", "<rdf:RDF", "metadata not kept: the XMP is damaged and is not kept"},
+      {"a TIFF header", "EXIF", [&](auto& j) { return changeAfter(j, exif, 6, 1, 'X'); }},
+      {"an XMP packet", "XMP", [&](auto& j) { return changeAfter(j, "<rdf:RDF", 8, 1, 'X'); }},
+      {"the first directory's offset, past the segment", "EXIF",
+       [&](auto& j) { return changeAfter(j, exif, 10, 4, 0x70); }},
+      {"a dataset's length, past the record", "IPTC", [&](auto& j) { return changeAfter(j, caption, 3, 1, 0x7F); }},
   };
   for (const Case& c : cases) {
     const std::string source = path("portrait.jpg");
@@ -781,22 +794,23 @@ TEST_F(Metadata, ADamagedBlockCostsNothingElse) {
     fs::copy_file(std::string(kPhotos) + "hubble_deep_field.jpg", source);
     tag(source, 6, true);
     std::vector<unsigned char> jpeg = testsupport::fileBytes(source);
-    const std::string marker(c.marker, std::strlen(c.marker) + (c.block == std::string("EXIF") ? 2 : 0));
-    const auto at = std::search(jpeg.begin(), jpeg.end(), marker.begin(), marker.end());
-    ASSERT_NE(at, jpeg.end()) << c.block;
-    at[static_cast<std::ptrdiff_t>(marker.size())] = 'X';
+    ASSERT_TRUE(c.damage(jpeg)) << c.what;
     testsupport::writeFileBytes(source, jpeg);
+    const std::string block = c.block;
     for (const Output& o : {kOutputs[0], kOutputs[2], kOutputs[4]}) {
       ASSERT_EQ(host::writeImageFile(path(o.name), pattern(40, 30, 8), o.format), "") << o.name;
       const std::string warning = copyMetadata(source, path(o.name), 40, 30);
-      EXPECT_EQ(warning.rfind(c.named, 0), 0u) << c.block << " into " << o.name << ": " << warning;
+      const std::string where = std::string(c.what) + " into " + o.name + ": " + warning;
+      EXPECT_EQ(warning.rfind("metadata not kept: the " + block + " is damaged and is not kept", 0), 0u) << where;
       const Tags t = readTags(path(o.name));
-      EXPECT_EQ(iptcText(t, "Iptc.Application2.Caption"), "Deep field") << c.block << " into " << o.name;
-      if (c.block != std::string("EXIF")) {
-        EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "6") << c.block << " into " << o.name;
+      if (block != "IPTC") {
+        EXPECT_EQ(iptcText(t, "Iptc.Application2.Caption"), "Deep field") << where;
       }
-      if (c.block != std::string("XMP")) {
-        EXPECT_EQ(xmpText(t, "Xmp.xmp.CreatorTool"), "Adobe Photoshop CS5 Macintosh") << c.block << " into " << o.name;
+      if (block != "EXIF") {
+        EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "6") << where;
+      }
+      if (block != "XMP") {
+        EXPECT_EQ(xmpText(t, "Xmp.xmp.CreatorTool"), "Adobe Photoshop CS5 Macintosh") << where;
       }
     }
   }
@@ -867,56 +881,6 @@ TEST_F(Metadata, TheExifsThumbnailIsNamedNotCarried) {
     const Tags t = readTags(path(o.name));
     EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "6") << o.name;
     EXPECT_EQ(exifText(t, "Exif.Thumbnail.Compression"), "(none)") << o.name;
-  }
-}
-
-// exiv2 reads the rest of a file where one block does not decode, and drops that block with
-// only a warning of its own: an EXIF whose first directory lies outside its segment, an IPTC
-// record longer than its resource. Each is named as damaged; the other blocks are kept.
-TEST_F(Metadata, ABlockThatDoesNotDecodeIsNamedWhereTheRestOfTheFileReads) {
-  struct Case {
-    const char* block;
-    std::function<bool(std::vector<unsigned char>&)> damage;
-  } cases[] = {
-      {"EXIF",
-       [](std::vector<unsigned char>& jpeg) {
-         const std::string exif("Exif\0\0", 6);
-         const auto at = std::search(jpeg.begin(), jpeg.end(), exif.begin(), exif.end());
-         if (at == jpeg.end()) return false;
-         std::fill(at + 6 + 4, at + 6 + 8, 0x70);  // the first directory's offset, past the segment
-         return true;
-       }},
-      {"IPTC",
-       [](std::vector<unsigned char>& jpeg) {
-         const std::string caption("\x1c\x02\x78", 3);  // the caption's dataset
-         const auto at = std::search(jpeg.begin(), jpeg.end(), caption.begin(), caption.end());
-         if (at == jpeg.end()) return false;
-         at[3] = 0x7F;  // its length, past the record
-         return true;
-       }},
-  };
-  for (const Case& c : cases) {
-    const std::string source = path("portrait.jpg");
-    fs::remove(source);
-    fs::copy_file(std::string(kPhotos) + "hubble_deep_field.jpg", source);
-    tag(source, 6, true);
-    std::vector<unsigned char> jpeg = testsupport::fileBytes(source);
-    ASSERT_TRUE(c.damage(jpeg)) << c.block;
-    testsupport::writeFileBytes(source, jpeg);
-    for (const Output& o : {kOutputs[0], kOutputs[2], kOutputs[4]}) {
-      ASSERT_EQ(host::writeImageFile(path(o.name), pattern(40, 30, 8), o.format), "") << o.name;
-      const std::string warning = copyMetadata(source, path(o.name), 40, 30);
-      const std::string where = std::string(c.block) + " into " + o.name + ": " + warning;
-      EXPECT_NE(warning.find("the " + std::string(c.block) + " is damaged and is not kept"), std::string::npos)
-          << where;
-      const Tags t = readTags(path(o.name));
-      EXPECT_EQ(xmpText(t, "Xmp.xmp.CreatorTool"), "Adobe Photoshop CS5 Macintosh") << where;
-      if (c.block == std::string("IPTC")) {
-        EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), "6") << where;
-      } else {
-        EXPECT_EQ(iptcText(t, "Iptc.Application2.Caption"), "Deep field") << where;
-      }
-    }
   }
 }
 

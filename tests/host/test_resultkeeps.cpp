@@ -897,8 +897,9 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
       {"Photoshop resources beside the IPTC",
        {{"blocks.jpg", "nnn"}},
        [&](const Run& r) {
-         for (const auto& [marker, payload] : jpegSegments(bytesOf(r.result)))
-           if (marker == 0xED && payload.find(resolutionInfo) != std::string::npos) return true;
+         if (r.format() == "jpg")
+           for (const auto& [marker, payload] : jpegSegments(bytesOf(r.result)))
+             if (marker == 0xED && payload.find(resolutionInfo) != std::string::npos) return true;
          return false;
        },
        "the Photoshop resources (16 bytes) of the APP13 segment"},

@@ -33,14 +33,23 @@ inline std::vector<std::pair<std::string, std::string>> pngChunks(const std::vec
   return chunks;
 }
 
-// The segments of a JPEG before its coded data: marker and payload.
+// The segments of a JPEG before its coded data: marker and payload. A walk that does not lead
+// to the coded data (a length past the file, bytes between segments) fails the test.
 inline std::vector<std::pair<int, std::string>> jpegSegments(const std::vector<unsigned char>& jpeg) {
   std::vector<std::pair<int, std::string>> segments;
-  for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at + 1] != 0xDA;) {
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+    if (jpeg[at + 1] == 0xFF) {  // a fill byte
+      ++at;
+      continue;
+    }
     const std::size_t n = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (n < 2 || n > jpeg.size() - at - 2) break;
     segments.emplace_back(jpeg[at + 1], std::string(jpeg.begin() + at + 4, jpeg.begin() + at + 2 + n));
     at += 2 + n;
   }
+  EXPECT_TRUE(at + 1 < jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA)
+      << "the JPEG's segments do not lead to its coded data (at byte " << at << " of " << jpeg.size() << ")";
   return segments;
 }
 

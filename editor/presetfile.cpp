@@ -85,6 +85,13 @@ bool PresetWriter::writeXmlFile(const QString& path, PresetItem* preset) {
 }
 
 PresetWriter::NewFile PresetWriter::writeNewXmlFile(const QString& path, PresetItem* preset) {
+  QBuffer document;
+  document.open(QIODevice::WriteOnly);
+  writeDocument(&document, preset);
+  return writeNewFile(path, document.data());
+}
+
+PresetWriter::NewFile PresetWriter::writeNewFile(const QString& path, const QByteArray& bytes) {
   // QSaveFile renames its temporary over whatever the name holds by then; an exclusive create
   // never replaces a file.
   const QByteArray encoded = QFile::encodeName(path);
@@ -98,8 +105,7 @@ PresetWriter::NewFile PresetWriter::writeNewXmlFile(const QString& path, PresetI
   QFile file;
   bool written = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
   if (written) {
-    writeDocument(&file, preset);
-    written = file.error() == QFileDevice::NoError && file.flush();
+    written = file.write(bytes) == bytes.size() && file.flush();
   } else {
     ::close(fd);
   }

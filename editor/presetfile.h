@@ -31,11 +31,13 @@ class PresetWriter {
   // exclusively and written in place, whole once this returns; a failed write removes it.
   enum class NewFile { Written, Taken, Failed };
   NewFile writeNewXmlFile(const QString& path, PresetItem* preset);
+  // The same for a file's bytes as they are (an imported file's copy).
+  NewFile writeNewFile(const QString& path, const QByteArray& bytes);
   void writeOrvanePluginElement(PresetItem* preset);
 
   Presets* panel;
   QXmlStreamWriter writer;
-  // Why the last writeXmlFile or writeNewXmlFile failed, for the user's message.
+  // Why the last write failed, for the user's message.
   QString error;
 
  private:

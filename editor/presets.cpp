@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -55,6 +56,21 @@ bool removePresetFile(const QString& path, QString& error) {
   if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT) return true;
   error = QString::fromLocal8Bit(std::strerror(errno));
   return false;
+}
+
+// Writes a new preset file through `write`, which creates it exclusively and never replaces a
+// file: `stem.ovp`, or where that name is taken (a file of that name is there, or `taken` says
+// so), `stem_2.ovp`, `stem_3.ovp`, ... `path` is the file written, or the one that failed.
+bool writeUnderFreeName(const QString& stem, const std::function<bool(const QString&)>& taken,
+                        const std::function<PresetWriter::NewFile(const QString&)>& write, QString& path) {
+  path = stem + QStringLiteral(".ovp");
+  for (int n = 2;; ++n) {
+    if (!taken(path)) {
+      const PresetWriter::NewFile made = write(path);
+      if (made != PresetWriter::NewFile::Taken) return made == PresetWriter::NewFile::Written;
+    }
+    path = QStringLiteral("%1_%2.ovp").arg(stem).arg(n);
+  }
 }
 }  // namespace
 
@@ -245,7 +261,6 @@ int Presets::loadPresets(const QStringList& folders, const QString& pluginElemen
     presetFolder = folder;
     QDir dir(folder);
     const QStringList names = dir.entryList({QStringLiteral("*.ovp")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
-    presetFileNames += names;
     for (const QString& name : names) presetCount += reader.readFile(dir.filePath(name));
   }
   return presetCount;
@@ -335,6 +350,11 @@ void Presets::doSavePreset() {
   for (;;) {
     emit dialogShown(true);
     OvSavePresetDialog dialog;
+    QStringList own;
+    for (int i = 0; i < presetList->count(); ++i) {
+      if (!item(i)->isHidden() && item(i)->modifiable) own << item(i)->name;
+    }
+    dialog.takeNames(own);
     const bool accepted = dialog.exec() == QDialog::Accepted;
     emit dialogShown(false);
     if (!accepted || savePreset(dialog) == SaveOutcome::Done) return;
@@ -342,7 +362,10 @@ void Presets::doSavePreset() {
 }
 
 Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
-  const QString name = dialog.presetName.simplified();
+  // A name the list shows is the preset's as it is, whatever blanks it holds; a new one is tidied.
+  bool several = false;
+  QString name = dialog.presetName;
+  if (!presetNamed(name, several) && !several) name = name.simplified();
   if (name.isEmpty()) {
     presetMessage(tr("<p>The preset name is empty. Please enter a preset name."));
     return SaveOutcome::AskAgain;
@@ -357,15 +380,8 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
     return presetMessage(tr("<p>The preset name already exists. Do you want to overwrite it?"), true) ==
            QMessageBox::Yes;
   };
-  const auto listedFrom = [this](const QString& path, const PresetItem* besides) {
-    for (int i = 0; i < presetList->count(); ++i) {
-      if (item(i) != besides && !item(i)->isHidden() && item(i)->filePath == path) return true;
-    }
-    return false;
-  };
 
   // Only the presets the list shows count: a deleted or replaced one has given up its name.
-  bool several = false;
   PresetItem* replaced = presetNamed(name, several);
   if (several) {
     presetMessage(tr("<p>More than one preset is named %1. Click the one to overwrite first, or use another name.")
@@ -383,7 +399,7 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
       return SaveOutcome::AskAgain;
     }
     // The preset keeps its own file where the file its name makes belongs to another.
-    if (namedPath != replaced->filePath && (QFileInfo::exists(namedPath) || listedFrom(namedPath, replaced)))
+    if (namedPath != replaced->filePath && (QFileInfo::exists(namedPath) || shownFrom(namedPath, replaced)))
       filePath = replaced->filePath;
   }
 
@@ -411,16 +427,9 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
     // A new preset replaces no file. Where the file its name makes is there already or is a
     // shown preset's (a name that differs in blanks and underscores, a file of several presets,
     // a damaged one, a removed preset's file put back), it takes `Name_2.ovp`, `Name_3.ovp`, ...
-    for (int n = 2;; ++n) {
-      if (!listedFrom(filePath, nullptr)) {
-        const PresetWriter::NewFile made = writer.writeNewXmlFile(filePath, preset.get());
-        if (made != PresetWriter::NewFile::Taken) {
-          written = made == PresetWriter::NewFile::Written;
-          break;
-        }
-      }
-      filePath = QStringLiteral("%1_%2.ovp").arg(stem).arg(n);
-    }
+    written = writeUnderFreeName(
+        stem, [this](const QString& path) { return shownFrom(path, nullptr); },
+        [&](const QString& path) { return writer.writeNewXmlFile(path, preset.get()); }, filePath);
   }
   if (!written) {
     presetMessage(tr("<h3>Save Preset Failed</h3><p>Failed to save the preset."));
@@ -458,6 +467,13 @@ PresetItem* Presets::presetNamed(const QString& name, bool& several) const {
     found = item(i);
   }
   return found;
+}
+
+bool Presets::shownFrom(const QString& path, const PresetItem* besides) const {
+  for (int i = 0; i < presetList->count(); ++i) {
+    if (item(i) != besides && !item(i)->isHidden() && item(i)->filePath == path) return true;
+  }
+  return false;
 }
 
 PresetItem* Presets::sharesFileWith(const PresetItem* preset) const {
@@ -515,12 +531,12 @@ void Presets::doImportPreset() {
 }
 
 bool Presets::importPresetFile(const QString& path) {
-  const QString fileName = QFileInfo(path).fileName();
-  const QString target = presetFolder + QLatin1Char('/') + fileName;
-  if (presetFileNames.contains(fileName) || QFileInfo::exists(target)) {
-    presetMessage(tr("<p>The preset file already exists."));
-    return false;
-  }
+  // The copy keeps the file's name, `.ovp` added unless it ends in it so that the next run
+  // lists it. What the folder holds is seen as the copy is made, not from a list taken earlier:
+  // a name that another file bears there takes `_2`, `_3`, ... as a saved preset's does.
+  QString stem = QFileInfo(path).fileName();
+  if (stem.endsWith(QStringLiteral(".ovp"))) stem.chop(4);
+  stem.prepend(presetFolder + QLatin1Char('/'));
   // The file is read once and checked aside, so that a damaged one is neither listed nor
   // copied, and what is copied is what was checked.
   QByteArray bytes;
@@ -550,8 +566,14 @@ bool Presets::importPresetFile(const QString& path) {
     QStringList taken;
     for (int i = 0; i < count; ++i) {
       const QString& name = static_cast<PresetItem*>(scratch.item(i))->name;
+      if (taken.contains(name)) {
+        presetMessage(tr("<h3>Import Preset Failed</h3><p>The file holds more than one preset named %1; a file of "
+                         "several presets is imported only when each name is new.")
+                          .arg(name.toHtmlEscaped()));
+        return false;
+      }
       bool many = false;
-      if (presetNamed(name, many) || many || taken.contains(name)) {
+      if (presetNamed(name, many) || many) {
         presetMessage(tr("<h3>Import Preset Failed</h3><p>The file holds a preset named %1, a name listed already; "
                          "a file of several presets is imported only when each name is new.")
                           .arg(name.toHtmlEscaped()));
@@ -581,26 +603,36 @@ bool Presets::importPresetFile(const QString& path) {
   }
 
   QDir().mkpath(presetFolder);
-  if (renamed.isEmpty()) {
-    QSaveFile copy(target);
-    if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit()) {
-      error = copy.errorString();
-    }
-  } else {
+  if (!renamed.isEmpty()) {
     // The name is the file's: the preset is written anew under its new one.
     first->name = renamed;
     first->setText(renamed);
     first->modifiable = true;
+  }
+  QString target = stem + QStringLiteral(".ovp");
+  if (replaced && replaced->filePath == target) {
+    // The preset replaced is the file's namesake: the copy takes its place.
+    QSaveFile copy(target);
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit()) {
+      error = copy.errorString();
+      std::cerr << "Error: Cannot write file " << target.toStdString() << ": " << error.toStdString() << std::endl;
+    }
+  } else {
     PresetWriter writer(this);
-    if (!writer.writeXmlFile(target, first)) error = writer.error;
+    const bool written = writeUnderFreeName(
+        stem, [this](const QString& file) { return shownFrom(file, nullptr); },
+        [&](const QString& file) {
+          return renamed.isEmpty() ? writer.writeNewFile(file, bytes) : writer.writeNewXmlFile(file, first);
+        },
+        target);
+    if (!written) error = writer.error;
   }
   if (!error.isEmpty()) {
-    std::cerr << "Error: Cannot write file " << target.toStdString() << ": " << error.toStdString() << std::endl;
     presetMessage(tr("<h3>Import Preset Failed</h3><p>The preset file cannot be copied to %1: %2.")
                       .arg(target.toHtmlEscaped(), error.toHtmlEscaped()));
     return false;
   }
-  if (replaced && !removePresetFile(replaced->filePath, error)) {
+  if (replaced && replaced->filePath != target && !removePresetFile(replaced->filePath, error)) {
     QFile::remove(target);
     presetMessage(tr("<h3>Import Preset Failed</h3><p>The replaced preset's file %1 cannot be removed: %2. The "
                      "preset is kept as it was.")

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSettings>
 #include <QTextEdit>
@@ -24,7 +25,30 @@ namespace {
 // Grid cell of each category's check box, and the order in which they are joined.
 const int kGridCell[6][2] = {{0, 1}, {1, 0}, {0, 0}, {1, 1}, {2, 0}, {2, 1}};
 const int kJoinOrder[6] = {2, 0, 1, 3, 4, 5};
+const int kMaxNewNameLength = 30;
 }  // namespace
+
+// A new name is plain: an ASCII letter, then letters, digits, "_" and blanks. A preset read
+// from a file may bear any name (an import kept beside another as `Name (2)`, one made
+// elsewhere); such a name is taken as it is, and its start while it is typed.
+class PresetNameValidator : public QValidator {
+ public:
+  explicit PresetNameValidator(QObject* parent)
+      : QValidator(parent), plain(QRegularExpression(QStringLiteral("[A-Za-z]{1}[A-Za-z0-9_ ]{0,30}"))) {}
+  State validate(QString& input, int& pos) const override {
+    State state = plain.validate(input, pos);
+    if (state == Acceptable) return state;
+    for (const QString& name : names) {
+      if (name == input) return Acceptable;
+      if (name.startsWith(input)) state = Intermediate;
+    }
+    return state;
+  }
+  QStringList names;
+
+ private:
+  QRegularExpressionValidator plain;
+};
 
 OvSavePresetDialog::OvSavePresetDialog() : QDialog(nullptr) {
   setupUi();
@@ -46,9 +70,9 @@ void OvSavePresetDialog::setupUi() {
   };
   nameLabel = new QLabel(this);
   nameEdit = new QLineEdit(this);
-  nameEdit->setMaxLength(30);
-  nameEdit->setValidator(
-      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z]{1}[A-Za-z0-9_ ]{0,30}")), nameEdit));
+  nameEdit->setMaxLength(kMaxNewNameLength);
+  nameValidator = new PresetNameValidator(nameEdit);
+  nameEdit->setValidator(nameValidator);
   nameLabel->setBuddy(nameEdit);
 
   authorLabel = new QLabel(this);
@@ -98,8 +122,20 @@ void OvSavePresetDialog::setupUi() {
   column->addWidget(buttonBox);
 
   retranslateUi();
+  // The start of a listed name is no name: OK waits until it is whole, or a plain name. An empty
+  // name is the panel's to refuse.
+  connect(nameEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+    buttonBox->button(QDialogButtonBox::Ok)->setEnabled(text.isEmpty() || nameEdit->hasAcceptableInput());
+  });
   connect(buttonBox, &QDialogButtonBox::accepted, this, &OvSavePresetDialog::okClicked);
   connect(buttonBox, &QDialogButtonBox::rejected, this, &OvSavePresetDialog::cancelClicked);
+}
+
+void OvSavePresetDialog::takeNames(const QStringList& names) {
+  nameValidator->names = names;
+  int longest = kMaxNewNameLength;
+  for (const QString& name : names) longest = std::max(longest, static_cast<int>(name.size()));
+  nameEdit->setMaxLength(longest);
 }
 
 void OvSavePresetDialog::retranslateUi() {

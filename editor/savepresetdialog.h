@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 class QCheckBox;
 class QComboBox;
@@ -10,6 +11,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QTextEdit;
+class PresetNameValidator;
 
 // Asks for a new preset's name, author, description and categories; checks nothing itself.
 class OvSavePresetDialog : public QDialog {
@@ -18,6 +20,10 @@ class OvSavePresetDialog : public QDialog {
   OvSavePresetDialog();
 
   static const char* const kCategories[6];
+
+  // Names of presets the user may save over: the name field takes each as it is, whatever it
+  // holds and however long it is, besides the plain new names it takes.
+  void takeNames(const QStringList& names);
 
   QLabel* nameLabel = nullptr;
   QLabel* descriptionLabel = nullptr;
@@ -49,4 +55,6 @@ class OvSavePresetDialog : public QDialog {
  private:
   void setupUi();
   void retranslateUi();
+
+  PresetNameValidator* nameValidator = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -89,6 +90,46 @@ class FileDialogAnswer {
   QTimer timer;
 };
 
+// Answers the Save dialog that the panel opens as a user does: types `typed` into the name
+// field key by key, which takes only what its check lets through, and clicks OK where it can;
+// a dialog opened again after that (the name refused) is cancelled.
+class SaveDialogAnswer {
+ public:
+  explicit SaveDialogAnswer(const QString& typed) {
+    QObject::connect(&timer, &QTimer::timeout, [this, typed] {
+      auto* dialog = qobject_cast<OvSavePresetDialog*>(QApplication::activeModalWidget());
+      if (!dialog || dialog == answered) return;
+      answered = dialog;
+      if (++opened > 1) {
+        dialog->reject();
+        return;
+      }
+      // Key by key; a letter beyond ASCII comes as the text its key types.
+      for (const QChar c : typed) {
+        if (c.unicode() < 128) {
+          QTest::keyClick(dialog->nameEdit, c.toLatin1());
+        } else {
+          QTest::sendKeyEvent(QTest::Click, dialog->nameEdit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+      }
+      field = dialog->nameEdit->text();
+      QPushButton* ok = dialog->buttonBox->button(QDialogButtonBox::Ok);
+      if (ok->isEnabled()) {
+        ok->click();
+      } else {
+        dialog->reject();
+      }
+    });
+    timer.start(5);
+  }
+  int opened = 0;
+  QString field;  // the name field's text once typed
+
+ private:
+  QPointer<OvSavePresetDialog> answered;
+  QTimer timer;
+};
+
 QByteArray fileBytes(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -112,7 +153,6 @@ class PresetsTest : public ::testing::Test {
     panel = window->presets;
     // The window has listed the presets of the build's tree; these tests use folders of their own.
     panel->presetList->clear();
-    panel->presetFileNames.clear();
     panel->presetCount = 0;
     const int listed = panel->loadPresets({shipped.path(), mine.path()}, QStringLiteral("OrvaneLumeno"));
     panel->updatePresets(false);
@@ -433,6 +473,17 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
     save(QString::fromLatin1(name));
     EXPECT_EQ(yes.text, QStringLiteral("<p>The preset name already exists. Do you want to overwrite it?"));
   };
+  // Save over the preset named `name` as the user goes: the Save button, the name typed into
+  // the dialog, Yes.
+  const auto typeAndSaveOver = [this](const QString& name) {
+    window->currentParam.contrast = 3;
+    SaveDialogAnswer dialog(name);
+    MessageAnswer yes({QMessageBox::Yes, QMessageBox::No});
+    QTest::mouseClick(panel->saveButton, Qt::LeftButton);
+    EXPECT_EQ(dialog.field, name);
+    EXPECT_EQ(dialog.opened, 1);
+    EXPECT_EQ(yes.text, QStringLiteral("<p>The preset name already exists. Do you want to overwrite it?"));
+  };
   const auto saveNew = [this](const char* name) {
     window->currentParam.contrast = 3;
     MessageAnswer none(QMessageBox::No);
@@ -459,6 +510,12 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
       "<root><OrvaneLabs><OrvaneLumeno Version=\"3.0.0\"><Left Mod=\"1\" LK=\"1000\"/><Right Mod=\"1\" "
       "LK=\"2000\"/></OrvaneLumeno></OrvaneLabs></root>";
   const QByteArray damaged = "<root><OrvaneLabs><OrvaneLumeno Version=\"4.0.0\"><X NAME=\"X\"";
+  const QString backup = elsewhere.filePath(QStringLiteral("Zest.ovp"));
+  // A name made elsewhere, which the name field's plain form refuses: other letters, two blanks,
+  // signs and more than 30 characters.
+  const QString madeElsewhere = QStringLiteral("Caf\u00e9  Noir (B&W), as the old one did");
+  const QString madeElsewhereFile = elsewhere.filePath(QStringLiteral("noir.ovp"));
+  writePreset(madeElsewhereFile, madeElsewhere, true, -2);
   struct Case {
     const char* change;
     const char* applied;
@@ -580,6 +637,92 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
          MessageAnswer cancel(QMessageBox::Cancel);
          EXPECT_FALSE(panel->importPresetFile(ownName));
          EXPECT_FALSE(cancel.text.isEmpty());
+       },
+       {"Warm", "Soft Glow", "Zest"},
+       "Soft Glow",
+       2,
+       {"Soft_Glow.ovp", "Zest.ovp"}},
+      {"Delete, then Import of the deleted preset's exported copy",
+       "Zest",
+       [&] {
+         ASSERT_TRUE(panel->exportPresetTo(backup));
+         QTest::mouseClick(panel->deleteButton, Qt::LeftButton);
+         const QString told = importAnswering(backup, QMessageBox::Ok);
+         EXPECT_TRUE(told.isEmpty()) << told.toStdString();
+       },
+       {"Warm", "Soft Glow", "Zest"},
+       "",
+       0,
+       {"Soft_Glow.ovp", "Zest.ovp"}},
+      {"Import of a shipped preset's file under its own file name",
+       "Warm",
+       [&] {
+         const QString file = elsewhere.filePath(QStringLiteral("Warm.ovp"));
+         ASSERT_TRUE(panel->exportPresetTo(file));
+         const QString told = importAnswering(file, QMessageBox::Ok);
+         EXPECT_TRUE(told.contains(QStringLiteral("listed as Warm (2)"))) << told.toStdString();
+       },
+       {"Warm", "Soft Glow", "Zest", "Warm (2)"},
+       "Warm",
+       1,
+       {"Soft_Glow.ovp", "Warm.ovp", "Zest.ovp"}},
+      {"Import of an own preset's file under its own file name, replacing it",
+       "Soft Glow",
+       [&] {
+         writePreset(backup, QStringLiteral("Zest"), true, 0.5);
+         importAnswering(backup, QMessageBox::Yes);
+         ASSERT_NE(shown(QStringLiteral("Zest")), nullptr);
+         EXPECT_EQ(double{shown(QStringLiteral("Zest"))->params.contrast}, 0.5);
+       },
+       {"Warm", "Soft Glow", "Zest"},
+       "Soft Glow",
+       2,
+       {"Soft_Glow.ovp", "Zest.ovp"}},
+      {"Import of an own preset's file under its own file name, keeping both",
+       "Soft Glow",
+       [&] {
+         writePreset(backup, QStringLiteral("Zest"), true, 0.5);
+         importAnswering(backup, QMessageBox::No);
+       },
+       {"Warm", "Soft Glow", "Zest", "Zest (2)"},
+       "Soft Glow",
+       2,
+       {"Soft_Glow.ovp", "Zest.ovp", "Zest_2.ovp"}},
+      {"Keep Both, then Save over the kept preset by the name the list shows",
+       "Soft Glow",
+       [&] {
+         importAnswering(ownName, QMessageBox::No);
+         click(shown(QStringLiteral("Soft Glow (2)")));
+         typeAndSaveOver(QStringLiteral("Soft Glow (2)"));
+       },
+       {"Warm", "Soft Glow", "Zest", "Soft Glow (2)"},
+       "Soft Glow (2)",
+       3,
+       {"Soft_Glow.ovp", "Soft_Glow__2_.ovp", "Zest.ovp"}},
+      {"Save over an imported preset by a name the name field's plain form refuses",
+       "Zest",
+       [&] {
+         importAnswering(madeElsewhereFile, QMessageBox::Ok);
+         typeAndSaveOver(madeElsewhere);
+         ASSERT_NE(shown(madeElsewhere), nullptr);
+         EXPECT_EQ(double{shown(madeElsewhere)->params.contrast}, 3.0);
+       },
+       {"Warm", "Soft Glow", "Zest", madeElsewhere},
+       "Zest",
+       4,
+       {"Soft_Glow.ovp", "Zest.ovp", presetElementName(madeElsewhere) + QStringLiteral(".ovp")}},
+      {"Import of a file that names one new preset twice",
+       "Soft Glow",
+       [&] {
+         const QString twice = elsewhere.filePath(QStringLiteral("Twice.ovp"));
+         {
+           QFile f(twice);
+           ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+           f.write(QByteArray(pair).replace("Left", "New").replace("Right", "New"));
+         }
+         MessageAnswer ok(QMessageBox::Ok);
+         EXPECT_FALSE(panel->importPresetFile(twice));
+         EXPECT_TRUE(ok.shown.contains(QStringLiteral("more than one preset named New"))) << ok.shown.toStdString();
        },
        {"Warm", "Soft Glow", "Zest"},
        "Soft Glow",
@@ -770,21 +913,35 @@ TEST_F(PresetsTest, AfterEachChangeTheButtonsAndKeysActOnThePresetsShown) {
   }
 }
 
-TEST_F(PresetsTest, ImportRefusesKnownNamesAndDamagedFiles) {
-  const QString known = elsewhere.filePath(QStringLiteral("Warm.ovp"));
-  writePreset(known, QStringLiteral("Other"), true, 0);
-  {
-    MessageAnswer ok(QMessageBox::Ok);
-    EXPECT_FALSE(panel->importPresetFile(known));
-    EXPECT_EQ(ok.text, QStringLiteral("<p>The preset file already exists."));
-  }
+// The copy of an imported file keeps the file's name, whatever other folder holds a file of that
+// name; where the user's folder does (a preset saved or imported in this run included), it takes
+// `_2`, `_3`, ..., and the file there stays as it was. A name without `.ovp` gets it, so that
+// the next run lists the preset.
+TEST_F(PresetsTest, ImportTakesAFreeFileNameAndRefusesDamagedFiles) {
   save(QStringLiteral("Fresh"));
-  const QString savedName = elsewhere.filePath(QStringLiteral("Fresh.ovp"));
-  writePreset(savedName, QStringLiteral("Fresh Copy"), true, 0);
-  {
-    MessageAnswer ok(QMessageBox::Ok);
-    EXPECT_FALSE(panel->importPresetFile(savedName));
+  const QByteArray fresh = fileBytes(mine.filePath(QStringLiteral("Fresh.ovp")));
+  struct Case {
+    const char* file;
+    const char* preset;
+    const char* copy;
+  } cases[] = {{"Warm.ovp", "Other", "Warm.ovp"},
+               {"Fresh.ovp", "Fresh Copy", "Fresh_2.ovp"},
+               {"Fresh.ovp", "Fresh Again", "Fresh_3.ovp"},
+               {"look.xml", "Look", "look.xml.ovp"}};
+  for (const Case& k : cases) {
+    const QString file = elsewhere.filePath(QString::fromLatin1(k.file));
+    writePreset(file, QString::fromLatin1(k.preset), true, 0.5);
+    const int before = rows();
+    {
+      MessageAnswer ok(QMessageBox::Ok);
+      EXPECT_TRUE(panel->importPresetFile(file)) << k.file << ": " << ok.shown.toStdString();
+    }
+    ASSERT_EQ(rows(), before + 1) << k.file;
+    EXPECT_EQ(row(before)->name.toStdString(), k.preset);
+    EXPECT_EQ(row(before)->filePath.toStdString(), mine.filePath(QString::fromLatin1(k.copy)).toStdString());
+    EXPECT_EQ(fileBytes(row(before)->filePath), fileBytes(file)) << k.file;
   }
+  EXPECT_EQ(fileBytes(mine.filePath(QStringLiteral("Fresh.ovp"))), fresh);
   const QString damaged = elsewhere.filePath(QStringLiteral("Damaged.ovp"));
   {
     QFile f(damaged);
@@ -1079,6 +1236,24 @@ TEST(SavePresetDialogTest, CategoriesNameAndAuthor) {
     EXPECT_EQ(v->validate(text, pos) == QValidator::Acceptable, n.acceptable) << n.text;
   }
   EXPECT_EQ(dialog.nameEdit->maxLength(), 30);
+  // The name of a preset that may be saved over is taken as it is, however long, and its start
+  // while it is typed; OK waits until the name is whole (or empty, which the panel refuses).
+  const QString kept = QStringLiteral("Soft Glow (2), of more than thirty characters");
+  dialog.takeNames({kept});
+  struct Typed {
+    QString keys, field;
+    bool ok;
+  } typed[] = {{kept, kept, true},
+               {QStringLiteral("Soft Glow ("), QStringLiteral("Soft Glow ("), false},
+               {QStringLiteral("Soft Glow (3)"), QStringLiteral("Soft Glow ("), false},
+               {QStringLiteral("Soft Glow 2"), QStringLiteral("Soft Glow 2"), true},
+               {QStringLiteral("(2)"), QString(), true}};
+  for (const Typed& t : typed) {
+    dialog.nameEdit->clear();
+    QTest::keyClicks(dialog.nameEdit, t.keys);
+    EXPECT_EQ(dialog.nameEdit->text(), t.field) << t.keys.toStdString();
+    EXPECT_EQ(dialog.buttonBox->button(QDialogButtonBox::Ok)->isEnabled(), t.ok) << t.keys.toStdString();
+  }
 }
 
 TEST(PreferencesDialogTest, DefaultsOutOfRangeFillAndCancel) {

@@ -1,7 +1,6 @@
 #include "host/fileaccess.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,9 +45,8 @@ std::string folderOf(const std::string& path) {
   return parent.empty() ? std::string(".") : parent.string();
 }
 
-// A run's temporary name: short, so that it fits wherever the result's name does.
+// The name of a run's private folder: short, so that it fits wherever the result's name does.
 const std::string kTemporaryPattern = "lumeno-XXXXXX.tmp";
-constexpr int kTemporarySuffix = 4;
 
 // The answers of a file system (or kernel) that makes no unnamed files.
 bool noUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
@@ -107,35 +105,85 @@ std::string nameTooLong(int folder, const std::string& name) {
          " its folder takes";
 }
 
+// The name of a file in its run's private folder.
+const char kFileInPrivateFolder[] = "new";
+
+// Makes a folder in `folder`, with a short unpredictable name of its own, open to this process's
+// user alone: a file named in it can be reached by nobody else, neither read nor moved away. Returns a descriptor of
+// it, or -1 with errno set. A name taken meanwhile by another's folder (the user's is renamed away in a shared folder)
+// is left to them, and another name is tried.
+int makePrivateFolder(int folder, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = kTemporaryPattern;
+    if (!randomLetters(name.data() + kTemporaryPattern.find('X'), 6)) return -1;
+    if (mkdirat(folder, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    const int fd = openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 077))
+      return fd;
+    if (fd >= 0) close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Removes the private folder of `fd`, when empty, if `name` of `folder` still holds it: in a shared
+// folder the name may hold another's by now. Closes `fd`.
+void removePrivateFolder(int folder, const std::string& name, int fd) {
+  struct stat own {
+  }, there{};
+  if (fstat(fd, &own) == 0 && fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      own.st_dev == there.st_dev && own.st_ino == there.st_ino)
+    unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+  close(fd);
+}
+
 // Empty when the folder takes a new file of this process's, else why not. The probe leaves
 // nothing: an unnamed file is gone with its descriptor, even if the run is killed. Where the file
-// system makes no unnamed files, a named one is made and removed at once: the folder's
-// permissions do not tell whether its file system makes files at all (/proc and /sys make none,
-// even for root).
-std::string probeNewFile(int folder, const std::string& folderPath) {
+// system makes no unnamed files, a private folder and a file in it are made and removed at once:
+// the folder's permissions do not tell whether its file system makes files at all (/proc and
+// /sys make none, even for root).
+std::string probeNewFile(int folder) {
   const int unnamed = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (unnamed >= 0) {
     close(unnamed);
     return {};
   }
   if (!noUnnamedFiles(errno)) return std::strerror(errno);
-  std::string path = folderPath + "/" + kTemporaryPattern;
-  const int named = mkostemps(path.data(), kTemporarySuffix, O_CLOEXEC);
-  if (named < 0) {
+  std::string name;
+  const int own = makePrivateFolder(folder, name);
+  if (own < 0) {
     const std::string error = std::strerror(errno);
     // A folder open to the process whose file system still refuses the file.
     if (faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0) return "its file system makes no files (" + error + ")";
     return error;
   }
-  const std::string name = std::filesystem::path(path).filename().string();
-  struct stat made {
-  }, there{};
-  // Only its own file is removed: in a shared folder the name may hold another's by now.
-  if (fstat(named, &made) == 0 && fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-      made.st_dev == there.st_dev && made.st_ino == there.st_ino)
-    unlinkat(folder, name.c_str(), 0);
-  close(named);
-  return {};
+  const int file = openat(own, kFileInPrivateFolder, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const std::string error = file < 0 ? std::strerror(errno) : "";
+  if (file >= 0) {
+    close(file);
+    unlinkat(own, kFileInPrivateFolder, 0);
+  }
+  removePrivateFolder(folder, name, own);
+  return error;
+}
+
+// The mode that a new file for `name` of `folder` takes, its group given to `fd` on the way, and
+// whether it replaces a file. Only the user's own file passes its mode on: one that another user
+// left at the name, open to everyone, must not open the result to them. It passes on its group as
+// well, while the new file is still private to its owner. Where that group cannot be given (the
+// user is no longer in it), the group loses its access: the user's other group must not gain what
+// the file's group had.
+mode_t modeToKeep(int folder, const std::string& name, int fd, bool& replaces) {
+  struct stat old {};
+  replaces = fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool ownFile = replaces && S_ISREG(old.st_mode) && old.st_uid == geteuid();
+  mode_t mode = ownFile ? old.st_mode & 0777 : 0666 & ~currentUmask();
+  if (ownFile && !takeGroup(fd, old.st_gid)) mode &= ~static_cast<mode_t>(S_IRWXG);
+  return mode;
 }
 
 }  // namespace
@@ -149,7 +197,7 @@ std::string checkNewFileBeside(const std::string& target) {
   if (folder.get() >= 0) {
     if (const std::string tooLong = nameTooLong(folder.get(), name); !tooLong.empty()) return cannot + tooLong;
     if (const std::string refusal = replaceRefusal(folder.get(), name); !refusal.empty()) return cannot + refusal;
-    noNewFile = probeNewFile(folder.get(), folderPath);
+    noNewFile = probeNewFile(folder.get());
   }
   if (noNewFile.empty()) return {};
   return cannot + "its folder " + folderPath + " takes no new file: " + noNewFile;
@@ -182,9 +230,10 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 NewFileBeside::~NewFileBeside() {
-  // Only our own file is removed: in a shared folder the name may hold another's by now.
-  if (fd_ >= 0 && !placed_ && !temporary_.empty() && nameHoldsThisFile(temporary_))
-    unlinkat(folder_, temporary_.c_str(), 0);
+  // Only our own file is removed: the name may hold another's by now.
+  if (fd_ >= 0 && !placed_ && private_ >= 0 && nameHoldsThisFile(private_, temporary_))
+    unlinkat(private_, temporary_.c_str(), 0);
+  if (private_ >= 0) removePrivateFolder(folder_, privateName_, private_);
   if (fd_ >= 0) close(fd_);
   if (folder_ >= 0) close(folder_);
 }
@@ -197,13 +246,13 @@ std::string NewFileBeside::create(const std::string& target) {
   folder_ = open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder_ >= 0) fd_ = openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (folder_ >= 0 && fd_ < 0 && noUnnamedFiles(errno)) {
-    // A short name of its own, whatever the target's length: any name the folder takes can be
-    // written. mkostemps creates exclusively with mode 0600, never through a link.
-    std::string name = folderPath_ + "/" + kTemporaryPattern;
-    fd_ = mkostemps(name.data(), kTemporarySuffix, O_CLOEXEC);
+    // Named for the whole write, in a folder of its own that nobody else can reach.
+    private_ = makePrivateFolder(folder_, privateName_);
+    if (private_ >= 0)
+      fd_ = openat(private_, kFileInPrivateFolder, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
-      path_ = name;
-      temporary_ = std::filesystem::path(name).filename().string();
+      temporary_ = kFileInPrivateFolder;
+      path_ = folderPath_ + "/" + privateName_ + "/" + temporary_;
     }
   }
   if (fd_ < 0)
@@ -215,62 +264,68 @@ std::string NewFileBeside::create(const std::string& target) {
   return {};
 }
 
-bool NewFileBeside::nameHoldsThisFile(const std::string& name) const {
+bool NewFileBeside::nameHoldsThisFile(int folder, const std::string& name) const {
   struct stat st {};
-  return fstatat(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
-// Gives the unnamed file a short name of its own beside the target, from which it replaces the
-// target in one rename.
-std::string NewFileBeside::linkUnderTemporaryName() {
+// Once this file has taken the target's name, the name holds it; or another run of the user's
+// met this one and at once put its own file there, which leaves this one with no name at all. A
+// file of this run's still named elsewhere was moved away, and what the target holds is not its
+// result.
+bool NewFileBeside::stillInPlace() const {
+  struct stat there {
+  }, own{};
+  if (fstatat(folder_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (there.st_dev == device_ && there.st_ino == inode_) return true;
+  return S_ISREG(there.st_mode) && there.st_uid == geteuid() && fstat(fd_, &own) == 0 && own.st_nlink == 0;
+}
+
+// Gives the unnamed file a name in a private folder beside the target, from which it replaces
+// the target in one rename.
+std::string NewFileBeside::linkInPrivateFolder() {
+  private_ = makePrivateFolder(folder_, privateName_);
+  if (private_ < 0) return std::strerror(errno);
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = kTemporaryPattern;
-    if (!randomLetters(name.data() + kTemporaryPattern.find('X'), 6)) return std::strerror(errno);
-    if (linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      temporary_ = name;
-      path_ = folderPath_ + "/" + name;
-      return {};
-    }
-    if (errno != EEXIST) return std::strerror(errno);
-  }
-  return std::strerror(EEXIST);
+  if (linkat(AT_FDCWD, self.c_str(), private_, kFileInPrivateFolder, AT_SYMLINK_FOLLOW) != 0)
+    return std::strerror(errno);
+  temporary_ = kFileInPrivateFolder;
+  path_ = folderPath_ + "/" + privateName_ + "/" + temporary_;
+  return {};
 }
 
 std::string NewFileBeside::putInPlace() {
   const std::string cannot = "cannot write " + target_ + ": ";
   if (const std::string refusal = replaceRefusal(folder_, name_); !refusal.empty()) return cannot + refusal;
-  struct stat old {};
-  const bool replaces = fstatat(folder_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  // Only the user's own file passes its mode on: one that another user left at the name, open to
-  // everyone, must not open the result to them.
-  const bool ownFile = replaces && S_ISREG(old.st_mode) && old.st_uid == geteuid();
-  mode_t mode = ownFile ? old.st_mode & 0777 : 0666 & ~currentUmask();
-  // The user's own file passes on its group as well, while this file is still private to its
-  // owner. Where that group cannot be given (the user is no longer in it), the group loses its
-  // access: the user's other group must not gain what the file's group had.
-  if (ownFile && !takeGroup(fd_, old.st_gid)) mode &= ~static_cast<mode_t>(S_IRWXG);
-  if (temporary_.empty()) {
+  bool replaces = false;
+  mode_t mode = modeToKeep(folder_, name_, fd_, replaces);
+  if (temporary_.empty() && !replaces) {
     // Nobody can reach an unnamed file: it takes its mode before it gets the target's name, in
     // one step that never replaces anything.
     if (fchmod(fd_, mode) != 0) return cannot + std::strerror(errno);
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (linkat(AT_FDCWD, self.c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       placed_ = true;
-      if (!nameHoldsThisFile(name_)) return cannot + "another file took its place as it was written";
+      if (!stillInPlace()) return cannot + "another file took its place as it was written";
       return {};
     }
     if (errno != EEXIST) return cannot + std::strerror(errno);
-    if (fchmod(fd_, 0600) != 0) return cannot + std::strerror(errno);
-    if (const std::string error = linkUnderTemporaryName(); !error.empty()) return cannot + error;
+    // Another run put its file there meanwhile: this one replaces it, with the mode it holds.
+    mode = modeToKeep(folder_, name_, fd_, replaces);
   }
+  if (temporary_.empty())
+    if (const std::string error = linkInPrivateFolder(); !error.empty()) return cannot + error;
   // Checked before the rename, which would otherwise put another's file at the target.
-  if (!nameHoldsThisFile(temporary_)) return cannot + "its temporary file " + path_ + " was replaced by another";
-  if (renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) return cannot + std::strerror(errno);
-  placed_ = true;
-  // Checked before the file is opened to others: a file moved away keeps its pixels private.
-  if (!nameHoldsThisFile(name_)) return cannot + "another file took its place as it was written";
+  if (!nameHoldsThisFile(private_, temporary_))
+    return cannot + "its temporary file " + path_ + " was replaced by another";
+  // The file takes its mode while nobody else can reach it, so that the target's name never
+  // holds it in another: a run that meets this one takes the mode on from it.
   if (fchmod(fd_, mode) != 0) return cannot + std::strerror(errno);
+  if (renameat(private_, temporary_.c_str(), folder_, name_.c_str()) != 0) return cannot + std::strerror(errno);
+  placed_ = true;
+  removePrivateFolder(folder_, privateName_, private_);
+  private_ = -1;
+  if (!stillInPlace()) return cannot + "another file took its place as it was written";
   return {};
 }
 

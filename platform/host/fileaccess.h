@@ -43,10 +43,10 @@ std::string checkNewFileBeside(const std::string& target);
 
 // A new file for `target`, made by this process alone. Where the file system allows, it has no
 // name until it is put in place, so a process killed before that leaves nothing behind;
-// elsewhere it has a short unpredictable name of its own beside the target, created
-// exclusively. Either way its name in the folder is never longer than the target's or the
-// temporary's, and it is readable by its owner only until it is in place. Removed again unless
-// put in place.
+// elsewhere it is named, for the whole write, inside a folder of its own beside the target (a
+// short unpredictable name, created exclusively) that nobody else can reach. Either way the only
+// names it takes in the target's folder are the target's and that short one, and it is readable
+// by its owner only until it is complete. Removed again unless put in place.
 class NewFileBeside {
  public:
   NewFileBeside() = default;
@@ -61,18 +61,24 @@ class NewFileBeside {
   const std::string& path() const { return path_; }
   // Gives the file the mode and group of the user's own regular file it replaces (its mode
   // without the group's bits where the user cannot give the file that group; a new name, or
-  // another user's file: 0666 less the umask) and puts it at the target. Refused as checkNewFileBeside
-  // refuses, and when the temporary's name or, once in place, the target's no longer holds this
-  // file: another user of a shared folder swapped it. Their file is then neither put in place
-  // nor removed.
+  // another user's file: 0666 less the umask) and puts it at the target. The file holds that
+  // mode and group before it takes the target's name, so that another writer that meets this
+  // one at the target passes on the same. A file that replaces another is named first in a
+  // folder of its own beside the target, which nobody else can reach, and renamed from there.
+  // Refused as checkNewFileBeside refuses, and when the temporary's name no longer holds this
+  // file, or once in place the target holds another file while this one is named elsewhere:
+  // another user of a shared folder swapped it (another run of the user's that replaced it at
+  // once is no failure). Their file is then neither put in place nor removed.
   std::string putInPlace();
 
  private:
-  bool nameHoldsThisFile(const std::string& name) const;
-  std::string linkUnderTemporaryName();
+  bool nameHoldsThisFile(int folder, const std::string& name) const;
+  bool stillInPlace() const;
+  std::string linkInPrivateFolder();
 
-  std::string target_, folderPath_, name_, path_, temporary_;
+  std::string target_, folderPath_, name_, path_, temporary_, privateName_;
   int folder_ = -1;
+  int private_ = -1;
   int fd_ = -1;
   bool placed_ = false;
   dev_t device_ = 0;

@@ -192,7 +192,18 @@ int failed(host::Host& h, OSErr result, const char* stage) {
   return kFailed;
 }
 
-// Tells a user without a window how to start from the example that ships with the tree.
+// `path` as one word of a POSIX shell command, whatever bytes it holds: single-quoted, each quote
+// of its own closed, escaped and reopened; a relative path that starts with a dash is not taken
+// for an option.
+std::string shellWord(const std::string& path) {
+  std::string word = "'";
+  if (!path.empty() && path[0] == '-') word += "./";
+  for (const char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// Tells a user without a window how to start from the example that ships with the tree, in a
+// command that can be pasted as it is printed.
 void reportNothingRecorded(const std::string& actionPath) {
   std::fprintf(stderr, "lumeno-host: nothing to replay without a window: no action is recorded at %s\n",
                actionPath.empty() ? "(no config folder: set XDG_CONFIG_HOME or HOME)" : actionPath.c_str());
@@ -200,11 +211,11 @@ void reportNothingRecorded(const std::string& actionPath) {
   if (!actionPath.empty() && !example.empty() && std::filesystem::exists(example)) {
     // An action file named without a folder goes in the working folder, which needs no making.
     const std::string folder = std::filesystem::path(actionPath).parent_path().string();
-    const std::string make = folder.empty() ? "" : "mkdir -p '" + folder + "' && ";
+    const std::string make = folder.empty() ? "" : "mkdir -p " + shellWord(folder) + " && ";
     std::fprintf(stderr,
                  "To replay the example action that ships with Lumeno, copy it there first:\n"
-                 "  %scp '%s' '%s'\n",
-                 make.c_str(), example.c_str(), actionPath.c_str());
+                 "  %scp %s %s\n",
+                 make.c_str(), shellWord(example).c_str(), shellWord(actionPath).c_str());
   }
   std::fputs("Or run with a display (--dialog): OK in the editor records the action.\n", stderr);
 }

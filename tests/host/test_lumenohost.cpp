@@ -326,8 +326,10 @@ TEST_F(LumenoHost, OutputThatCannotBeWrittenIsRefusedBeforeTheRender) {
   }
 }
 
-// The command the hint gives puts the example in place, whether the action file's folder is
-// still to be made or the action file is a name in the working folder.
+// The command the hint gives, pasted into a shell, puts the example in place and makes nothing
+// else: whether the action file's folder is still to be made or the action file is a name in the
+// working folder, and whatever its path holds (quotes, spaces, a line break, a leading dash),
+// given with --action or found under $XDG_CONFIG_HOME.
 TEST_F(LumenoHost, ReplayWithNothingRecordedPointsToTheShippedExample) {
   writeInput(pattern(4, 4, 8));
   // The run and the command it gives work in the test's tree.
@@ -336,23 +338,54 @@ TEST_F(LumenoHost, ReplayWithNothingRecordedPointsToTheShippedExample) {
     explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
     ~InFolder() { fs::current_path(before); }
   } inTree(tree_->root());
-  for (const std::string& action : {(tree_->root() / "actions" / "a1.txt").string(), std::string("a2.txt")}) {
-    action_ = action;
-    const ProcessResult r = run("identity", {"--no-dialog"});
-    EXPECT_EQ(r.exitCode, 3) << action_ << "\n" << r.err;
-    EXPECT_NE(r.err.find("no action is recorded at " + action_), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("share/lumeno4/example-action.txt' '" + action_ + "'"), std::string::npos) << r.err;
+  const auto allPaths = [&] {
+    std::set<fs::path> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(tree_->root())) paths.insert(entry.path());
+    return paths;
+  };
+  const std::string config = (tree_->root() / "o'brien's home" / "config").string();
+  const struct {
+    std::string action;  // given with --action; empty: the default under `xdg`
+    std::string xdg;
+    fs::path placed;  // where the example must land, from the tree's folder
+  } cases[] = {
+      {(tree_->root() / "actions" / "a1.txt").string(), "", tree_->root() / "actions" / "a1.txt"},
+      {"a2.txt", "", "a2.txt"},
+      {"o'brien's actions/a 3.txt", "", "o'brien's actions/a 3.txt"},
+      {"it's.txt", "", "it's.txt"},
+      {"-dash/a 4.txt", "", "-dash/a 4.txt"},
+      {"line\nbreak/a5.txt", "", "line\nbreak/a5.txt"},
+      {"", config, fs::path(config) / "OrvaneLabs" / "lumeno4-action.txt"},
+  };
+  const std::string example =
+      testsupport::readText(fs::path(LUMENO_HOST_PATH).parent_path() / "../share/lumeno4/example-action.txt");
+  ASSERT_FALSE(example.empty());
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--no-dialog"};
+    if (!c.action.empty()) args.insert(args.end(), {"--action", c.action});
+    args.insert(args.end(), {input_, output_});
+    const ProcessResult r = testsupport::runProcess(
+        args, {{"XDG_CONFIG_HOME", c.xdg.empty() ? std::nullopt : std::optional<std::string>(c.xdg)}},
+        tree_->root().string());
+    const std::string actionPath = c.action.empty() ? c.placed.string() : c.action;
+    SCOPED_TRACE(actionPath);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("no action is recorded at " + actionPath), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--dialog"), std::string::npos) << r.err;
-    const std::string intro = "copy it there first:\n  ";
-    const std::size_t at = r.err.find(intro);
+    const std::string intro = "copy it there first:\n  ", after = "\nOr run with a display";
+    const std::size_t at = r.err.find(intro), end = r.err.find(after);
     ASSERT_NE(at, std::string::npos) << r.err;
-    const std::string command =
-        r.err.substr(at + intro.size(), r.err.find('\n', at + intro.size()) - at - intro.size());
+    ASSERT_NE(end, std::string::npos) << r.err;
+    const std::string command = r.err.substr(at + intro.size(), end - at - intro.size());
+    const std::set<fs::path> before = allPaths();
     const ProcessResult copy = testsupport::runProcess({"/bin/sh", "-c", command}, {}, tree_->root().string());
     EXPECT_EQ(copy.exitCode, 0) << command << "\n" << copy.err;
-    EXPECT_EQ(testsupport::readText((tree_->root() / action_).string()),
-              testsupport::readText(fs::path(LUMENO_HOST_PATH).parent_path() / "../share/lumeno4/example-action.txt"))
-        << command;
+    const fs::path placed = c.placed.is_absolute() ? c.placed : tree_->root() / c.placed;
+    EXPECT_EQ(testsupport::readText(placed.string()), example) << command;
+    // The file and the folders made for it, nothing more.
+    std::set<fs::path> made = allPaths();
+    for (fs::path p = placed; p != tree_->root() && !before.count(p); p = p.parent_path()) made.erase(p);
+    EXPECT_EQ(made, before) << command;
   }
 }
 

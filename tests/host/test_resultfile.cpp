@@ -183,9 +183,11 @@ TEST_P(ResultFile, AFileNotPutInPlaceLeavesNothing) {
   EXPECT_EQ(textOf(target), "old\n");
 }
 
-// Another user of a shared folder moves the writer's own file away and puts theirs at its name,
-// at each step of putting it in place. Their file is never reported as the result, never
-// removed, and never opened to others through the writer's file.
+// Another file is put at the name of the writer's own at each step of putting it in place, and
+// the writer's file moved away: in its private folder by a program of the user's own (nobody
+// else can reach it there), at the target by another user of a shared folder. Their file is
+// never reported as the result and never removed, and the writer's file is never opened to
+// anyone before it holds the target's mode.
 TEST_P(ResultFile, AFileSwappedWhileItIsPutInPlaceIsNeitherTakenNorRemoved) {
   const std::string theirs = "another user's file\n";
   const fs::path stolen = folder_ / "stolen";
@@ -198,6 +200,8 @@ TEST_P(ResultFile, AFileSwappedWhileItIsPutInPlaceIsNeitherTakenNorRemoved) {
     close(fd);
   };
   const auto isTemporary = [](const char* name) { return std::string(name) != "out.png"; };
+  const mode_t mask = umask(022);
+  umask(mask);
   enum Where { kAtTemporary, kAtTarget };
   const struct {
     const char* label;
@@ -205,16 +209,17 @@ TEST_P(ResultFile, AFileSwappedWhileItIsPutInPlaceIsNeitherTakenNorRemoved) {
     std::function<void()> arm;
     const char* says;
     Where theirFile;
+    mode_t moved;  // the mode of the writer's file moved away: private, or the target's own
   } cases[] = {
       {"the temporary, once linked", true,
        [&] {
          if (GetParam()) gAfterLink = [&](int f, const char* n) { isTemporary(n) ? swap(f, n) : void(); };
        },
-       "its temporary file ", kAtTemporary},
+       "its temporary file ", kAtTemporary, 0600},
       {"the temporary, just before the rename", true, [&] { gBeforeRename = swap; },
-       "another file took its place as it was written", kAtTarget},
+       "another file took its place as it was written", kAtTarget, 0640},
       {"the result, just after the rename", true, [&] { gAfterRename = swap; },
-       "another file took its place as it was written", kAtTarget},
+       "another file took its place as it was written", kAtTarget, 0640},
       {"the result, just after its link", false,
        [&] {
          if (GetParam())
@@ -222,13 +227,13 @@ TEST_P(ResultFile, AFileSwappedWhileItIsPutInPlaceIsNeitherTakenNorRemoved) {
          else
            gAfterRename = swap;
        },
-       "another file took its place as it was written", kAtTarget},
+       "another file took its place as it was written", kAtTarget, static_cast<mode_t>(0666 & ~mask)},
   };
   for (const auto& c : cases) {
     const fs::path target = folder_ / "out.png";
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    if (c.existing) writeText(target, "old\n", 0644);
+    if (c.existing) writeText(target, "old\n", 0640);
     c.arm();
     std::string error, temporary;
     {
@@ -252,12 +257,59 @@ TEST_P(ResultFile, AFileSwappedWhileItIsPutInPlaceIsNeitherTakenNorRemoved) {
       EXPECT_EQ(textOf(target), theirs);
     }
     EXPECT_EQ(textOf(stolen), "new\n");
-    // Moved away before it was in place, the writer's own file is still readable by its owner
-    // alone.
-    if (std::string(c.label) != "the result, just after its link") {
-      EXPECT_EQ(modeOf(stolen), 0600u);
-    }
+    EXPECT_EQ(modeOf(stolen), c.moved);
   }
+}
+
+// Writers of one user meet on one name, each putting its file there round after round, while a
+// watcher looks at the name: it holds the mode and group of the user's file at every moment, and
+// no writer takes another's file for another user's. (Root gives the file a group of the user's
+// other than their own.)
+TEST_P(ResultFile, WritersThatMeetKeepTheModeAndGroupOfTheFileTheyReplace) {
+  const fs::path target = folder_ / "out.png";
+  writeText(target, "old\n", 0640);
+  const gid_t group = getuid() == 0 ? 4003 : getegid();
+  ASSERT_EQ(chown(target.c_str(), getuid(), group), 0);
+  constexpr int kWriters = 4, kRounds = 300;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string text = "writer " + std::to_string(w) + "\n";
+      for (int round = 0; round < kRounds; ++round) {
+        host::NewFileBeside file;
+        if (!file.create(target.string()).empty() ||
+            write(file.fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+          _exit(2);
+        if (const std::string error = file.putInPlace(); !error.empty()) {
+          std::fprintf(stderr, "%s\n", error.c_str());
+          _exit(1);
+        }
+      }
+      _exit(0);
+    }
+    writers.push_back(pid);
+  }
+  std::set<std::pair<mode_t, gid_t>> seen;
+  std::vector<int> statuses;
+  while (statuses.size() < writers.size()) {
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0)
+      seen.insert({st.st_mode & 07777, st.st_gid});
+    else
+      seen.insert({0, 0});
+    int status = 0;
+    if (const pid_t ended = waitpid(-1, &status, WNOHANG); ended > 0) statuses.push_back(status);
+  }
+  for (const int status : statuses) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::set<std::pair<mode_t, gid_t>> kept = {{0640, group}};
+  EXPECT_EQ(seen, kept);
+  struct stat st {};
+  ASSERT_EQ(lstat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(namesIn(folder_), std::set<std::string>{"out.png"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Writer, ResultFile, ::testing::Values(true, false),
@@ -326,7 +378,7 @@ class HostResult : public ::testing::Test {
   }
 
   std::vector<std::string> hostArgs() const {
-    return {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_, "--no-dialog", input_, output_};
+    return {LUMENO_HOST_PATH, "--plugin", tree_->plugin(), "--action", action_, dialog_, input_, output_};
   }
   testsupport::Environment env(const std::string& scenario) const {
     return {{"LUMENO_FAKE_EDITOR", scenario}, {"LUMENO_FAKE_DUMP", dump_}, {"LUMENO_TEST_RUN", tree_->root().string()}};
@@ -411,6 +463,7 @@ class HostResult : public ::testing::Test {
   std::unique_ptr<testsupport::PluginTree> tree_;
   fs::path scratch_, results_, held_;
   std::string input_, output_, action_, dump_, endedFirst_;
+  std::string dialog_ = "--no-dialog";
 };
 
 // Killed at any step of a run, even while its large result is written, the host leaves the
@@ -687,6 +740,48 @@ TEST_F(HostResult, AResultAndAnActionWrittenOverKeepTheirGroupOrCloseIt) {
   }
 }
 
+// Two runs meet on one action and one result: the second replaces each just after the first has
+// put its own there. The files keep the mode and group the user gave them, not a state of the
+// first run's file in passing, and neither run takes the other's file for another user's.
+// (Root gives the files a group of the user's other than their own; without root they keep the
+// user's own.)
+TEST_F(HostResult, RunsThatMeetKeepTheModeAndGroupOfTheFilesTheyReplace) {
+  writeInput(pattern(6, 4, 8));
+  const gid_t group = getuid() == 0 ? 4003 : getegid();
+  const fs::path second = scratch_ / "second";
+  fs::create_directories(second);
+  const auto groupOf = [](const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
+  };
+  for (const mode_t mode : {0640u, 0604u}) {
+    for (const std::string* meeting : {&action_, &output_}) {
+      char label[64];
+      std::snprintf(label, sizeof label, "mode %04o, meeting on %s", mode, fs::path(*meeting).filename().c_str());
+      for (const std::string& file : {output_, action_}) {
+        fs::remove(file);
+        writeText(file, file == action_ ? "khue float 0.01\n" : "old", mode);
+        ASSERT_EQ(chown(file.c_str(), getuid(), group), 0) << label;
+      }
+      // The first is held just after its file took the name; the second runs to its end.
+      const pid_t first = startHeldAt("LUMENO_HOLD_PLACED", fs::path(*meeting).filename().string());
+      ASSERT_GT(first, 0) << label << ": the first run never got there: " << endedFirst_;
+      const ProcessResult r = testsupport::runProcess(hostArgs(), env("invert"), second.string());
+      release();
+      const ProcessResult held = testsupport::finishProcess(first, scratch_.string());
+      EXPECT_EQ(r.exitCode, 0) << label << ": " << r.err;
+      EXPECT_EQ(held.exitCode, 0) << label << ": " << held.err;
+      EXPECT_EQ(held.err.find("cannot write"), std::string::npos) << label << ": " << held.err;
+      for (const std::string& file : {output_, action_}) {
+        EXPECT_EQ(modeOf(file), mode) << label << ": " << file;
+        EXPECT_EQ(groupOf(file), group) << label << ": " << file;
+      }
+      host::ImageFile out;
+      EXPECT_EQ(host::readImageFile(output_, out), "") << label;
+    }
+  }
+}
+
 // A result name that the run may not replace is refused before the editor starts, as a second
 // user sees it: their own read-only file, and another user's file in a sticky folder (which
 // only its owner and the folder's may replace). In a sticky folder of their own they replace
@@ -770,28 +865,74 @@ TEST_F(HostResult, ANameTheRunMayNotReplaceIsRefusedBeforeTheRender) {
   EXPECT_EQ(st.st_uid, kNobody);
 }
 
-// Another user swaps the action's temporary file as the run records it: the action is not
-// recorded, with a warning, their file stays where they put it, and the result is written all
-// the same.
-TEST_F(HostResult, ASwappedActionTemporaryIsAWarningAndTheResultIsWritten) {
+// A second user of a shared folder comes upon the run's file as it waits, in its private folder,
+// to replace the result: they can neither read it, list the folder, move the file out nor link to
+// it. They can rename the folder and put one of their own, with a file, at its name; that changes
+// nothing: the run puts its own result in place and leaves their folder and file alone.
+TEST_F(HostResult, ARunsFileInItsPrivateFolderIsOutOfAnotherUsersReach) {
+  if (getuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to act as a second user";
+  const host::ImageFile in = pattern(6, 4, 8);
+  writeInput(in);
+  fs::permissions(tree_->root(), fs::perms::all);
+  fs::permissions(results_, fs::perms::all);
+  writeText(output_, "old", 0644);
+  // Recorded new in the editor, the action takes its name directly: the first file named in a
+  // private folder is the result's.
+  fs::remove(action_);
+  dialog_ = "--dialog";
+  const pid_t pid = startHeldAt("LUMENO_HOLD_PLACED", "new");
+  ASSERT_GT(pid, 0) << "the run never got there: " << endedFirst_;
+  const fs::path attacker = scratch_ / "attacker";
+  fs::create_directories(attacker);
+  const std::string script =
+      "cd '" + results_.string() +
+      "' && for d in lumeno-*.tmp; do "
+      "cat \"$d/new\" >/dev/null 2>&1 && echo read; ls \"$d\" >/dev/null 2>&1 && echo listed; "
+      "mv \"$d/new\" mine 2>/dev/null && echo moved; ln \"$d/new\" mine 2>/dev/null && echo linked; "
+      "mv \"$d\" moved && mkdir \"$d\" && printf theirs > \"$d/new\" && echo swapped; done";
+  const ProcessResult tried = testsupport::runProcess(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh", "-c", script}, {},
+      attacker.string());
+  release();
+  const ProcessResult r = testsupport::finishProcess(pid, scratch_.string());
+  EXPECT_EQ(tried.out, "swapped\n") << tried.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  host::ImageFile out;
+  ASSERT_EQ(host::readImageFile(output_, out), "");
+  for (std::size_t i = 0; i < in.rgb.size(); ++i) ASSERT_EQ(out.rgb[i], 255 - in.rgb[i]);
+  EXPECT_EQ(modeOf(output_), 0644u);
+  std::set<std::string> names = namesIn(results_);
+  EXPECT_EQ(names.erase("out.png") + names.erase("moved"), 2u);
+  ASSERT_EQ(names.size(), 1u) << "their folder is gone";
+  EXPECT_EQ(textOf(results_ / *names.begin() / "new"), "theirs");
+  EXPECT_TRUE(fs::is_empty(results_ / "moved"));
+}
+
+// Another user of a shared folder swaps the action the moment the run puts it in place: moves it
+// away and puts a file of their own at its name. The action is not recorded, with a warning,
+// their file stays where they put it, the action moved away is open to nobody the user's was
+// closed to, and the result is written all the same.
+TEST_F(HostResult, ASwappedActionIsAWarningAndTheResultIsWritten) {
   writeInput(pattern(6, 4, 8));
+  ASSERT_EQ(chmod(action_.c_str(), 0640), 0);
   const fs::path stolen = scratch_ / "stolen";
   testsupport::Environment environment = env("invert");
-  environment["LD_PRELOAD"] = LUMENO_SWAP_TEMPORARY;
-  environment["LUMENO_SWAP_TEMPORARY"] = stolen.string();
+  environment["LD_PRELOAD"] = LUMENO_SWAP_PLACED;
+  environment["LUMENO_SWAP_NAME"] = fs::path(action_).filename().string();
+  environment["LUMENO_SWAP_STOLEN"] = stolen.string();
   environment["ASAN_OPTIONS"] = testsupport::sanitizerOptionsBesidePreload();
+  const std::set<std::string> before = namesIn(fs::path(action_).parent_path());
   const ProcessResult r = testsupport::runProcess(hostArgs(), environment, scratch_.string());
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("cannot write " + action_ + ": its temporary file "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(" was replaced by another"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the action file: cannot write " + action_ + ": another file took its place as it was written"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out.rfind("result: " + output_, 0), 0u) << r.out;
-  EXPECT_EQ(textOf(action_), "khue float 0.01\n");
+  EXPECT_EQ(textOf(action_), "another user's file\n") << "their file was removed";
   EXPECT_NE(textOf(stolen).find("khue float 0.050000000000000003\n"), std::string::npos);
-  EXPECT_EQ(modeOf(stolen), 0600u) << "the moved action is readable by its mover";
-  bool theirsKept = false;
-  for (const auto& entry : fs::directory_iterator(fs::path(action_).parent_path()))
-    theirsKept = theirsKept || textOf(entry.path()) == "another user's file\n";
-  EXPECT_TRUE(theirsKept) << "their file was removed";
+  EXPECT_EQ(modeOf(stolen), 0640u);
+  EXPECT_EQ(namesIn(fs::path(action_).parent_path()), before);
   host::ImageFile out;
   EXPECT_EQ(host::readImageFile(output_, out), "");
 }

@@ -13,6 +13,7 @@
 #include "exchange/paramranges.h"
 #include "exchange/scriptkeys.h"
 #include "host/fileaccess.h"
+#include "host/warning.h"
 
 namespace host {
 
@@ -91,7 +92,8 @@ std::string readActionFile(const std::string& path, std::vector<DescriptorItem>&
       if (code == k.code) known = &k;
     if (!known) return where + "unknown key " + code;
     const std::string expected = known->integer ? "int" : "float";
-    if (type != expected) return where + code + " holds " + (known->integer ? "an int" : "a float") + ", not " + type;
+    if (type != expected)
+      return where + code + " holds " + (known->integer ? "an int" : "a float") + ", not " + printableText(type);
     int& first = seen[known - kScriptKeys];
     if (first) return where + code + " is given twice (first on line " + std::to_string(first) + ")";
     first = number;
@@ -100,12 +102,12 @@ std::string readActionFile(const std::string& path, std::vector<DescriptorItem>&
     if (known->integer) {
       const long v = std::strtol(value.c_str(), &end, 10);
       if (*end || end == value.c_str() || errno || v < INT32_MIN || v > INT32_MAX)
-        return where + "not a 32-bit integer: " + value;
+        return where + "not a 32-bit integer: " + printableText(value);
       item.type = typeInteger;
       item.integer = static_cast<std::int32_t>(v);
     } else {
       item.real = std::strtod(value.c_str(), &end);
-      if (*end || end == value.c_str()) return where + "not a number: " + value;
+      if (*end || end == value.c_str()) return where + "not a number: " + printableText(value);
       if (!std::isfinite(item.real)) return where + "not a finite number: " + value;
       const ParamRange& range = kParamRanges[known - kScriptKeys];
       if (!withinRange(range, item.real))

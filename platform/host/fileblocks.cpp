@@ -51,12 +51,6 @@ class Names {
   std::size_t more_ = 0;
 };
 
-// Adds `part` to what is not kept unless it is there already: a file can hold many damaged
-// colour chunks alike.
-void addOnce(std::vector<std::string>& parts, std::unordered_set<std::string>& added, std::string part) {
-  if (added.insert(part).second) parts.push_back(std::move(part));
-}
-
 // The chunks the host carries through the pixels (IHDR, PLTE, IDAT, IEND; tRNS as the alpha it
 // is expanded to), the profile (iCCP), the resolution (pHYs) and the metadata (eXIf, text).
 bool carriedPngChunk(const char* type) {
@@ -87,7 +81,6 @@ std::string colourChunkProblem(const std::string& type, Bytes data) {
 
 void readPngBlocks(Bytes png, FileBlocks& blocks) {
   Names notCarried, animation;
-  std::unordered_set<std::string> added;
   bool imageData = false;
   walkPngChunks(png, [&](const PngChunk& chunk) {
     const std::string type(reinterpret_cast<const char*>(chunk.type), 4);
@@ -106,14 +99,13 @@ void readPngBlocks(Bytes png, FileBlocks& blocks) {
       notCarried.add(letters ? type : "of type " + std::to_string(bigEndian32(chunk.type)));
     } else if (imageData) {
       // Readers take colour chunks only before the image data; one after it describes nothing.
-      addOnce(blocks.notKept, added,
-              "the PNG chunk " + type + " after the image data (PNG readers take it only before)");
+      blocks.notKept.push_back("the PNG chunk " + type + " after the image data (PNG readers take it only before)");
     } else if (!colour->empty()) {
-      addOnce(blocks.notKept, added, "a second PNG chunk " + type + " (a PNG holds one)");
+      blocks.notKept.push_back("a second PNG chunk " + type + " (a PNG holds one)");
     } else if (!pngChunkChecksumHolds(chunk.whole)) {
-      addOnce(blocks.notKept, added, "the PNG chunk " + type + " is damaged (its checksum is wrong)");
+      blocks.notKept.push_back("the PNG chunk " + type + " is damaged (its checksum is wrong)");
     } else if (const std::string problem = colourChunkProblem(type, chunk.data); !problem.empty()) {
-      addOnce(blocks.notKept, added, "the PNG chunk " + type + " is damaged (" + problem + ")");
+      blocks.notKept.push_back("the PNG chunk " + type + " is damaged (" + problem + ")");
     } else {
       colour->assign(chunk.whole.begin(), chunk.whole.end());
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/warning.h"
+
 namespace host {
 
 // A PNG's colour chunks, each whole as the file holds it and checked (checksum, length, values);
@@ -27,8 +29,8 @@ struct PngColour {
 struct FileBlocks {
   PngColour colour;
   // What no result holds, each part named with its cause: chunks and segments the host does not
-  // carry, and damaged colour chunks.
-  std::vector<std::string> notKept;
+  // carry, and damaged colour chunks, each as often as it was met.
+  WarningParts notKept;
 };
 
 // The chunks or segments of a PNG or JPEG file's bytes, as far as the bytes held go; nothing for

@@ -181,7 +181,7 @@ double asTiffFloat(double value, Resolution::Unit) { return static_cast<float>(v
 
 // A reader's note of a resolution the file holds in a way its format does not define.
 void resolutionNotUsed(ImageFile& image, const std::string& why) {
-  image.warning += (image.warning.empty() ? "" : "; ") + std::string("the resolution is not used: ") + why;
+  image.warning.push_back("the resolution is not used: " + why);
 }
 
 // ---- PNG ------------------------------------------------------------------------------------
@@ -336,7 +336,7 @@ std::string readPng(Bytes file, ImageFile& image) {
     if (h.icc && h.iccBytes)
       image.icc.assign(h.icc, h.icc + h.iccBytes);
     else if (reading.profileRefused)
-      image.warning = refusedPngProfile(file, h.grey, h.bits);
+      image.warning.push_back(refusedPngProfile(file, h.grey, h.bits));
     image.grey = h.grey;
     if (h.phys) pngResolution(h.physX, h.physY, h.physUnit, image);
     const bool alpha = h.channels == 2 || h.channels == 4;
@@ -898,7 +898,7 @@ std::string readJpeg(Bytes file, ImageFile& image) {
     error = "unsupported JPEG layout";
   } else {
     if (profile.icc) image.icc.assign(profile.icc, profile.icc + profile.bytes);
-    if (profile.damaged) image.warning = kDamagedProfile;
+    if (profile.damaged) image.warning.push_back(kDamagedProfile);
     allocate(image, codec.output_width, codec.output_height, 8, false);
     image.grey = codec.jpeg_color_space == JCS_GRAYSCALE;
     if (codec.saw_JFIF_marker) jfifResolution(codec, image);
@@ -1094,7 +1094,7 @@ void dropUnusableProfile(ImageFile& image) {
   std::string problem = profileProblem(image.icc, image.grey, image.bits, true);
   if (problem.empty()) return;
   image.icc.clear();
-  image.warning = std::move(problem);
+  image.warning.push_back(std::move(problem));
 }
 
 std::string differs(const char* what, const timespec& before, const timespec& after) {

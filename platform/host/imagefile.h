@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchange/largebuffer.h"
+#include "host/warning.h"
 
 namespace host {
 
@@ -45,7 +46,7 @@ struct ImageFile {
   std::vector<std::uint16_t> alpha;        // the file's own range; empty for none
   std::vector<unsigned char> icc;          // embedded profile; empty for none
   bool grey = false;                       // a grey file: read with R = G = B, written as grey
-  std::string warning;                     // what was read but not used (a damaged profile)
+  WarningParts warning;                    // what was read but not used (a damaged profile, a resolution)
   int pages = 1;                           // a TIFF's pages; only the first is read
   Resolution resolution;                   // as the file's own place for it holds it
 };

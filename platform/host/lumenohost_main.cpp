@@ -22,6 +22,7 @@
 #include "host/host.h"
 #include "host/imagefile.h"
 #include "host/metadata.h"
+#include "host/warning.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ std::string describeProfile(const std::vector<unsigned char>& icc) {
     cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", text, sizeof text);
     cmsCloseProfile(profile);
   }
-  return text[0] ? "profile \"" + std::string(text) + "\"" + bytes : "a profile without a description" + bytes;
+  return text[0] ? "profile \"" + host::printableText(text) + "\"" + bytes : "a profile without a description" + bytes;
 }
 
 bool emptyRect(const VRect& r) { return r.right <= r.left || r.bottom <= r.top; }
@@ -299,7 +300,8 @@ int run(const Options& o) {
   // hold it in the EXIF.
   if (!image.resolution.held()) image.resolution = host::exifResolution(sourceMetadata);
   phaselog::phase("file-read", readStart);
-  if (!image.warning.empty()) std::fprintf(stderr, "lumeno-host: %s: %s\n", o.input.c_str(), image.warning.c_str());
+  if (!image.warning.empty())
+    std::fprintf(stderr, "lumeno-host: %s: %s\n", o.input.c_str(), host::warningLine("", image.warning).c_str());
   if (image.pages > 1) {
     if (host::sameFile(o.input, o.output)) {
       std::fprintf(stderr,

@@ -14,14 +14,16 @@
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
-#include <unordered_map>
 #include <vector>
 
+#include "host/blockwalk.h"
 #include "host/fileblocks.h"
 #include "host/phototext.h"
 #include "host/tiffdirectory.h"
+#include "host/warning.h"
 
 namespace host {
 
@@ -68,6 +70,12 @@ bool describesAnotherImage(const std::string& group) {
   return group == "Thumbnail" || numbered("Image") || numbered("SubImage") || numbered("SubThumb");
 }
 
+// A failure told in the run's own words: any other exception's words are a library's, which
+// name its own workings rather than the photograph.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // A read-only view of a whole file of the caller's own through its descriptor.
 class MappedFile {
  public:
@@ -85,7 +93,7 @@ class MappedFile {
     if (data_) munmap(const_cast<Exiv2::byte*>(data_), size_);
   }
   Exiv2::Image::AutoPtr open() const {
-    if (!data_) throw std::runtime_error("a file is empty or cannot be read");
+    if (!data_) throw Failure("a file is empty or cannot be read");
     return Exiv2::ImageFactory::open(data_, static_cast<long>(size_));
   }
   std::span<const unsigned char> bytes() const { return {data_, size_}; }
@@ -124,38 +132,23 @@ void putBigEndian32(unsigned char* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
 }
 
-// A list of names as a sentence: "a", "a and b", "a, b and c".
-std::string joinNames(const std::vector<std::string>& names) {
-  std::string list;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return list;
+// A file's text in a warning, quoted.
+std::string quoted(const std::string& text) { return std::string(1, '"').append(printableText(text)).append(1, '"'); }
+// A PNG keyword, which is Latin-1, quoted.
+std::string quotedKey(const std::string& key) {
+  return std::string(1, '"').append(printableLatin1(key)).append(1, '"');
 }
-
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // What was not kept, each part with its reason, gathered into one warning; a part met again
 // (many chunks damaged alike) is named once, with how many times.
 class Omissions {
  public:
-  void add(std::string what) {
-    const auto [at, added] = index_.emplace(what, parts_.size());
-    if (added)
-      parts_.emplace_back(std::move(what), 1);
-    else
-      ++parts_[at->second].second;
-  }
-  std::string text() const {
-    std::string all;
-    for (const auto& [part, times] : parts_)
-      all += (all.empty() ? "metadata not kept: " : "; ") + part +
-             (times > 1 ? ", " + std::to_string(times) + " times" : "");
-    return all;
-  }
+  void add(std::string what) { parts_.push_back(std::move(what)); }
+  void add(const WarningParts& parts) { parts_.insert(parts_.end(), parts.begin(), parts.end()); }
+  std::string text() const { return warningLine("metadata not kept: ", parts_); }
 
  private:
-  std::vector<std::pair<std::string, int>> parts_;
-  std::unordered_map<std::string, std::size_t> index_;
+  WarningParts parts_;
 };
 
 enum class Format { png, jpeg, tiff, other };
@@ -394,7 +387,7 @@ std::string describeTags(std::vector<Exiv2::Exifdatum> tags) {
     names.push_back(std::to_string(tags.size() - kNamed) + " other tags (" + sizeText(static_cast<std::size_t>(rest)) +
                     ")");
   }
-  return joinNames(names);
+  return listNames(names);
 }
 
 // ---- TIFF -----------------------------------------------------------------------------------
@@ -559,7 +552,7 @@ void carryPngColour(const PngColour& colour, Format format, const ImageFile& wri
   }
   if (!colour.srgb.empty()) noPlace.push_back("sRGB");
   if (!noPlace.empty())
-    omissions.add("the PNG " + std::string(noPlace.size() == 1 ? "chunk " : "chunks ") + joinNames(noPlace) +
+    omissions.add("the PNG " + std::string(noPlace.size() == 1 ? "chunk " : "chunks ") + listNames(noPlace) +
                   (noPlace.size() == 1 ? " has" : " have") + " no place in a " + formatName(format));
 }
 
@@ -587,8 +580,8 @@ struct SourceMetadata::Data {
   Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
   std::vector<PngTextChunk> pngText;          // a PNG's text chunks but those exiv2 reads
   std::vector<std::string> comments;          // a JPEG's comments
-  std::string warning;                        // why exiv2 could not read the photograph's metadata
-  std::string textWarning;                    // which of a PNG's text chunks could not be read
+  WarningParts warning;                       // what of its metadata is damaged or carried nowhere
+  WarningParts textWarning;                   // which of a PNG's text chunks could not be read
   std::size_t textBudget = kMaxInflatedText;  // what is left to inflate of its compressed text
   FileBlocks blocks;                          // its chunks or segments that no result holds, and its colour
 };
@@ -601,16 +594,17 @@ SourceMetadata::~SourceMetadata() = default;
 namespace {
 
 Exiv2::Image::AutoPtr readByExiv2(std::span<const unsigned char> file) {
-  if (file.empty()) throw std::runtime_error("a file is empty or cannot be read");
+  if (file.empty()) throw Failure("a file is empty or cannot be read");
   auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
   image->readMetadata();
   return image;
 }
 
-// Names a damaged block once.
-void nameDamaged(const std::string& kind, std::string& warning) {
+// Names a damaged block once: reading the blocks apart and checking what exiv2 dropped may both
+// meet it.
+void nameDamaged(const std::string& kind, WarningParts& warning) {
   const std::string named = "the " + kind + " is damaged and is not kept";
-  if (warning.find(named) == std::string::npos) warning += (warning.empty() ? "" : "; ") + named;
+  if (std::find(warning.begin(), warning.end(), named) == warning.end()) warning.push_back(named);
 }
 
 // Reads the EXIF, XMP and IPTC blocks one by one, where exiv2 refused them together: those
@@ -633,6 +627,24 @@ bool readBlocksApart(std::span<const unsigned char> file, SourceMetadata::Data& 
   return !blocks.empty();
 }
 
+// The JPEG exiv2 is given: the segments before the coded data but the colour profile's. The host
+// reads the profile itself, with the pixels, and names it where it is damaged; exiv2 refuses the
+// whole file for a profile it finds damaged, which would name metadata the file need not hold.
+std::vector<unsigned char> jpegWithoutProfile(std::span<const unsigned char> jpeg) {
+  std::vector<unsigned char> header{0xFF, 0xD8};
+  walkJpegSegments(jpeg, [&](std::size_t at, unsigned char marker, std::span<const unsigned char> payload) {
+    // exiv2 takes as a profile any APP2 segment that begins so.
+    const bool profile = marker == 0xE2 && payload.size() >= 11 && std::memcmp(payload.data(), "ICC_PROFILE", 11) == 0;
+    if (!profile) {
+      const std::span<const unsigned char> segment = jpeg.subspan(at, 4 + payload.size());
+      header.insert(header.end(), segment.begin(), segment.end());
+    }
+    return true;
+  });
+  header.insert(header.end(), {0xFF, 0xD9});
+  return header;
+}
+
 // Whether a JPEG's Photoshop segment, made a file of its own, holds an IPTC record that does
 // not decode.
 bool iptcRecordDamaged(const std::vector<unsigned char>& segmentFile) {
@@ -650,7 +662,7 @@ bool iptcRecordDamaged(const std::vector<unsigned char>& segmentFile) {
 // exiv2 passes over a sub-directory of the EXIF that does not read (its offset past the file,
 // no entries) and keeps the tag that points to it; carried along, that tag points nowhere in the
 // result. The tag goes, and the directory is named.
-void dropUnreadDirectories(Exiv2::ExifData& exif, std::string& warning) {
+void dropUnreadDirectories(Exiv2::ExifData& exif, WarningParts& warning) {
   static constexpr struct {
     const char* pointer;
     const char* group;
@@ -666,24 +678,22 @@ void dropUnreadDirectories(Exiv2::ExifData& exif, std::string& warning) {
     });
     if (read) continue;
     exif.erase(pointer);
-    warning += std::string(warning.empty() ? "" : "; ") + "the " + d.name + " directory is damaged and is not kept";
+    warning.push_back("the " + std::string(d.name) + " directory is damaged and is not kept");
   }
 }
 
 // The images the EXIF holds beside the photograph show it before the filter: a result does not
 // carry them (see describesAnotherImage), and says so. A TIFF's further pages are named with
 // its pixels.
-void nameOtherImages(const Exiv2::ExifData& exif, Format format, std::string& warning) {
+void nameOtherImages(const Exiv2::ExifData& exif, Format format, WarningParts& warning) {
   const auto holds = [&](auto isGroup) {
     return std::any_of(exif.begin(), exif.end(), [&](const Exiv2::Exifdatum& tag) { return isGroup(tag.groupName()); });
   };
-  std::string named;
   if (format != Format::tiff && holds([](const std::string& g) { return g == "Thumbnail"; }))
-    named = "the EXIF's thumbnail (it shows the photograph before the filter)";
+    warning.push_back("the EXIF's thumbnail (it shows the photograph before the filter)");
   else if (format == Format::tiff &&
            holds([](const std::string& g) { return g.starts_with("SubImage") || g.starts_with("SubThumb"); }))
-    named = "the TIFF's sub-images (they show the photograph before the filter)";
-  if (!named.empty()) warning += (warning.empty() ? "" : "; ") + named;
+    warning.push_back("the TIFF's sub-images (they show the photograph before the filter)");
 }
 
 }  // namespace
@@ -694,6 +704,7 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
   SourceMetadata::Data& data = *metadata.data_;
   std::span<const unsigned char> forExiv2 = file;
   PngText png;
+  std::vector<unsigned char> jpegHeader;
   const Format format = formatOf(file);
   if (format == Format::png) {
     png = readPngText(file);
@@ -703,12 +714,15 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
     forExiv2 = png.forExiv2;
   } else if (format == Format::jpeg) {
     data.comments = readJpegComments(file);
+    jpegHeader = jpegWithoutProfile(file);
+    forExiv2 = jpegHeader;
   } else if (std::optional<TiffDirectoryMetadata> big = readBigTiffMetadata(file)) {
     data.exif = std::move(big->exif);
     data.xmp = std::move(big->xmp);
     data.iptc = std::move(big->iptc);
     data.order = big->order;
-    for (const std::string& left : big->left) data.warning += (data.warning.empty() ? "" : "; ") + left;
+    data.warning = std::move(big->left);
+    eraseResolution(data.exif);
     return metadata;
   }
   data.blocks = readFileBlocks(file);
@@ -718,10 +732,14 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
     data.xmp = source->xmpData();
     data.iptc = source->iptcData();
     data.order = source->byteOrder();
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     const bool apart = (format == Format::png || format == Format::jpeg) && readBlocksApart(forExiv2, data);
-    if (!apart) data.warning = "the metadata is damaged and is not kept (" + std::string(e.what()) + ")";
+    if (!apart) data.warning.push_back("the metadata is damaged and is not kept");
   }
+  // A TIFF's resolution tags are its own place for the resolution, which the pixels are read with
+  // (as libtiff reads them, SHORT and LONG numbers too), not the EXIF's: a result's EXIF takes the
+  // photograph's resolution, and one the reader could not use is named there.
+  if (format == Format::tiff) eraseResolution(data.exif);
   dropUnreadDirectories(data.exif, data.warning);
   nameOtherImages(data.exif, format, data.warning);
   if (const auto resources = data.exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
@@ -729,8 +747,8 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(resources->size()));
     resources->copy(bytes.data(), Exiv2::littleEndian);
     if (const std::size_t other = photoshopResourcesBesideIptc(bytes))
-      data.warning += std::string(data.warning.empty() ? "" : "; ") + "the Photoshop resources (" + sizeText(other) +
-                      ") of the TIFF's ImageResources tag (the host carries its IPTC alone)";
+      data.warning.push_back("the Photoshop resources (" + sizeText(other) +
+                             ") of the TIFF's ImageResources tag (the host carries its IPTC alone)");
   }
   // Where the rest of the file reads, exiv2 drops a block it cannot decode with only a warning of
   // its own: an XMP packet that does not parse, an IPTC record, an EXIF whose first directory lies
@@ -759,9 +777,9 @@ MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written
   MetadataCopy copy;
   const SourceMetadata::Data& data = *source.data_;
   Omissions omissions;
-  if (!data.warning.empty()) omissions.add(data.warning);
-  if (!data.textWarning.empty()) omissions.add(data.textWarning);
-  for (const std::string& part : data.blocks.notKept) omissions.add(part);
+  omissions.add(data.warning);
+  omissions.add(data.textWarning);
+  omissions.add(data.blocks.notKept);
   try {
     Exiv2::ExifData exif = data.exif;
     Exiv2::XmpData xmp = data.xmp;
@@ -792,7 +810,7 @@ MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written
     const Format format = pread(image, signature, sizeof signature, 0) == sizeof signature
                               ? formatOf(std::span<const unsigned char>(signature))
                               : Format::other;
-    if (format == Format::other) throw std::runtime_error("the result is not a PNG, TIFF or JPEG file");
+    if (format == Format::other) throw Failure("the result is not a PNG, TIFF or JPEG file");
     const std::string in = std::string(" in a ") + formatName(format);
 
     // The photograph's text, in the result format's own places.
@@ -833,21 +851,21 @@ MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written
       std::string text;
       const std::size_t budgetBefore = budget;
       if (!place) {
-        noPlace.push_back(quoted(chunk.key));
+        noPlace.push_back(quotedKey(chunk.key));
       } else if (const TextRead read = pngChunkText(chunk, budget, room, text); read != TextRead::whole) {
-        omissions.add("the PNG text " + quoted(chunk.key) + " (" + whyTextNotRead(read, budgetBefore) + ")");
+        omissions.add("the PNG text " + quotedKey(chunk.key) + " (" + whyTextNotRead(read, budgetBefore) + ")");
       } else if (format == Format::jpeg && place->comment) {
         append(jpegCommentSegments(text));
         room -= text.size();
       } else if (!putInExif(exif, place->exifTag, text)) {
-        omissions.add("the PNG text " + quoted(chunk.key) + " (the " + Exiv2::ExifKey(place->exifTag).tagName() +
+        omissions.add("the PNG text " + quotedKey(chunk.key) + " (the " + Exiv2::ExifKey(place->exifTag).tagName() +
                       " holds another)");
       } else {
         room -= text.size();
       }
     }
     if (!noPlace.empty())
-      omissions.add("the PNG text " + joinNames(noPlace) + (noPlace.size() == 1 ? " has" : " have") + " no place" + in);
+      omissions.add("the PNG text " + listNames(noPlace) + (noPlace.size() == 1 ? " has" : " have") + " no place" + in);
     checkExifResolution(exif, written.resolution, format == Format::tiff, omissions);
     carryPngColour(colour, format, written, exif, append, omissions);
     giveResolution(exif, written.resolution);
@@ -878,10 +896,10 @@ MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written
       tagged->setXmpData(xmp);
       tagged->setIptcData(iptc);
       tagged->writeMetadata();
-      if (tagged->io().open() != 0) throw std::runtime_error("the tagged file cannot be read back");
+      if (tagged->io().open() != 0) throw Failure("the tagged file cannot be read back");
       file.base = {tagged->io().mmap(), static_cast<std::size_t>(tagged->io().size())};
     }
-    if (file.base.empty()) throw std::runtime_error("a file is empty or cannot be read");
+    if (file.base.empty()) throw Failure("a file is empty or cannot be read");
     if (format == Format::png) {
       if (!exif.empty() && !pngHoldsChunk(file.base, "eXIf")) {
         const std::vector<unsigned char> chunk = exifChunk(exif, data.order);
@@ -900,10 +918,10 @@ MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written
     } else if (!exif.empty()) {
       const std::vector<std::string> missing = missingFromTiff(exif, file.base.data(), file.base.size());
       if (!missing.empty())
-        omissions.add(joinNames(missing) + (missing.size() == 1 ? " has" : " have") + " no place" + in +
+        omissions.add(listNames(missing) + (missing.size() == 1 ? " has" : " have") + " no place" + in +
                       "'s directory");
     }
-    if (!insert.empty() && file.at == 0) throw std::runtime_error("the result has no place for its text");
+    if (!insert.empty() && file.at == 0) throw Failure("the result has no place for its text");
     file.insert = std::move(insert);
     const bool ok = writeSpliced(to, file);
     const int writeError = errno;
@@ -917,10 +935,12 @@ MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written
       return copy;
     }
     copy.written = true;
-  } catch (const Exiv2::AnyError& e) {
+  } catch (const Failure& e) {
     omissions.add(e.what());
-  } catch (const std::exception& e) {
-    omissions.add(e.what());
+  } catch (const std::bad_alloc&) {
+    omissions.add("the photograph's metadata (there is not memory enough to write it into the result)");
+  } catch (const std::exception&) {
+    omissions.add("the photograph's metadata (it cannot be written into the result)");
   }
   copy.warning = omissions.text();
   return copy;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "host/blockwalk.h"
 #include "host/fileblocks.h"
@@ -177,10 +178,7 @@ std::string whyTextNotRead(TextRead read, std::size_t budgetBefore) {
 
 PngText readPngText(Bytes png) {
   PngText result;
-  const auto warn = [&result](const std::string& what) {
-    if (!result.warning.empty()) result.warning += "; ";
-    result.warning += what;
-  };
+  const auto warn = [&result](std::string what) { result.warning.push_back(std::move(what)); };
   // The chunks exiv2 is given, in file order; those of its text are inflated afterwards.
   struct Metadata {
     PngChunk chunk;
@@ -203,7 +201,7 @@ PngText readPngText(Bytes png) {
       return true;
     }
     if (const std::string problem = textChunkProblem(chunk, f); !problem.empty()) {
-      warn("the PNG text \"" + f.key + "\" is damaged and is not kept (" + problem + ")");
+      warn("the PNG text \"" + printableLatin1(f.key) + "\" is damaged and is not kept (" + problem + ")");
       return true;
     }
     if (const char* kind = exiv2TextKind(f.key)) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/warning.h"
+
 namespace host {
 
 // One text chunk of a PNG, kept whole as the file holds it: a PNG result carries it as it was.
@@ -39,7 +41,7 @@ struct PngText {
   // exiv2 refuses a compressed chunk that inflates past 128 KB, and then every tag with it), as
   // a PNG of no pixels for exiv2 to read.
   std::vector<unsigned char> forExiv2;
-  std::string warning;                    // what could not be read, damaged chunks among it
+  WarningParts warning;                   // each chunk that could not be read, damaged ones among them
   std::size_t budget = kMaxInflatedText;  // what is left to inflate of the photograph's compressed text
 };
 

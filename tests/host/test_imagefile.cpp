@@ -24,6 +24,7 @@
 #include "host/imagefile.h"
 #include "support/iccprofiles.h"
 #include "support/jpegstream.h"
+#include "support/readback.h"
 
 namespace fs = std::filesystem;
 using host::FileFormat;
@@ -408,7 +409,7 @@ TEST_F(ImageFiles, JpegWithADamagedProfileMarkerKeepsItsPixelsAsSrgb) {
   ImageFile whole;
   ASSERT_EQ(host::readImageFile(path("whole.jpg"), whole), "");
   ASSERT_FALSE(whole.icc.empty());
-  EXPECT_EQ(whole.warning, "");
+  EXPECT_EQ(host::warningLine("", whole.warning), "");
   // The profile chunk's sequence number: chunks count from 1.
   std::vector<unsigned char> bytes = bytesOf(path("whole.jpg"));
   const unsigned char marker[] = {0xFF, 0xE2};
@@ -420,8 +421,9 @@ TEST_F(ImageFiles, JpegWithADamagedProfileMarkerKeepsItsPixelsAsSrgb) {
   ImageFile read;
   ASSERT_EQ(host::readImageFile(path("damaged.jpg"), read), "");
   EXPECT_TRUE(read.icc.empty());
-  EXPECT_NE(read.warning.find("profile is damaged"), std::string::npos) << read.warning;
-  EXPECT_NE(read.warning.find("sRGB"), std::string::npos) << read.warning;
+  const std::string warning = host::warningLine("", read.warning);
+  EXPECT_NE(warning.find("profile is damaged"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("sRGB"), std::string::npos) << warning;
   EXPECT_EQ(read.rgb, whole.rgb);
 }
 
@@ -441,8 +443,9 @@ TEST_F(ImageFiles, ProfilesThatCannotBeOpenedAreDroppedWithAWarning) {
       ImageFile read;
       ASSERT_EQ(host::readImageFile(path(name), read), "") << name;
       EXPECT_TRUE(read.icc.empty()) << name << " " << profile.size();
-      EXPECT_NE(read.warning.find("profile is damaged"), std::string::npos) << name << ": " << read.warning;
-      EXPECT_NE(read.warning.find("sRGB"), std::string::npos) << read.warning;
+      const std::string warning = host::warningLine("", read.warning);
+      EXPECT_NE(warning.find("profile is damaged"), std::string::npos) << name << ": " << warning;
+      EXPECT_NE(warning.find("sRGB"), std::string::npos) << warning;
       EXPECT_EQ(read.width, written.width) << name;
     }
 }
@@ -614,7 +617,7 @@ TEST_F(ImageFiles, ProfilesThePlugInCannotConvertWithAreDroppedWithAWarning) {
       ASSERT_EQ(host::writeImageFile(path(c.name), written, c.format), "");
     ImageFile read;
     ASSERT_EQ(host::readImageFile(path(c.name), read), "");
-    EXPECT_EQ(read.warning, c.warning);
+    EXPECT_EQ(host::warningLine("", read.warning), c.warning);
     if (c.warning.empty()) {
       EXPECT_EQ(read.icc, c.profile);
       continue;
@@ -626,8 +629,22 @@ TEST_F(ImageFiles, ProfilesThePlugInCannotConvertWithAreDroppedWithAWarning) {
     ImageFile reread;
     ASSERT_EQ(host::readImageFile(again, reread), "");
     EXPECT_TRUE(reread.icc.empty());
-    EXPECT_EQ(reread.warning, "");
+    EXPECT_EQ(host::warningLine("", reread.warning), "");
   }
+}
+
+// What reading leaves unused is named part by part: a profile that cannot be used costs the note
+// of a resolution held otherwise than its format defines nothing.
+TEST_F(ImageFiles, EachThingReadAndNotUsedIsAPartOfTheWarning) {
+  ImageFile written = pattern(24, 16, 8, false, true);
+  written.icc = greyProfile();
+  ASSERT_EQ(host::writeImageFile(path("both.jpg"), written, FileFormat::jpeg), "");
+  testsupport::setJfifDensity(path("both.jpg"), {3, 300, 300});
+  ImageFile read;
+  ASSERT_EQ(host::readImageFile(path("both.jpg"), read), "");
+  EXPECT_EQ(read.warning,
+            (host::WarningParts{"the resolution is not used: the JFIF density's unit is 3, which JFIF does not define",
+                                unusable("it describes grey colour, not RGB")}));
 }
 
 // A grey photograph that the filter gave colours is written in colour; its grey profile, which
@@ -670,7 +687,7 @@ TEST_F(ImageFiles, AGreyProfileIsLeftOutOnlyOnceTheFilterGaveTheGreyPhotographCo
     ASSERT_EQ(host::readImageFile(path(c.name), read), "");
     EXPECT_EQ(read.grey, c.writtenGrey);
     EXPECT_EQ(read.icc, image.icc);
-    EXPECT_EQ(read.warning, "");
+    EXPECT_EQ(host::warningLine("", read.warning), "");
   }
 }
 

@@ -407,6 +407,9 @@ TEST_F(LumenoHost, UnusableActionFilesAreRefusedByLineAndNeverLost) {
       {"klqs int 4\n", "action.txt:1: klqs holds a float, not int"},
       {"kmod float 0\n", "action.txt:1: kmod holds an int, not float"},
       {"klqs float nan\n", "action.txt:1: not a finite number: nan"},
+      // The file's bytes reach the terminal escaped.
+      {"klqs float 4\x1b[31m\n", "action.txt:1: not a number: 4\\x1b[31m"},
+      {"klqs \x1b[2J 4\n", "action.txt:1: klqs holds a float, not \\x1b[2J"},
       {"khue float 0\nksb_ float -inf\n", "action.txt:2: not a finite number: -inf"},
       {"klqs float 4\nklqs float 5\n", "action.txt:2: klqs is given twice (first on line 1)"},
       {"klqs float 4\nkhue float 0.0", "action.txt:2: the line is cut off"},

@@ -259,8 +259,10 @@ TEST_F(Metadata, NothingToCarryAndUnreadableSources) {
   EXPECT_EQ(copyMetadata(path("plain.png"), path("r.png"), 8, 8), "");
   EXPECT_EQ(bytes(path("r.png")), written);
 
+  // In the run's own words: exiv2's name its own workings, not the photograph.
   std::ofstream(path("notes.txt")) << "not an image";
-  EXPECT_NE(copyMetadata(path("notes.txt"), path("r.png"), 8, 8), "");
+  EXPECT_EQ(copyMetadata(path("notes.txt"), path("r.png"), 8, 8),
+            "metadata not kept: the metadata is damaged and is not kept");
   EXPECT_NE(copyMetadata(path("missing.jpg"), path("r.png"), 8, 8), "");
   EXPECT_EQ(bytes(path("r.png")), written);
 }
@@ -885,7 +887,7 @@ TEST_F(Metadata, TheExifsThumbnailIsNamedNotCarried) {
 }
 
 // A crafted file can hold a chunk of every type there is: the warning names the first few and
-// counts the rest, and a damaged colour chunk met many times is named once.
+// counts the rest, and a colour chunk met many times is named once, with how many times.
 TEST_F(Metadata, ManyChunksNoResultCarriesAreNamedInBrief) {
   const std::string source = path("many.png");
   ASSERT_EQ(host::writeImageFile(source, pattern(16, 12, 8), FileFormat::png), "");
@@ -906,6 +908,62 @@ TEST_F(Metadata, ManyChunksNoResultCarriesAreNamedInBrief) {
   const std::string warning = copyMetadata(source, path("r.jpg"), 16, 12);
   EXPECT_NE(warning.find("the PNG chunks xxXa, xxXb, "), std::string::npos) << warning;
   EXPECT_NE(warning.find("xxXp and 24 others (the host carries"), std::string::npos) << warning;
-  EXPECT_NE(warning.find("a second PNG chunk gAMA (a PNG holds one)"), std::string::npos) << warning;
-  EXPECT_EQ(warning.find("gAMA (a PNG holds one), "), std::string::npos) << warning;
+  EXPECT_NE(warning.find("a second PNG chunk gAMA (a PNG holds one), 2 times; "), std::string::npos) << warning;
+  EXPECT_EQ(warning.find("gAMA (a PNG holds one);"), std::string::npos) << warning;
+}
+
+// Every part of a warning is counted: eight text chunks damaged alike are named once, with how
+// many times. A photograph of thousands of damaged chunks, or of chunks whose keywords are long
+// runs of control bytes (shown escaped, and cut), gives a line of a few kilobytes that names the
+// first of them and counts the rest.
+TEST_F(Metadata, AWarningNamesEachPartOnceAndHasABoundedLength) {
+  const auto damaged = [](const std::string& key) {
+    std::vector<unsigned char> chunk = testsupport::pngChunk("tEXt", key + '\0' + "scanner");
+    chunk.back() ^= 1;
+    return chunk;
+  };
+  const auto part = [](const std::string& key) {
+    return "the PNG text \"" + key + "\" is damaged and is not kept (its checksum is wrong)";
+  };
+  const std::string alike = path("alike.png"), many = path("many.png"), controls = path("controls.png");
+  std::vector<std::vector<unsigned char>> chunks(8, damaged("Source"));
+  chunks.push_back(testsupport::pngChunk("tEXt", std::string("Author") + '\0' + "Orvane test photographer"));
+  ASSERT_EQ(host::writeImageFile(alike, pattern(16, 12, 8), FileFormat::png), "");
+  testsupport::addPngChunks(alike, chunks);
+  chunks.clear();
+  for (int i = 0; i < 20000; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "Key%05d", i);
+    chunks.push_back(damaged(key));
+  }
+  ASSERT_EQ(host::writeImageFile(many, pattern(16, 12, 8), FileFormat::png), "");
+  testsupport::addPngChunks(many, chunks);
+  chunks.clear();
+  for (int i = 0; i < 40; ++i) chunks.push_back(damaged(static_cast<char>('A' + i) + std::string(99, '\x01')));
+  ASSERT_EQ(host::writeImageFile(controls, pattern(16, 12, 8), FileFormat::png), "");
+  testsupport::addPngChunks(controls, chunks);
+
+  std::string first16;
+  for (int i = 0; i < 16; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "Key%05d", i);
+    first16 += (i == 0 ? "" : "; ") + part(key);
+  }
+  for (const Output& o : {kOutputs[0], kOutputs[4]}) {
+    ASSERT_EQ(host::writeImageFile(path(o.name), pattern(16, 12, 8), o.format), "") << o.name;
+    EXPECT_EQ(copyMetadata(alike, path(o.name), 16, 12), "metadata not kept: " + part("Source") + ", 8 times")
+        << o.name;
+    EXPECT_EQ(copyMetadata(many, path(o.name), 16, 12), "metadata not kept: " + first16 + "; and 19984 others")
+        << o.name;
+    const std::string warning = copyMetadata(controls, path(o.name), 16, 12);
+    const std::string last = warning.substr(warning.rfind("; ") + 2);
+    const std::size_t named = std::count(warning.begin(), warning.end(), ';');
+    EXPECT_LE(warning.size(), 4096u + last.size()) << o.name;
+    std::string shown;
+    for (int i = 0; i < 79; ++i) shown += "\\x01";
+    EXPECT_EQ(warning.rfind("metadata not kept: " + part("A" + shown + "...") + "; " + part("B" + shown + "..."), 0),
+              0u)
+        << warning;
+    EXPECT_EQ(last, "and " + std::to_string(40 - named) + " others") << o.name << ": " << warning;
+  }
 }

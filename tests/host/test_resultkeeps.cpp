@@ -380,6 +380,29 @@ void setTiffShort(const std::string& path, std::uint16_t tag, std::uint16_t valu
   FAIL() << "no tag " << tag;
 }
 
+// Makes the resolution tags of a little-endian classic TIFF's first directory hold 300 as one
+// number of `type` (SHORT or LONG) each, as some scanners write them.
+void setTiffResolutionType(const std::string& path, std::uint16_t type) {
+  Bytes t = bytesOf(path);
+  ASSERT_EQ(t[0], 'I');
+  const auto get = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= std::uint32_t{t[at + i]} << 8 * i;
+    return v;
+  };
+  int changed = 0;
+  const std::size_t ifd = get(4, 4);
+  for (std::size_t i = 0, n = get(ifd, 2); i < n; ++i) {
+    const std::size_t entry = ifd + 2 + 12 * i;
+    if (get(entry, 2) != TIFFTAG_XRESOLUTION && get(entry, 2) != TIFFTAG_YRESOLUTION) continue;
+    const unsigned char held[10] = {static_cast<unsigned char>(type), 0, 1, 0, 0, 0, 300 & 0xFF, 300 >> 8, 0, 0};
+    std::copy(std::begin(held), std::end(held), t.begin() + static_cast<std::ptrdiff_t>(entry + 2));
+    ++changed;
+  }
+  ASSERT_EQ(changed, 2);
+  testsupport::writeFileBytes(path, t);
+}
+
 // Gives a file the EXIF resolution `x`, `y` and `unit` as exiv2 writes them, of whatever type.
 void setExifResolution(const std::string& path, const Exiv2::Value& x, const Exiv2::Value& y,
                        const Exiv2::Value& unit) {
@@ -423,6 +446,30 @@ TEST_F(ResultKeeps, AResolutionIsTakenOnlyAsItsFormatDefinesIt) {
     std::string exifX;     // the results' EXIF XResolution: PNG, JPEG (a TIFF's is its own tag)
     const char* named[3];  // for a PNG, JPEG and TIFF result; "" where nothing is named
   } cases[] = {
+      // TIFF defines its resolution as RATIONAL; libtiff reads SHORT and LONG numbers as well, and
+      // the result holds them: nothing is named.
+      {"a TIFF resolution held as SHORT numbers",
+       "short.tif",
+       [&](const std::string& p) {
+         writeTiff(p, image, {}, 1);
+         setTiffResolutionType(p, TIFF_SHORT);
+       },
+       phys(11811, 11811, 1),
+       {1, 300, 300},
+       {300, 300, 2},
+       "300/1",
+       {"", "", ""}},
+      {"a TIFF resolution held as LONG numbers",
+       "long.tif",
+       [&](const std::string& p) {
+         writeTiff(p, image, {}, 1);
+         setTiffResolutionType(p, TIFF_LONG);
+       },
+       phys(11811, 11811, 1),
+       {1, 300, 300},
+       {300, 300, 2},
+       "300/1",
+       {"", "", ""}},
       {"an EXIF resolution held as text",
        "text.jpg",
        jpegWithExif(none, text, text, inch),
@@ -948,6 +995,115 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
           EXPECT_NE(r.err.find(row.named), std::string::npos) << where;
         }
       }
+    }
+  }
+}
+
+// The colour profile is read with the pixels, and a damaged one is named as such: a JPEG whose
+// profile segments are damaged (two of 7 bytes, one after the frame header) holds no damaged
+// metadata for that, and keeps its EXIF and IPTC beside the profile it loses.
+TEST_F(ResultKeeps, ADamagedProfileIsNamedAsTheProfileAlone) {
+  const ImageFile image = pattern(12, 8, false);
+  const auto profileSegment = [](int sequence, const std::string& bytes) {
+    const std::string payload = std::string("ICC_PROFILE", 12) + static_cast<char>(sequence) + '\2' + bytes;
+    std::string segment = {'\xFF', '\xE2', static_cast<char>((payload.size() + 2) >> 8),
+                           static_cast<char>(payload.size() + 2)};
+    return segment + payload;
+  };
+  // The first after the application segments, the second after the frame header.
+  const auto damageProfile = [&](const std::string& p) {
+    Bytes j = bytesOf(p);
+    std::size_t afterApplication = 0, afterFrame = 0;
+    for (std::size_t at = 2; at + 4 <= j.size() && j[at] == 0xFF && j[at + 1] != 0xDA;) {
+      const std::size_t end = at + 2 + (std::size_t{j[at + 2]} << 8 | j[at + 3]);
+      if (j[at + 1] >= 0xE0 && j[at + 1] <= 0xEF) afterApplication = end;
+      if (j[at + 1] == 0xC0) afterFrame = end;
+      at = end;
+    }
+    ASSERT_GT(afterFrame, afterApplication);
+    const std::string second = profileSegment(2, "defghij");
+    j.insert(j.begin() + static_cast<std::ptrdiff_t>(afterFrame), second.begin(), second.end());
+    const std::string first = profileSegment(1, std::string("\0\0\2\0abc", 7));
+    j.insert(j.begin() + static_cast<std::ptrdiff_t>(afterApplication), first.begin(), first.end());
+    testsupport::writeFileBytes(p, j);
+  };
+  const std::string bare = path("bare.jpg"), tagged = path("tagged.jpg");
+  ASSERT_EQ(host::writeImageFile(bare, image, FileFormat::jpeg), "");
+  damageProfile(bare);
+  ASSERT_EQ(host::writeImageFile(tagged, image, FileFormat::jpeg), "");
+  tagWithExiv2(tagged, false, false);
+  damageProfile(tagged);
+  for (const std::string& source : {bare, tagged})
+    for (const char* result : {"r.png", "r.jpg", "r.tif"}) {
+      const std::string output = path(result);
+      const auto r = run(source, output);
+      const std::string into = source + " into " + result + "\n" + r.err;
+      ASSERT_EQ(r.exitCode, 0) << into;
+      EXPECT_NE(r.err.find("the embedded colour profile is damaged"), std::string::npos) << into;
+      EXPECT_EQ(r.err.find("metadata"), std::string::npos) << into;
+      EXPECT_EQ(r.err.find("ICC"), std::string::npos) << into;
+      if (source == tagged) {
+        EXPECT_EQ(exifValue(output, "Exif.Image.Make"), "Orvane test camera") << into;
+        EXPECT_EQ(valueOf<Exiv2::IptcKey>(openTags(output)->iptcData(), "Iptc.Application2.Caption"), kCaption) << into;
+      }
+    }
+}
+
+// Whatever bytes a file's text holds, none acts on the terminal: a keyword or an EXIF text holding
+// an escape sequence and a line break, a Latin-1 control byte, a byte that is no UTF-8, a
+// profile's description that would set the terminal's title, reach the messages escaped, each
+// message on its own line, and a keyword's Latin-1 letters as UTF-8.
+TEST_F(ResultKeeps, NoControlByteOfAFileReachesTheTerminal) {
+  const ImageFile image = pattern(12, 8, false);
+  const std::string keywords = path("keywords.png");
+  ASSERT_EQ(host::writeImageFile(keywords, image, FileFormat::png), "");
+  addPngChunks(keywords, {pngChunk("tEXt", text("Red\x1b[31m\nLine", "x")), pngChunk("tEXt", text("Esc\x9b", "x")),
+                          pngChunk("tEXt", text("Caf\xe9", "x"))});
+  const std::string exifText = path("exif.jpg");
+  ASSERT_EQ(host::writeImageFile(exifText, image, FileFormat::jpeg), "");
+  const Exiv2::AsciiValue escape("\x1b[31m300\n\xff");
+  setExifResolution(exifText, escape, escape, Exiv2::UShortValue(2));
+  const std::string described = path("described.png");
+  ImageFile withProfile = image;
+  withProfile.icc = testsupport::wideGamutProfile("\x1b]0;Wide\x07 test RGB");
+  ASSERT_EQ(host::writeImageFile(described, withProfile, FileFormat::png), "");
+  const struct Case {
+    std::string source;
+    const char* result;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {keywords,
+       "r.jpg",
+       {"the PNG text \"Red\\x1b[31m\\x0aLine\" is damaged", "the PNG text \"Esc\\x9b\" is damaged",
+        "the PNG text \"Caf\xc3\xa9\" has no place in a JPEG"}},
+      {exifText, "r.png", {"its XResolution is the text \"\\x1b[31m300\\x0a\\xff\", not a rational number"}},
+      {described, "r.tif", {"profile \"\\x1b]0;Wide\\x07 test RGB\""}},
+  };
+  for (const Case& c : cases) {
+    const auto r = run(c.source, path(c.result));
+    const std::string said = r.out + r.err;
+    ASSERT_EQ(r.exitCode, 0) << c.source << "\n" << said;
+    for (const std::string& shown : c.shown) EXPECT_NE(said.find(shown), std::string::npos) << shown << "\n" << said;
+    // Every line is the host's own, and holds UTF-8 without a control character (C0, DEL, C1).
+    std::size_t lineStart = 0;
+    for (std::size_t at = 0; at < said.size();) {
+      const auto byte = [&](std::size_t i) { return i < said.size() ? static_cast<unsigned char>(said[i]) : 0; };
+      const std::size_t length = byte(at) < 0x80                       ? 1
+                                 : byte(at) >= 0xC2 && byte(at) < 0xE0 ? 2
+                                 : byte(at) >= 0xE0 && byte(at) < 0xF0 ? 3
+                                 : byte(at) >= 0xF0 && byte(at) < 0xF5 ? 4
+                                                                       : 0;
+      bool valid = length > 0;
+      for (std::size_t k = 1; valid && k < length; ++k) valid = (byte(at + k) & 0xC0) == 0x80;
+      const bool control =
+          (byte(at) < 0x20 && byte(at) != '\n') || byte(at) == 0x7F || (byte(at) == 0xC2 && byte(at + 1) < 0xA0);
+      ASSERT_TRUE(valid && !control) << c.source << ": byte " << at << "\n" << said;
+      if (byte(at) == '\n') {
+        const std::string line = said.substr(lineStart, at - lineStart);
+        EXPECT_TRUE(line.starts_with("lumeno-host: ") || line.starts_with("result: ")) << line;
+        lineStart = at + 1;
+      }
+      at += length;
     }
   }
 }

@@ -731,6 +731,10 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
     if (const std::size_t other = photoshopResourcesBesideIptc(bytes))
       data.warning += std::string(data.warning.empty() ? "" : "; ") + "the Photoshop resources (" + sizeText(other) +
                       ") of the TIFF's ImageResources tag (the host carries its IPTC alone)";
+    // exiv2 takes the IPTC from among the resources where no IPTC tag holds it.
+    if (const IptcCut cut = iptcResourceCut(bytes);
+        cut && data.exif.findKey(Exiv2::ExifKey("Exif.Image.IPTCNAA")) == data.exif.end())
+      data.warning += std::string(data.warning.empty() ? "" : "; ") + cut.text("its ImageResources tag holds");
   }
   // Where the rest of the file reads, exiv2 drops a block it cannot decode with only a warning of
   // its own: an XMP packet that does not parse, an IPTC record, an EXIF whose first directory lies
@@ -814,6 +818,10 @@ MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written
         append(pngTextChunk("Comment", text));
       } else if (format == Format::jpeg) {
         append(jpegCommentSegments(comment));
+      } else if (comment.empty()) {
+        // As the ImageDescription it would say nothing, and leave no place for a comment after it.
+        omissions.add("an empty JPEG comment has no place" + in);
+        continue;
       } else if (!putInExif(exif, "Exif.Image.ImageDescription", text)) {
         omissions.add(of + " (the TIFF's ImageDescription holds another)");
         continue;

@@ -231,7 +231,7 @@ void readJpegBlocks(Bytes jpeg, FileBlocks& blocks) {
           return true;
         }
         // Readers take the application segments before the coded data alone.
-        if (scanned) {
+        if (scanned && marker >= 0xE0 && marker <= 0xEF) {
           betweenScans.add(segmentName(marker, payload));
           return true;
         }

@@ -221,12 +221,11 @@ class Reader {
   }
 
   void subDirectory(std::uint64_t offset, const char* what, const char* group) {
-    const std::vector<Entry> entries = directoryEntries(file_, little_, offset);
-    if (entries.empty()) {
+    if (offset > file_.size() || file_.size() - offset < 8) {
       leave(std::string("the BigTIFF's ") + what + " directory (its place lies outside the file)");
       return;
     }
-    for (const Entry& e : entries) {
+    for (const Entry& e : directoryEntries(file_, little_, offset)) {
       if (e.tag == kInteroperabilityTag)
         leave("the BigTIFF's Interoperability directory (it is not read)");
       else
@@ -243,6 +242,8 @@ class Reader {
       why = "it holds 8-byte numbers, which EXIF has no type for";
     else if (typeBytes(e.type) == 0)
       why = "its type " + std::to_string(e.type) + " is none TIFF defines";
+    else if (e.count == 0)
+      why = "it holds no value";
     else if (e.value.empty())
       why = "its value lies past the end of the file";
     if (why.empty()) {

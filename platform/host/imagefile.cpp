@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdarg>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -209,6 +209,12 @@ void pngReadBytes(png_structp png, png_bytep data, png_size_t length) {
 }
 
 struct PngHeader {
+  // A palette image's: its pixels are read as indices, one a byte, and expanded by readPng.
+  bool palette;
+  png_colorp colours;
+  int colourCount;
+  png_bytep alphas;  // tRNS: the alpha of the first entries; none for an opaque palette
+  int alphaCount;
   png_uint_32 width, height;
   png_size_t fileRowBytes;  // a row as the file stores it, before expansion
   int bits, channels;
@@ -257,8 +263,19 @@ bool pngReadHeader(png_structp png, png_infop info, PngReading& reading, PngHead
   png_read_info(png, info);
   h.fileRowBytes = png_get_rowbytes(png, info);
   h.grey = (png_get_color_type(png, info) & (PNG_COLOR_MASK_COLOR | PNG_COLOR_MASK_PALETTE)) == 0;
-  png_set_expand(png);
-  png_set_gray_to_rgb(png);
+  h.palette = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
+  h.colours = nullptr;
+  h.colourCount = 0;
+  h.alphas = nullptr;
+  h.alphaCount = 0;
+  if (h.palette) {
+    png_get_PLTE(png, info, &h.colours, &h.colourCount);
+    png_get_tRNS(png, info, &h.alphas, &h.alphaCount, nullptr);
+    png_set_packing(png);
+  } else {
+    png_set_expand(png);
+    png_set_gray_to_rgb(png);
+  }
   if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
   png_read_update_info(png, info);
   h.width = png_get_image_width(png, info);
@@ -303,6 +320,40 @@ std::string pngChunkProblem(Bytes file) {
   return {};
 }
 
+// Whether the first iCCP chunk before the image data, the one libpng takes, holds its checksum:
+// libpng keeps a profile whose checksum is wrong as if it were whole. The chunks lie within the
+// file, as pngChunkProblem has found.
+bool pngProfileChecksumHolds(Bytes file) {
+  for (std::size_t at = 8; file.size() - at >= 12;) {
+    const std::uint32_t length = bigEndian32(file.data() + at);
+    const unsigned char* type = file.data() + at + 4;
+    if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
+    if (std::memcmp(type, "iCCP", 4) == 0)
+      return crc32(crc32(0, nullptr, 0), type, 4 + length) == bigEndian32(type + 4 + length);
+    at += 12 + std::size_t{length};
+  }
+  return true;
+}
+
+// Expands a row of palette indices to RGB, or RGBA where the palette has alpha; returns the
+// highest index met. An index past the palette is black, opaque, as libpng would have read it
+// (which it would name only in a warning of its own).
+int expandPaletteRow(const PngHeader& h, const png_byte* indices, png_byte* out) {
+  const int channels = h.alphaCount > 0 ? 4 : 3;
+  int highest = 0;
+  for (png_uint_32 x = 0; x < h.width; ++x) {
+    const int i = indices[x];
+    highest = std::max(highest, i);
+    png_byte* px = out + std::size_t{x} * channels;
+    const bool held = i < h.colourCount;
+    px[0] = held ? h.colours[i].red : 0;
+    px[1] = held ? h.colours[i].green : 0;
+    px[2] = held ? h.colours[i].blue : 0;
+    if (channels == 4) px[3] = i < h.alphaCount ? h.alphas[i] : 255;
+  }
+  return highest;
+}
+
 // The size in the header chunk, which the signature check has shown to begin the file; libpng's
 // own limits would refuse a larger one without saying why.
 std::string pngSizeProblem(Bytes file) {
@@ -333,13 +384,17 @@ std::string readPng(Bytes file, ImageFile& image) {
   } else if ((h.bits != 8 && h.bits != 16) || h.channels < 1 || h.channels > 4) {
     error = "unsupported PNG layout";
   } else {
-    if (h.icc && h.iccBytes)
+    if (h.icc && h.iccBytes && !pngProfileChecksumHolds(file))
+      image.warning.push_back(
+          "the embedded colour profile is damaged: its iCCP chunk's checksum is wrong; it is ignored, "
+          "the pixels are taken and written as sRGB");
+    else if (h.icc && h.iccBytes)
       image.icc.assign(h.icc, h.icc + h.iccBytes);
     else if (reading.profileRefused)
       image.warning.push_back(refusedPngProfile(file, h.grey, h.bits));
     image.grey = h.grey;
     if (h.phys) pngResolution(h.physX, h.physY, h.physUnit, image);
-    const bool alpha = h.channels == 2 || h.channels == 4;
+    const bool alpha = h.channels == 2 || h.channels == 4 || (h.palette && h.alphaCount > 0);
     allocate(image, h.width, h.height, h.bits, alpha);
     const std::size_t rowBytes = std::size_t{h.width} * h.channels * (h.bits / 8);
     largebuffer::Vector<unsigned char> pixels(rowBytes * h.height);
@@ -348,12 +403,22 @@ std::string readPng(Bytes file, ImageFile& image) {
     if (!pngReadRows(png, info, rows.data())) {
       error = "truncated or damaged PNG data";
     } else {
+      std::vector<png_byte> expanded(h.palette ? std::size_t{h.width} * 4 : 0);
+      int highest = 0;
       for (png_uint_32 y = 0; y < h.height; ++y) {
-        if (h.bits == 16)
+        if (h.palette) {
+          highest = std::max(highest, expandPaletteRow(h, rows[y], expanded.data()));
+          storeRow(image, static_cast<int>(y), expanded.data(), alpha ? 4 : 3);
+        } else if (h.bits == 16) {
           storeRow(image, static_cast<int>(y), reinterpret_cast<const std::uint16_t*>(rows[y]), h.channels);
-        else
+        } else {
           storeRow(image, static_cast<int>(y), rows[y], h.channels);
+        }
       }
+      if (h.palette && highest >= h.colourCount)
+        image.warning.push_back("the pixels use palette entries the file does not hold (entries up to " +
+                                std::to_string(highest) + ", of a palette of " + std::to_string(h.colourCount) +
+                                " colours); they are shown as black");
     }
   }
   png_destroy_read_struct(&png, &info, nullptr);

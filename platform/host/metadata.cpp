@@ -230,6 +230,12 @@ void eraseResolution(Exiv2::ExifData& exif) {
     if (const auto found = exif.findKey(Exiv2::ExifKey(key)); found != exif.end()) exif.erase(found);
 }
 
+void eraseResolutionNotAsExifHoldsIt(Exiv2::ExifData& exif) {
+  std::string why;
+  exifResolutionOf(exif, why);
+  if (!why.empty()) eraseResolution(exif);
+}
+
 // The EXIF's resolution goes with it where it is taken as EXIF defines it. A TIFF's resolution
 // tags are the EXIF's own and hold one resolution: the photograph's, where it has one.
 void checkExifResolution(Exiv2::ExifData& exif, const Resolution& written, bool tiff, Omissions& omissions) {
@@ -722,7 +728,7 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
     data.iptc = std::move(big->iptc);
     data.order = big->order;
     data.warning = std::move(big->left);
-    eraseResolution(data.exif);
+    eraseResolutionNotAsExifHoldsIt(data.exif);
     return metadata;
   }
   data.blocks = readFileBlocks(file);
@@ -737,9 +743,10 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
     if (!apart) data.warning.push_back("the metadata is damaged and is not kept");
   }
   // A TIFF's resolution tags are its own place for the resolution, which the pixels are read with
-  // (as libtiff reads them, SHORT and LONG numbers too), not the EXIF's: a result's EXIF takes the
-  // photograph's resolution, and one the reader could not use is named there.
-  if (format == Format::tiff) eraseResolution(data.exif);
+  // (as libtiff reads them, SHORT and LONG numbers too): where they are not as EXIF holds them, a
+  // result's EXIF takes the photograph's resolution instead, and one the reader could not use is
+  // named there. Rationals stay as the file holds them, exactly.
+  if (format == Format::tiff) eraseResolutionNotAsExifHoldsIt(data.exif);
   dropUnreadDirectories(data.exif, data.warning);
   nameOtherImages(data.exif, format, data.warning);
   if (const auto resources = data.exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
@@ -749,6 +756,10 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
     if (const std::size_t other = photoshopResourcesBesideIptc(bytes))
       data.warning.push_back("the Photoshop resources (" + sizeText(other) +
                              ") of the TIFF's ImageResources tag (the host carries its IPTC alone)");
+    // exiv2 takes the IPTC from among the resources where no IPTC tag holds it.
+    if (const IptcCut cut = iptcResourceCut(bytes);
+        cut && data.exif.findKey(Exiv2::ExifKey("Exif.Image.IPTCNAA")) == data.exif.end())
+      data.warning.push_back(cut.text("its ImageResources tag holds"));
   }
   // Where the rest of the file reads, exiv2 drops a block it cannot decode with only a warning of
   // its own: an XMP packet that does not parse, an IPTC record, an EXIF whose first directory lies
@@ -832,6 +843,10 @@ MetadataCopy copyMetadata(const SourceMetadata& source, const ImageFile& written
         append(pngTextChunk("Comment", text));
       } else if (format == Format::jpeg) {
         append(jpegCommentSegments(comment));
+      } else if (comment.empty()) {
+        // As the ImageDescription it would say nothing, and leave no place for a comment after it.
+        omissions.add("an empty JPEG comment has no place" + in);
+        continue;
       } else if (!putInExif(exif, "Exif.Image.ImageDescription", text)) {
         omissions.add(of + " (the TIFF's ImageDescription holds another)");
         continue;

@@ -64,8 +64,8 @@ struct MetadataCopy {
 //   Comment text as comments. Its EXIF segment holds 64 KB: the largest tags are left out until
 //   the rest fits, never the orientation. An XMP larger than its segment is left out.
 // - A TIFF result takes a PNG's Description or Comment text, or a JPEG's comment, as its
-//   ImageDescription. Its first directory holds the EXIF's own tags there (colorimetry among
-//   them) where they fit its samples. Its resolution tags hold one resolution, the photograph's
+//   ImageDescription (an empty comment is named). Its first directory holds the EXIF's own tags there (colorimetry
+//   among them) where they fit its samples. Its resolution tags hold one resolution, the photograph's
 //   (`written`'s): an EXIF's other resolution is named.
 // - A PNG's Copyright, Author and Software text become the EXIF's Copyright, Artist and
 //   Software in a JPEG or TIFF result, where the EXIF holds none of its own. A result's comments

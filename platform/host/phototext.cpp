@@ -189,6 +189,10 @@ PngText readPngText(Bytes png) {
   std::vector<std::vector<unsigned char>> parts;
   std::vector<Metadata> metadata;
   walkPngChunks(png, [&](const PngChunk& chunk) {
+    if (isType(chunk, "eXIf") && !pngChunkChecksumHolds(chunk.whole)) {
+      warn("the EXIF is damaged and is not kept (its eXIf chunk's checksum is wrong)");
+      return true;
+    }
     if (isType(chunk, "IHDR") || isType(chunk, "eXIf") || isType(chunk, "IEND")) {
       parts.emplace_back(chunk.whole.begin(), chunk.whole.end());
       return true;
@@ -267,9 +271,11 @@ std::vector<MetadataBlock> metadataBlocksApart(Bytes file) {
   Bytes header;
   walkPngChunks(file, [&](const PngChunk& chunk) {
     TextFields f;
-    const char* kind = isType(chunk, "eXIf")                       ? "EXIF"
-                       : isTextChunk(chunk) && splitText(chunk, f) ? exiv2TextKind(f.key)
-                                                                   : nullptr;
+    const char* kind = nullptr;
+    if (isType(chunk, "eXIf"))  // a damaged one is named by readPngText and read by no one
+      kind = pngChunkChecksumHolds(chunk.whole) ? "EXIF" : nullptr;
+    else if (isTextChunk(chunk) && splitText(chunk, f))
+      kind = exiv2TextKind(f.key);
     if (isType(chunk, "IHDR")) header = chunk.whole;
     if (kind) {
       static const unsigned char kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
@@ -316,17 +322,21 @@ std::size_t commentPastZero(const std::string& comment) {
 
 std::vector<std::string> readJpegComments(Bytes jpeg) {
   std::vector<std::string> comments;
-  walkJpegSegments(jpeg, [&](std::size_t, unsigned char marker, Bytes payload) {
-    if (marker == 0xFE) comments.emplace_back(payload.begin(), payload.end());
-    return true;
-  });
+  walkJpegSegments(
+      jpeg,
+      [&](std::size_t, unsigned char marker, Bytes payload) {
+        if (marker == 0xFE) comments.emplace_back(payload.begin(), payload.end());
+        return true;
+      },
+      true);
   return comments;
 }
 
 std::vector<unsigned char> jpegCommentSegments(const std::string& text) {
   constexpr std::size_t kMostPerSegment = 65533;
   std::vector<unsigned char> out;
-  for (std::size_t at = 0; at < text.size(); at += kMostPerSegment) {
+  // An empty comment is a segment too.
+  for (std::size_t at = 0; at == 0 || at < text.size(); at += kMostPerSegment) {
     const std::size_t n = std::min(kMostPerSegment, text.size() - at);
     const std::size_t length = n + 2;
     out.insert(out.end(), {0xFF, 0xFE, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)});

@@ -46,8 +46,9 @@ struct PngText {
 };
 
 // Reads the chunks of a PNG file's bytes, as far as the bytes held go. A text chunk whose
-// checksum, keyword or compression method is wrong is left out and named in the warning. The
-// budget of compressed text is spent on the EXIF's chunks first, then the IPTC's and the XMP's.
+// checksum, keyword or compression method is wrong is left out and named in the warning, as is
+// an eXIf chunk whose checksum is wrong. The budget of compressed text is spent on the EXIF's
+// chunks first, then the IPTC's and the XMP's.
 PngText readPngText(std::span<const unsigned char> png);
 
 // The blocks exiv2 reads, each as a file of its own, so that a damaged one costs nothing else: a
@@ -69,7 +70,8 @@ TextRead pngChunkText(const PngTextChunk& chunk, std::size_t& budget, std::size_
 // A text chunk holding `text` (UTF-8) under `key`: tEXt where the text is ASCII, else iTXt.
 std::vector<unsigned char> pngTextChunk(const std::string& key, const std::string& text);
 
-// The payloads of a JPEG file's COM segments, in file order.
+// The payloads of a JPEG file's COM segments, in file order: those between a progressive JPEG's
+// scans and after its coded data too.
 std::vector<std::string> readJpegComments(std::span<const unsigned char> jpeg);
 
 // A comment's text as UTF-8, up to a zero byte (text has none): a JPEG comment names no encoding,
@@ -78,7 +80,8 @@ std::string commentAsUtf8(const std::string& comment);
 // The bytes of a comment past its first zero byte but zeros: what its text leaves out.
 std::size_t commentPastZero(const std::string& comment);
 
-// COM segments holding `text`: a segment holds at most 65533 bytes, a longer text takes several.
+// COM segments holding `text`: a segment holds at most 65533 bytes, a longer text takes several,
+// an empty one a segment of its own.
 std::vector<unsigned char> jpegCommentSegments(const std::string& text);
 
 // Where chunks may be added to a PNG before its image data (the first IDAT chunk), and where

@@ -3,15 +3,12 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
-#include <type_traits>
 
 #include "host/fileblocks.h"
 #include "host/tiffmemory.h"
@@ -82,211 +79,69 @@ std::uint64_t numberAt(std::span<const unsigned char> file, bool little, std::ui
   return v;
 }
 
-// The tags a BigTIFF directory at `offset` lists, as far as the file holds them: what libtiff
-// does not read of them is named by them.
-std::vector<std::uint32_t> directoryTags(std::span<const unsigned char> file, bool little, std::uint64_t offset) {
-  std::vector<std::uint32_t> tags;
-  if (offset > file.size() || file.size() - offset < 8) return tags;
-  const std::uint64_t entries =
-      std::min<std::uint64_t>(numberAt(file, little, offset, 8), (file.size() - offset - 8) / 20);
-  for (std::uint64_t i = 0; i < entries; ++i)
-    tags.push_back(static_cast<std::uint32_t>(numberAt(file, little, offset + 8 + i * 20, 2)));
-  std::sort(tags.begin(), tags.end());
-  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
-  return tags;
-}
-
-// The simplest fraction within the precision libtiff held a rational in (a float or a double):
-// 0.3127 comes back as 3127/10000, not as the float's binary fraction.
-template <class Ratio>
-std::optional<Ratio> fractionOf(double value, int storedBytes) {
-  using Int = typename Ratio::first_type;
-  const double limit = static_cast<double>(std::numeric_limits<Int>::max());
-  const double x = std::fabs(value);
-  // libtiff gives a signed value stored in an unsigned rational's tag as it is.
-  if (!std::isfinite(value) || x > limit || (std::is_unsigned_v<Int> && value < 0)) return std::nullopt;
-  const double tolerance = x * (storedBytes == 8 ? 1e-15 : 1e-7);
-  // Convergents of the continued fraction, each closer than the last.
-  double h0 = 0, h1 = 1, k0 = 1, k1 = 0, rest = x;
-  for (int i = 0; i < 64; ++i) {
-    const double a = std::floor(rest);
-    const double h2 = a * h1 + h0, k2 = a * k1 + k0;
-    if (h2 > limit || k2 > limit) break;
-    h0 = h1, h1 = h2, k0 = k1, k1 = k2;
-    if (std::fabs(h1 / k1 - x) <= tolerance || rest == a) break;
-    rest = 1 / (rest - a);
-  }
-  if (k1 == 0) return std::nullopt;
-  return Ratio{static_cast<Int>(value < 0 ? -h1 : h1), static_cast<Int>(k1)};
-}
-
-template <class T>
-std::unique_ptr<Exiv2::Value> numbers(const void* data, std::uint32_t count) {
-  auto value = std::make_unique<Exiv2::ValueType<T>>();
-  for (std::uint32_t i = 0; i < count; ++i) {
-    T v;
-    std::memcpy(&v, static_cast<const unsigned char*>(data) + i * sizeof(T), sizeof(T));
-    value->value_.push_back(v);
-  }
-  return value;
-}
-
-template <class Ratio, class Stored>
-std::unique_ptr<Exiv2::Value> rationals(const void* data, std::uint32_t count, std::string& why) {
-  auto value = std::make_unique<Exiv2::ValueType<Ratio>>();
-  for (std::uint32_t i = 0; i < count; ++i) {
-    Stored v;
-    std::memcpy(&v, static_cast<const unsigned char*>(data) + i * sizeof(Stored), sizeof(Stored));
-    const std::optional<Ratio> r = fractionOf<Ratio>(v, sizeof(Stored));
-    if (!r) {
-      why = "a value is out of a rational's range";
-      return nullptr;
-    }
-    value->value_.push_back(*r);
-  }
-  return value;
-}
-
-// `count` values of `type` as libtiff holds them (`size` bytes each), as the EXIF value of the
-// same type; none, with the reason, where EXIF has no such type.
-std::unique_ptr<Exiv2::Value> exifValue(TIFFDataType type, int size, const void* data, std::uint32_t count,
-                                        std::string& why) {
-  const auto* bytes = static_cast<const Exiv2::byte*>(data);
+// The bytes of one value of a TIFF type; 0 for a type TIFF does not define.
+int typeBytes(std::uint16_t type) {
   switch (type) {
     case TIFF_BYTE:
+    case TIFF_ASCII:
     case TIFF_SBYTE:
     case TIFF_UNDEFINED:
-      if (size != 1) break;
-      return std::make_unique<Exiv2::DataValue>(bytes, static_cast<long>(count), Exiv2::invalidByteOrder,
-                                                static_cast<Exiv2::TypeId>(type));
+      return 1;
     case TIFF_SHORT:
-      return numbers<std::uint16_t>(data, count);
     case TIFF_SSHORT:
-      return numbers<std::int16_t>(data, count);
+      return 2;
     case TIFF_LONG:
-      return numbers<std::uint32_t>(data, count);
     case TIFF_SLONG:
-      return numbers<std::int32_t>(data, count);
     case TIFF_FLOAT:
-      return numbers<float>(data, count);
-    case TIFF_DOUBLE:
-      return numbers<double>(data, count);
-    case TIFF_RATIONAL:
-      return size == 8 ? rationals<Exiv2::URational, double>(data, count, why)
-                       : rationals<Exiv2::URational, float>(data, count, why);
-    case TIFF_SRATIONAL:
-      return size == 8 ? rationals<Exiv2::Rational, double>(data, count, why)
-                       : rationals<Exiv2::Rational, float>(data, count, why);
     case TIFF_IFD:
-    case TIFF_IFD8:
-      why = "it points to a directory that is not read";
-      return nullptr;
+      return 4;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_DOUBLE:
     case TIFF_LONG8:
     case TIFF_SLONG8:
-      why = "it holds 8-byte numbers, which EXIF has no type for";
-      return nullptr;
+    case TIFF_IFD8:
+      return 8;
     default:
-      break;
+      return 0;
   }
-  why = "libtiff cannot read its value";
-  return nullptr;
 }
 
-// A tag libtiff keeps as it read it (all of an EXIF or GPS directory's, most of a first
-// directory's), got by the conventions libtiff states for its field.
-std::unique_ptr<Exiv2::Value> customValue(TIFF* tif, std::uint32_t tag, std::string& why) {
-  const TIFFField* field = TIFFFieldWithTag(tif, tag);
-  if (!field) {
-    why = "libtiff cannot read its value";
-    return nullptr;
-  }
-  const TIFFDataType type = TIFFFieldDataType(field);
-  const int size = TIFFFieldSetGetSize(field);
-  const int readCount = TIFFFieldReadCount(field);
-  const void* data = nullptr;
-  std::uint32_t count = 0;
-  alignas(8) unsigned char one[8] = {};
-  bool got = false;
-  if (TIFFFieldPassCount(field)) {
-    if (readCount == TIFF_VARIABLE2) {
-      got = TIFFGetField(tif, tag, &count, &data);
-    } else {
-      std::uint16_t n = 0;
-      got = TIFFGetField(tif, tag, &n, &data);
-      count = n;
-    }
-  } else if (type == TIFF_ASCII) {
-    const char* text = nullptr;
-    if (TIFFGetField(tif, tag, &text) && text) return std::make_unique<Exiv2::AsciiValue>(std::string(text));
-  } else if (tag == TIFFTAG_DOTRANGE) {
-    std::uint16_t range[2] = {};
-    got = TIFFGetField(tif, tag, &range[0], &range[1]);
-    return got ? numbers<std::uint16_t>(range, 2) : nullptr;
-  } else if (readCount > 1) {
-    got = TIFFGetField(tif, tag, &data);
-    count = static_cast<std::uint32_t>(readCount);
-  } else if (readCount == 1) {
-    got = TIFFGetField(tif, tag, one);
-    data = one;
-    count = 1;
-  }
-  if (!got || !data || count == 0) {
-    why = "libtiff cannot read its value";
-    return nullptr;
-  }
-  return exifValue(type, size, data, count, why);
-}
+// A directory entry as the file holds it: its values are taken from the file's bytes, as exiv2
+// takes a classic TIFF's, never through libtiff's own types (a rational as a float, an IPTC
+// record written as LONGs in the machine's byte order).
+struct Entry {
+  std::uint32_t tag;
+  std::uint16_t type;
+  std::uint64_t count;
+  std::span<const unsigned char> value;  // empty where it lies past the file's end
+};
 
-// A tag libtiff keeps in its own image fields, of those a classic TIFF's EXIF carries.
-std::unique_ptr<Exiv2::Value> imageFieldValue(TIFF* tif, std::uint32_t tag, std::string& why) {
-  switch (tag) {
-    case TIFFTAG_IMAGEWIDTH:
-    case TIFFTAG_IMAGELENGTH: {
-      std::uint32_t v = 0;
-      if (TIFFGetField(tif, tag, &v)) return numbers<std::uint32_t>(&v, 1);
-      break;
+// The entries of the BigTIFF directory at `offset`, by tag (the first of a tag listed twice), as
+// far as the file holds them.
+std::vector<Entry> directoryEntries(std::span<const unsigned char> file, bool little, std::uint64_t offset) {
+  std::vector<Entry> entries;
+  if (offset > file.size() || file.size() - offset < 8) return entries;
+  const std::uint64_t n = std::min<std::uint64_t>(numberAt(file, little, offset, 8), (file.size() - offset - 8) / 20);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t at = offset + 8 + i * 20;
+    Entry e{static_cast<std::uint32_t>(numberAt(file, little, at, 2)),
+            static_cast<std::uint16_t>(numberAt(file, little, at + 2, 2)),
+            numberAt(file, little, at + 4, 8),
+            {}};
+    const std::uint64_t size = typeBytes(e.type);
+    if (size > 0 && e.count <= file.size() / size) {
+      const std::uint64_t bytes = e.count * size;
+      const std::uint64_t from = bytes <= 8 ? at + 12 : numberAt(file, little, at + 12, 8);
+      if (from <= file.size() && bytes <= file.size() - from) e.value = file.subspan(from, bytes);
     }
-    case TIFFTAG_ORIENTATION:
-    case TIFFTAG_RESOLUTIONUNIT:
-    case TIFFTAG_YCBCRPOSITIONING: {
-      std::uint16_t v = 0;
-      if (TIFFGetField(tif, tag, &v)) return numbers<std::uint16_t>(&v, 1);
-      break;
-    }
-    case TIFFTAG_XRESOLUTION:
-    case TIFFTAG_YRESOLUTION:
-    case TIFFTAG_XPOSITION:
-    case TIFFTAG_YPOSITION: {
-      float v = 0;
-      if (TIFFGetField(tif, tag, &v)) return rationals<Exiv2::URational, float>(&v, 1, why);
-      break;
-    }
-    case TIFFTAG_REFERENCEBLACKWHITE: {
-      const float* v = nullptr;
-      if (TIFFGetField(tif, tag, &v) && v) return rationals<Exiv2::URational, float>(v, 6, why);
-      break;
-    }
-    case TIFFTAG_TRANSFERFUNCTION: {
-      // A table of 2^bits entries for each colour, or one for all of them.
-      std::uint16_t bits = 1, samples = 1, extras = 0;
-      std::uint16_t* kinds = nullptr;
-      TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-      TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-      TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds);
-      const std::uint16_t* table[3] = {};
-      if (bits > 16 || !TIFFGetField(tif, tag, &table[0], &table[1], &table[2]) || !table[0]) break;
-      const std::uint32_t entries = 1u << bits;
-      auto value = std::make_unique<Exiv2::UShortValue>();
-      for (int c = 0; c < (samples - extras > 1 && table[1] && table[2] ? 3 : 1); ++c)
-        value->value_.insert(value->value_.end(), table[c], table[c] + entries);
-      return value;
-    }
-    default:
-      why = "it is not read";
-      return nullptr;
+    entries.push_back(e);
   }
-  why = "libtiff cannot read its value";
-  return nullptr;
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+  entries.erase(
+      std::unique(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag == b.tag; }),
+      entries.end());
+  return entries;
 }
 
 std::string tagName(std::uint32_t tag, const char* group) {
@@ -303,62 +158,35 @@ std::string tagName(std::uint32_t tag, const char* group) {
   return name;
 }
 
-// A block libtiff holds as bytes, or as 4-byte numbers (an IPTC record written as LONGs): those
-// are put back in the file's own byte order, which the record was written in.
-std::vector<unsigned char> blockBytes(TIFF* tif, std::uint32_t tag, bool little) {
-  const TIFFField* field = TIFFFieldWithTag(tif, tag);
-  std::uint32_t count = 0;
-  const unsigned char* data = nullptr;
-  if (!field || !TIFFFieldPassCount(field) || TIFFFieldReadCount(field) != TIFF_VARIABLE2 ||
-      !TIFFGetField(tif, tag, &count, &data) || !data)
-    return {};
-  const int size = TIFFFieldSetGetSize(field);
-  if (size == 1) return {data, data + count};
-  std::vector<unsigned char> bytes;
-  if (size != 4) return bytes;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t v;
-    std::memcpy(&v, data + 4 * i, 4);
-    for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<unsigned char>(v >> 8 * (little ? b : 3 - b)));
-  }
-  return bytes;
-}
-
 class Reader {
  public:
-  Reader(TIFF* tif, std::span<const unsigned char> file, bool little, TiffDirectoryMetadata& m)
-      : tif_(tif), file_(file), little_(little), m_(m) {}
+  Reader(std::span<const unsigned char> file, bool little, TiffDirectoryMetadata& m)
+      : file_(file), little_(little), m_(m) {}
 
   void firstDirectory(std::uint64_t offset) {
-    std::set<std::uint32_t> custom;
-    for (int i = 0, n = TIFFGetTagListCount(tif_); i < n; ++i) custom.insert(TIFFGetTagListEntry(tif_, i));
     std::uint64_t exifAt = 0, gpsAt = 0;
     std::vector<unsigned char> photoshop;
     bool iptcTag = false;
-    for (const std::uint32_t tag : directoryTags(file_, little_, offset)) {
-      if (tag == TIFFTAG_SUBIFD) leave("the BigTIFF's sub-images (they show the photograph before the filter)");
-      if (isLayout(tag)) continue;
-      if (tag == TIFFTAG_EXIFIFD || tag == TIFFTAG_GPSIFD) {
-        std::uint64_t at = 0;
-        if (!TIFFGetField(tif_, tag, &at) || at == 0)
-          leave(std::string("the BigTIFF's ") + (tag == TIFFTAG_EXIFIFD ? "EXIF" : "GPS") +
-                " directory (libtiff cannot read where it lies)");
-        (tag == TIFFTAG_EXIFIFD ? exifAt : gpsAt) = at;
-      } else if (tag == TIFFTAG_XMLPACKET) {
-        const std::vector<unsigned char> packet = blockBytes(tif_, tag, little_);
-        if (packet.empty() || Exiv2::XmpParser::decode(m_.xmp, std::string(packet.begin(), packet.end())) != 0)
+    for (const Entry& e : directoryEntries(file_, little_, offset)) {
+      if (e.tag == TIFFTAG_SUBIFD) leave("the BigTIFF's sub-images (they show the photograph before the filter)");
+      if (isLayout(e.tag)) continue;
+      if (e.tag == TIFFTAG_EXIFIFD || e.tag == TIFFTAG_GPSIFD) {
+        const std::uint64_t at = pointer(e);
+        if (at == 0)
+          leave(std::string("the BigTIFF's ") + (e.tag == TIFFTAG_EXIFIFD ? "EXIF" : "GPS") +
+                " directory (its pointer is damaged)");
+        (e.tag == TIFFTAG_EXIFIFD ? exifAt : gpsAt) = at;
+      } else if (e.tag == TIFFTAG_XMLPACKET) {
+        if (e.value.empty() || Exiv2::XmpParser::decode(m_.xmp, std::string(e.value.begin(), e.value.end())) != 0)
           leave("the BigTIFF's XMP (it is damaged)");
-      } else if (tag == TIFFTAG_RICHTIFFIPTC) {
+      } else if (e.tag == TIFFTAG_RICHTIFFIPTC) {
+        // The record as the file holds it, whatever type its entry gives (most writers: LONG).
         iptcTag = true;
-        const std::vector<unsigned char> record = blockBytes(tif_, tag, little_);
-        if (!decodeIptc(record.data(), record.size())) leave("the BigTIFF's IPTC (it is damaged)");
-      } else if (tag == TIFFTAG_PHOTOSHOP) {
-        photoshop = blockBytes(tif_, tag, little_);
+        if (!decodeIptc(e.value.data(), e.value.size())) leave("the BigTIFF's IPTC (it is damaged)");
+      } else if (e.tag == TIFFTAG_PHOTOSHOP) {
+        photoshop.assign(e.value.begin(), e.value.end());
       } else {
-        std::string why;
-        std::unique_ptr<Exiv2::Value> value =
-            custom.count(tag) ? customValue(tif_, tag, why) : imageFieldValue(tif_, tag, why);
-        put(tag, "Image", std::move(value), why);
+        put(e, "Image");
       }
     }
     // As exiv2 reads a classic TIFF: the IPTC among Photoshop's resources where no IPTC tag holds it.
@@ -369,48 +197,71 @@ class Reader {
                                         &bytes) == 0 &&
         !decodeIptc(record + header, bytes))
       leave("the BigTIFF's IPTC (it is damaged)");
+    if (const IptcCut cut = iptcResourceCut(photoshop); !iptcTag && cut)
+      leave(cut.text("its ImageResources tag holds"));
     if (const std::size_t other = photoshopResourcesBesideIptc(photoshop))
       leave("the Photoshop resources (" + sizeText(other) +
             ") of the BigTIFF's ImageResources tag (the host carries its IPTC alone)");
-    if (exifAt) subDirectory(exifAt, "EXIF", "Photo", TIFFReadEXIFDirectory);
-    if (gpsAt) subDirectory(gpsAt, "GPS", "GPSInfo", TIFFReadGPSDirectory);
+    if (exifAt) subDirectory(exifAt, "EXIF", "Photo");
+    if (gpsAt) subDirectory(gpsAt, "GPS", "GPSInfo");
   }
 
  private:
+  // Where a directory's pointer leads; 0 where it holds no place.
+  std::uint64_t pointer(const Entry& e) const {
+    const int size = typeBytes(e.type);
+    const bool number = e.type == TIFF_LONG || e.type == TIFF_IFD || e.type == TIFF_LONG8 || e.type == TIFF_IFD8;
+    return number && e.count == 1 && !e.value.empty() ? numberAt(file_, little_, e.value.data() - file_.data(), size)
+                                                      : 0;
+  }
+
   bool decodeIptc(const unsigned char* record, std::size_t size) {
     return record && size > 0 && size <= 0xFFFFFFFF &&
            Exiv2::IptcParser::decode(m_.iptc, record, static_cast<std::uint32_t>(size)) == 0;
   }
 
-  void subDirectory(std::uint64_t offset, const char* what, const char* group, int (*read)(TIFF*, toff_t)) {
-    if (!read(tif_, offset)) {
-      leave(std::string("the BigTIFF's ") + what + " directory (libtiff cannot read it)");
+  void subDirectory(std::uint64_t offset, const char* what, const char* group) {
+    if (offset > file_.size() || file_.size() - offset < 8) {
+      leave(std::string("the BigTIFF's ") + what + " directory (its place lies outside the file)");
       return;
     }
-    for (const std::uint32_t tag : directoryTags(file_, little_, offset)) {
-      if (tag == kInteroperabilityTag) {
+    for (const Entry& e : directoryEntries(file_, little_, offset)) {
+      if (e.tag == kInteroperabilityTag)
         leave("the BigTIFF's Interoperability directory (it is not read)");
-        continue;
-      }
-      std::string why;
-      put(tag, group, customValue(tif_, tag, why), why);
+      else
+        put(e, group);
     }
   }
 
-  void put(std::uint32_t tag, const char* group, std::unique_ptr<Exiv2::Value> value, const std::string& why) {
-    if (value) {
+  // The entry's values as the EXIF value of the same type, read as exiv2 reads a classic TIFF's.
+  void put(const Entry& e, const char* group) {
+    std::string why;
+    if (e.type == TIFF_IFD || e.type == TIFF_IFD8)
+      why = "it points to a directory that is not read";
+    else if (e.type == TIFF_LONG8 || e.type == TIFF_SLONG8)
+      why = "it holds 8-byte numbers, which EXIF has no type for";
+    else if (typeBytes(e.type) == 0)
+      why = "its type " + std::to_string(e.type) + " is none TIFF defines";
+    else if (e.count == 0)
+      why = "it holds no value";
+    else if (e.value.empty())
+      why = "its value lies past the end of the file";
+    if (why.empty()) {
       try {
-        m_.exif.add(Exiv2::ExifKey(static_cast<std::uint16_t>(tag), group), value.get());
-        return;
+        const std::unique_ptr<Exiv2::Value> value(Exiv2::Value::create(static_cast<Exiv2::TypeId>(e.type)).release());
+        if (value->read(e.value.data(), static_cast<long>(e.value.size()), m_.order) == 0) {
+          m_.exif.add(Exiv2::ExifKey(static_cast<std::uint16_t>(e.tag), group), value.get());
+          return;
+        }
       } catch (const Exiv2::AnyError&) {
       }
+      why = "it is not read";
     }
-    leave("the BigTIFF's " + tagName(tag, group) + " (" + (why.empty() ? "it is not read" : why) + ")");
+    leave("the BigTIFF's " + tagName(e.tag, group) + " (" + why + ")");
   }
 
   void leave(std::string what) { m_.left.push_back(std::move(what)); }
 
-  TIFF* tif_;
   std::span<const unsigned char> file_;
   bool little_;
   TiffDirectoryMetadata& m_;
@@ -427,12 +278,11 @@ std::optional<TiffDirectoryMetadata> readBigTiffMetadata(std::span<const unsigne
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet, nullptr);
-  const TiffInMemory tif(file, "photograph", options.get());
-  if (!tif) {
+  if (!TiffInMemory(file, "photograph", options.get())) {
     m.left.push_back("the BigTIFF's metadata (libtiff cannot read its first directory)");
     return m;
   }
-  Reader(tif.get(), file, little, m).firstDirectory(numberAt(file, little, 8, 8));
+  Reader(file, little, m).firstDirectory(numberAt(file, little, 8, 8));
   return m;
 }
 

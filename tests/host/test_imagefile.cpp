@@ -24,6 +24,7 @@
 #include "host/imagefile.h"
 #include "support/iccprofiles.h"
 #include "support/jpegstream.h"
+#include "support/pngbytes.h"
 #include "support/readback.h"
 
 namespace fs = std::filesystem;
@@ -261,6 +262,62 @@ TEST_F(ImageFiles, GreyAndPaletteFilesBecomeRgb) {
   const largebuffer::Vector<std::uint16_t> expected = {200, 100, 0, 10, 20, 30, 200, 100, 0};
   EXPECT_EQ(read.rgb, expected);
   EXPECT_TRUE(read.alpha.empty());
+}
+
+// A palette's pixels become its colours, and its tRNS chunk their alpha (entries past it
+// opaque), at every index size; an index past the palette, which libpng reads as black and
+// names only in a warning of its own, is read as black and named.
+TEST_F(ImageFiles, PaletteIndicesPastThePaletteAreNamedAndShownAsBlack) {
+  const auto paletteFile = [](int bits, const std::string& colours, const std::string& alphas, const std::string& row) {
+    std::string header;
+    for (std::uint32_t v : {std::uint32_t{4}, std::uint32_t{1}})
+      for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>(v >> shift);
+    header += std::string{static_cast<char>(bits), 3, 0, 0, 0};
+    std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<std::vector<unsigned char>> chunks = {testsupport::pngChunk("IHDR", header),
+                                                      testsupport::pngChunk("PLTE", colours)};
+    if (!alphas.empty()) chunks.push_back(testsupport::pngChunk("tRNS", alphas));
+    chunks.push_back(testsupport::pngChunk("IDAT", testsupport::zlibCompressed(std::string(1, '\0') + row)));
+    chunks.push_back(testsupport::pngChunk("IEND", ""));
+    for (const auto& c : chunks) png.insert(png.end(), c.begin(), c.end());
+    return png;
+  };
+  const std::string colours("\x0a\x14\x1e\xc8\x64\x00\x01\x02\x03", 9);  // three colours
+  const std::string named =
+      "the pixels use palette entries the file does not hold (entries up to 9, of a palette of 3 colours); they are "
+      "shown as black";
+  const struct Case {
+    const char* what;
+    int bits;
+    std::string alphas, row;  // the indices 0, 1, 2 and a fourth, packed
+    int fourth;               // the fourth pixel's index
+    std::vector<std::uint16_t> alpha;
+    const char* warning;
+  } cases[] = {
+      {"2-bit indices with alpha", 2, std::string("\x00\x80", 2), "\x19", 1, {0, 128, 255, 128}, ""},
+      {"8-bit indices, one past the palette", 8, "", std::string("\x00\x01\x02\x09", 4), 9, {}, named.c_str()},
+      {"4-bit indices with alpha, one past the palette",
+       4,
+       std::string("\x40", 1),
+       std::string("\x01\x29", 2),
+       9,
+       {64, 255, 255, 255},
+       named.c_str()},
+  };
+  for (const Case& c : cases) {
+    testsupport::writeFileBytes(path("p.png"), paletteFile(c.bits, colours, c.alphas, c.row));
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path("p.png"), read), "") << c.what;
+    EXPECT_EQ(host::warningLine("", read.warning), c.warning) << c.what;
+    largebuffer::Vector<std::uint16_t> expected = {10, 20, 30, 200, 100, 0, 1, 2, 3};
+    for (int k = 0; k < 3; ++k)
+      expected.push_back(c.fourth < 3
+                             ? static_cast<std::uint16_t>(static_cast<unsigned char>(colours[c.fourth * 3 + k]))
+                             : std::uint16_t{0});
+    EXPECT_EQ(read.rgb, expected) << c.what;
+    EXPECT_EQ(read.alpha, c.alpha) << c.what;
+    EXPECT_FALSE(read.grey) << c.what;
+  }
 }
 
 TEST_F(ImageFiles, TruncatedAndForeignFilesAreRefused) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <filesystem>
@@ -16,6 +17,10 @@
 #include <map>
 #include <string>
 #include <vector>
+
+// clang-format off
+#include <jpeglib.h>  // after <cstdio>, for FILE
+// clang-format on
 
 #include "host/imagefile.h"
 #include "support/iccprofiles.h"
@@ -249,6 +254,131 @@ bool near(const std::vector<float>& a, const std::vector<float>& b) {
 
 std::string exifValue(const std::string& path, const char* key) {
   return valueOf<Exiv2::ExifKey>(openTags(path)->exifData(), key);
+}
+
+// A progressive JPEG as libjpeg writes it: its coded data in several scans.
+void writeProgressiveJpeg(const std::string& path, const ImageFile& image) {
+  jpeg_compress_struct codec{};
+  jpeg_error_mgr errors{};
+  codec.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&codec);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  jpeg_stdio_dest(&codec, f);
+  codec.image_width = static_cast<JDIMENSION>(image.width);
+  codec.image_height = static_cast<JDIMENSION>(image.height);
+  codec.input_components = 3;
+  codec.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&codec);
+  jpeg_simple_progression(&codec);
+  jpeg_start_compress(&codec, TRUE);
+  std::vector<unsigned char> row(std::size_t(image.width) * 3);
+  while (codec.next_scanline < codec.image_height) {
+    for (std::size_t i = 0; i < row.size(); ++i)
+      row[i] = static_cast<unsigned char>(image.rgb[codec.next_scanline * row.size() + i]);
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&codec, rows, 1);
+  }
+  jpeg_finish_compress(&codec);
+  jpeg_destroy_compress(&codec);
+  std::fclose(f);
+}
+
+// Puts segments before a JPEG's second scan: between the scans of a progressive JPEG. Within coded
+// data a 0xFF byte is followed by 0 or a restart marker, so the second SOS marker is the second
+// 0xFF 0xDA in the file.
+void addSegmentsBetweenScans(const std::string& path, const Bytes& segments) {
+  Bytes jpeg = bytesOf(path);
+  const unsigned char sos[] = {0xFF, 0xDA};
+  const auto first = std::search(jpeg.begin(), jpeg.end(), sos, sos + 2);
+  ASSERT_NE(first, jpeg.end());
+  const auto second = std::search(first + 2, jpeg.end(), sos, sos + 2);
+  ASSERT_NE(second, jpeg.end());
+  jpeg.insert(second, segments.begin(), segments.end());
+  testsupport::writeFileBytes(path, jpeg);
+}
+
+Bytes jpegSegment(int marker, const std::string& payload) {
+  const std::string segment =
+      std::string{'\xFF', static_cast<char>(marker), static_cast<char>((payload.size() + 2) >> 8),
+                  static_cast<char>(payload.size() + 2)} +
+      payload;
+  return Bytes(segment.begin(), segment.end());
+}
+
+// Photoshop's image resources holding an IPTC record with the caption, whose resource declares
+// `past` bytes more than it holds.
+std::string iptcResources(int past) {
+  const std::string caption = "\x1c\x02\x78" + std::string{'\0', static_cast<char>(std::strlen(kCaption))} + kCaption;
+  std::string resources = "8BIM" + std::string("\x04\x04\0\0", 4);
+  const std::uint32_t declared = static_cast<std::uint32_t>(caption.size() + past);
+  for (int shift = 24; shift >= 0; shift -= 8) resources += static_cast<char>(declared >> shift);
+  return resources + caption;
+}
+
+// A TIFF written by libtiff alone with private tags of five types (LONG, SSHORT, FLOAT, DOUBLE,
+// ASCII), classic or a big-endian BigTIFF. The BigTIFF's IPTC record is written as LONGs, as most
+// writers do, and its resolution is 1/4294967295 dpi, a rational no float holds; both are set in
+// the file's bytes, past libtiff.
+std::string privateTagsTiff(const std::string& file, bool big) {
+  TIFF* t = TIFFOpen(file.c_str(), big ? "w8b" : "w");
+  static const TIFFFieldInfo fields[] = {
+      {65001, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, const_cast<char*>("PrivateLong")},
+      {65002, 1, 1, TIFF_SSHORT, FIELD_CUSTOM, 1, 0, const_cast<char*>("PrivateSShort")},
+      {65003, 1, 1, TIFF_FLOAT, FIELD_CUSTOM, 1, 0, const_cast<char*>("PrivateFloat")},
+      {65004, 1, 1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 0, const_cast<char*>("PrivateDouble")},
+      {65005, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("PrivateAscii")},
+  };
+  TIFFMergeFieldInfo(t, fields, 5);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+  TIFFSetField(t, 65001, std::uint32_t{123456789});
+  TIFFSetField(t, 65002, std::int16_t{-1234});
+  TIFFSetField(t, 65003, 1.5f);
+  TIFFSetField(t, 65004, 2.25);
+  TIFFSetField(t, 65005, "private text");
+  if (big) {
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 1.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 1.0);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    Exiv2::IptcData iptc;
+    iptc["Iptc.Application2.Caption"] = kCaption;
+    const Exiv2::DataBuf record = Exiv2::IptcParser::encode(iptc);
+    Bytes longs(record.pData_, record.pData_ + record.size_);
+    longs.resize((longs.size() + 3) / 4 * 4);
+    TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(longs.size()), longs.data());
+  }
+  unsigned char row[12] = {};
+  for (std::uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(t, row, y, 0);
+  TIFFClose(t);
+  if (!big) return file;
+  Bytes b = bytesOf(file);
+  const auto get = [&](std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | b[at + i];
+    return v;
+  };
+  const auto put = [&](std::size_t at, int n, std::uint64_t v) {
+    for (int i = n - 1; i >= 0; --i, v >>= 8) b[at + i] = static_cast<unsigned char>(v);
+  };
+  const std::uint64_t ifd = get(8, 8);
+  for (std::uint64_t i = 0, n = get(ifd, 8); i < n; ++i) {
+    const std::size_t entry = ifd + 8 + i * 20;
+    const std::uint64_t tag = get(entry, 2);
+    if (tag == TIFFTAG_RICHTIFFIPTC) {
+      put(entry + 2, 2, TIFF_LONG);
+      put(entry + 4, 8, get(entry + 4, 8) / 4);
+    } else if (tag == TIFFTAG_XRESOLUTION || tag == TIFFTAG_YRESOLUTION) {
+      put(entry + 12, 4, 1);  // a rational of 8 bytes lies in the entry
+      put(entry + 16, 4, 4294967295u);
+    }
+  }
+  testsupport::writeFileBytes(file, b);
+  return file;
 }
 
 class ResultKeeps : public testsupport::KeptPixelsRun {
@@ -682,7 +812,9 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
                                pngChunk("eXIf", "XX*\0 no TIFF header"),
                                compressedXmpChunk(100),
                                damagedText,
-                               pngChunk("zTXt", text("Warning", std::string(1, '\1') + compressed("stale")))};
+                               pngChunk("zTXt", text("Warning", std::string(1, '\1') + compressed("stale"))),
+                               pngChunk("pHYs", phys(11811, 11811, 1) + '\0'),
+                               pngChunk("tRNS", std::string(4, '\0'))};
   for (int i = 0; i < 8; ++i)
     chunks.push_back(pngChunk("zTXt", text("Description", std::string(1, '\0') + compressed(description))));
   addPngChunks(blocksPng, chunks);
@@ -724,6 +856,82 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
     std::fill(at + 8, at + 12, 0xF0);
     testsupport::writeFileBytes(cameraJpeg, j);
   }
+
+  // A PNG whose chunks' checksums are wrong, as a disk or a transfer leaves them: each is named,
+  // and none is carried, whichever it is.
+  const std::string damagedChunks = path("chunks.png");
+  ASSERT_EQ(host::writeImageFile(damagedChunks, pattern(24, 16, false), FileFormat::png), "");
+  {
+    const auto broken = [](Bytes chunk) {
+      chunk.back() ^= 0xFF;
+      return chunk;
+    };
+    Exiv2::ExifData camera;
+    camera["Exif.Image.Make"] = "Orvane test camera";
+    Exiv2::Blob tiff;
+    Exiv2::ExifParser::encode(tiff, Exiv2::littleEndian, camera);
+    addPngChunks(damagedChunks,
+                 {broken(pngChunk("iCCP", text("ICC profile", std::string(1, '\0') +
+                                                                  compressed(std::string(icc.begin(), icc.end()))))),
+                  broken(pngChunk("pHYs", phys(11811, 11811, 1))), broken(pngChunk("tRNS", std::string(6, '\0'))),
+                  broken(pngChunk("tIME", std::string("\x07\xea\x0c\x12\x04\x00\x00", 7))),
+                  broken(pngChunk("eXIf", std::string(tiff.begin(), tiff.end())))});
+  }
+  // A palette PNG of three bright colours, 16 pixels wide, whose right half indexes past them.
+  const std::string pastPalette = path("palette.png");
+  {
+    std::string header;
+    for (std::uint32_t v : {std::uint32_t{16}, std::uint32_t{1}})
+      for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>(v >> shift);
+    header += std::string{8, 3, 0, 0, 0};
+    const std::string indices = std::string(1, '\0') + std::string("\0\1\2\0\1\2\0\1", 8) + std::string(8, '\7');
+    Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    for (const Bytes& chunk : {pngChunk("IHDR", header), pngChunk("PLTE", "\xc8\x64\x10\x10\xc8\x64\x64\x10\xc8"),
+                               pngChunk("IDAT", compressed(indices)), pngChunk("IEND", "")})
+      file.insert(file.end(), chunk.begin(), chunk.end());
+    testsupport::writeFileBytes(pastPalette, file);
+  }
+  // A progressive JPEG with an empty comment before its frame, and a comment and an application
+  // segment between its scans.
+  const std::string progressive = path("progressive.jpg");
+  writeProgressiveJpeg(progressive, pattern(24, 16, false));
+  addJpegComments(progressive, {""});
+  {
+    Bytes between = jpegSegment(0xFE, "between scans");
+    const Bytes ducky = jpegSegment(0xEC, std::string("Ducky\0\1\0\4\0\0\0\x50\0\0", 15));
+    between.insert(between.end(), ducky.begin(), ducky.end());
+    addSegmentsBetweenScans(progressive, between);
+  }
+  // An IPTC resource that declares more bytes than its APP13 segment, or its TIFF's ImageResources
+  // tag, holds.
+  const std::string cutIptcJpeg = path("iptc.jpg");
+  ASSERT_EQ(host::writeImageFile(cutIptcJpeg, opaque, FileFormat::jpeg), "");
+  addJpegSegments(cutIptcJpeg, 0xED, {std::string("Photoshop 3.0", 14) + iptcResources(100)});
+  const std::string cutIptcTiff = path("iptc.tif");
+  writeTiff(cutIptcTiff, opaque, {}, 1);
+  {
+    TIFF* t = TIFFOpen(cutIptcTiff.c_str(), "r+");
+    const std::string resources = iptcResources(100);
+    TIFFSetField(t, TIFFTAG_PHOTOSHOP, static_cast<std::uint32_t>(resources.size()), resources.data());
+    TIFFRewriteDirectory(t);
+    TIFFClose(t);
+  }
+  const std::string cutIptcBigTiff = path("iptc-big.tif");
+  {
+    TIFF* t = TIFFOpen(cutIptcBigTiff.c_str(), "w8");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    const std::string resources = iptcResources(100);
+    TIFFSetField(t, TIFFTAG_PHOTOSHOP, static_cast<std::uint32_t>(resources.size()), resources.data());
+    unsigned char row[12] = {};
+    TIFFWriteScanline(t, row, 0, 0);
+    TIFFClose(t);
+  }
+  const std::string privateTags = privateTagsTiff(path("private.tif"), false);
+  const std::string bigEndianBig = privateTagsTiff(path("big-endian.tif"), true);
 
   struct Run {
     std::string source, result, err;
@@ -960,6 +1168,87 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
          return exif(r, "Exif.Image.Make") != "Orvane test camera" || exif(r, "Exif.Image.ExifTag") != "(none)";
        },
        "the EXIF's Photo directory is damaged and is not kept"},
+      {"a pHYs, a tRNS and a tIME whose checksums are wrong",
+       {{"chunks.png", "nnn"}},
+       [](const Run& r) {
+         for (const auto& chunk : pngChunks(bytesOf(r.result)))
+           if (chunk.first == "tIME") return true;
+         return r.image.resolution.held() || !r.image.alpha.empty();
+       },
+       "the PNG chunks pHYs, tRNS and tIME are damaged (their checksums are wrong)"},
+      {"an iCCP whose checksum is wrong",
+       {{"chunks.png", "nnn"}},
+       [](const Run& r) { return !r.image.icc.empty(); },
+       "the embedded colour profile is damaged: its iCCP chunk's checksum is wrong"},
+      {"an eXIf whose checksum is wrong",
+       {{"chunks.png", "nnn"}},
+       [&](const Run& r) { return exif(r, "Exif.Image.Make") != "(none)"; },
+       "the EXIF is damaged and is not kept (its eXIf chunk's checksum is wrong)"},
+      {"a pHYs of 10 bytes",
+       {{"blocks.png", "nnn"}},
+       [](const Run& r) { return r.image.resolution.held(); },
+       "the PNG chunk pHYs is damaged (it holds 10 bytes, not 9)"},
+      {"a tRNS of 4 bytes in an RGB image",
+       {{"blocks.png", "nnn"}},
+       [](const Run& r) { return !r.image.alpha.empty(); },
+       "the PNG chunk tRNS is damaged (it holds 4 bytes, not the 6 of an RGB image)"},
+      // Readers show such pixels as black, as libpng reads them.
+      {"pixels that index past the palette",
+       {{"palette.png", "nnn"}},
+       [](const Run& r) {
+         // The last pixel, black to within a JPEG's loss.
+         return std::any_of(r.image.rgb.end() - 3, r.image.rgb.end(), [](std::uint16_t v) { return v > 24; });
+       },
+       "the pixels use palette entries the file does not hold (entries up to 7, of a palette of 3 colours); they "
+       "are shown as black"},
+      {"an empty JPEG comment",
+       {{"progressive.jpg", "kkn"}},
+       [](const Run& r) {
+         if (r.format() == "jpg") return jpegComments(r.result).rfind("|", 0) == 0;
+         return r.format() == "png" && r.holdsChunk("tEXt", text("Comment", ""));
+       },
+       "an empty JPEG comment has no place in a TIFF"},
+      {"a comment between a progressive JPEG's scans",
+       {{"progressive.jpg", "kkk"}},
+       [](const Run& r) {
+         if (r.format() == "jpg") return jpegComments(r.result) == "|between scans|";
+         if (r.format() == "tif") return tiffText(r.result, TIFFTAG_IMAGEDESCRIPTION) == "between scans";
+         return r.holdsChunk("tEXt", text("Comment", "between scans"));
+       },
+       "between scans"},
+      {"an application segment between a progressive JPEG's scans",
+       {{"progressive.jpg", "nnn"}},
+       [](const Run& r) {
+         if (r.format() == "jpg")
+           for (const auto& segment : jpegSegments(bytesOf(r.result)))
+             if (segment.first == 0xEC) return true;
+         return false;
+       },
+       "the JPEG segment APP12 \"Ducky\" after the first scan's coded data"},
+      {"an IPTC resource that declares more bytes than it holds",
+       {{"iptc.jpg", "nnn"}, {"iptc.tif", "nnn"}, {"iptc-big.tif", "nnn"}},
+       [](const Run& r) {
+         return valueOf<Exiv2::IptcKey>(openTags(r.result)->iptcData(), "Iptc.Application2.Caption") == kCaption;
+       },
+       "the IPTC is damaged and is not kept (its resource declares 115 bytes, past the 15"},
+      {"a TIFF's private tags of every type",
+       {{"private.tif", "kkk"}, {"big-endian.tif", "kkk"}},
+       [&](const Run& r) {
+         return exif(r, "Exif.Image.0xfde9") == "123456789" && exif(r, "Exif.Image.0xfdea") == "-1234" &&
+                exif(r, "Exif.Image.0xfdeb") == "1.5" && exif(r, "Exif.Image.0xfdec") == "2.25" &&
+                exif(r, "Exif.Image.0xfded") == "private text";
+       },
+       "0xfde"},
+      {"a big-endian BigTIFF's IPTC written as LONGs",
+       {{"big-endian.tif", "kkk"}},
+       [](const Run& r) {
+         return valueOf<Exiv2::IptcKey>(openTags(r.result)->iptcData(), "Iptc.Application2.Caption") == kCaption;
+       },
+       "IPTC"},
+      {"a BigTIFF's resolution of 1/4294967295 dpi",
+       {{"big-endian.tif", "kkn"}},
+       [&](const Run& r) { return exif(r, "Exif.Image.XResolution") == "1/4294967295"; },
+       "the EXIF's resolution (2.328306437e-10 dpi)"},
   };
 
   const std::pair<std::string, std::string> sources[] = {{"png", png},
@@ -971,7 +1260,15 @@ TEST_F(ResultKeeps, WhatAPhotographHoldsIsKeptOrNamedInEveryFormat) {
                                                          {"unit", unitResolution},
                                                          {"blocks.png", blocksPng},
                                                          {"blocks.jpg", blocksJpeg},
-                                                         {"camera.jpg", cameraJpeg}};
+                                                         {"camera.jpg", cameraJpeg},
+                                                         {"chunks.png", damagedChunks},
+                                                         {"palette.png", pastPalette},
+                                                         {"progressive.jpg", progressive},
+                                                         {"iptc.jpg", cutIptcJpeg},
+                                                         {"iptc.tif", cutIptcTiff},
+                                                         {"iptc-big.tif", cutIptcBigTiff},
+                                                         {"private.tif", privateTags},
+                                                         {"big-endian.tif", bigEndianBig}};
   for (const auto& [from, source] : sources) {
     for (const char* name : {"r.png", "r.jpg", "r.tif"}) {
       Run r{source, path(name), "", {}};

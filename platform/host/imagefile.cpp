@@ -234,8 +234,10 @@ void pngResolution(png_uint_32 x, png_uint_32 y, int unit, ImageFile& image) {
   } else if (std::max(x, y) > 0x7FFFFFFF) {
     resolutionNotUsed(image,
                       "the pHYs chunk gives " + std::to_string(std::max(x, y)) + ", past the largest PNG number");
-  } else if (unit == PNG_RESOLUTION_METER && (x == 0 || y == 0)) {
-    resolutionNotUsed(image, "the pHYs chunk gives 0 pixels per metre");
+  } else if (x == 0 || y == 0) {
+    resolutionNotUsed(image, unit == PNG_RESOLUTION_METER ? std::string("the pHYs chunk gives 0 pixels per metre")
+                                                          : "the pHYs chunk gives a ratio of " + std::to_string(x) +
+                                                                ":" + std::to_string(y) + ", which holds a 0");
   } else if (const Resolution r =
                  unit == PNG_RESOLUTION_METER
                      ? Resolution{perInchFromPerMetre(x), perInchFromPerMetre(y), Resolution::Unit::inch}
@@ -931,8 +933,11 @@ void jfifResolution(const jpeg_decompress_struct& codec, ImageFile& image) {
   const int unit = codec.density_unit;
   if (unit > 2) {
     resolutionNotUsed(image, "the JFIF density's unit is " + std::to_string(unit) + ", which JFIF does not define");
-  } else if (unit != 0 && (codec.X_density == 0 || codec.Y_density == 0)) {
-    resolutionNotUsed(image, std::string("the JFIF density gives 0 dots per ") + (unit == 1 ? "inch" : "centimetre"));
+  } else if (codec.X_density == 0 || codec.Y_density == 0) {
+    resolutionNotUsed(
+        image, unit == 0 ? "the JFIF density gives a ratio of " + std::to_string(codec.X_density) + ":" +
+                               std::to_string(codec.Y_density) + ", which holds a 0"
+                         : std::string("the JFIF density gives 0 dots per ") + (unit == 1 ? "inch" : "centimetre"));
   } else if (const Resolution r{double(codec.X_density), double(codec.Y_density),
                                 unit == 1   ? Resolution::Unit::inch
                                 : unit == 2 ? Resolution::Unit::centimetre

@@ -1,8 +1,10 @@
 // What the host's readers and writers must get right where a slip would still give a plausible
 // file: a density in centimetres, a TIFF written most significant byte first, UTF-8 that ends a
 // comment, the checksum of each chunk it writes, a compressed text cut short, a text longer than
-// a comment segment, and which EXIF tags a JPEG result leaves out. The fixtures are put together
-// byte by byte or with the format libraries, and the results read back the same way.
+// a comment segment, which EXIF tags a JPEG result leaves out, resolutions and colour chunks at the
+// edges of what their formats define, an XMP packet without properties, and a BigTIFF's EXIF beside
+// its Interoperability directory. The fixtures are put together byte by byte or with the format
+// libraries, and the results read back the same way.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -353,5 +355,303 @@ TEST_F(ReaderPins, AJpegResultLeavesOutOnlyTheTagLargestInBytes) {
     char key[32];
     std::snprintf(key, sizeof key, "Exif.Image.0x%04zx", 0xc901 + i);
     EXPECT_TRUE(exifValue(exif, key) == texts[i]) << key << " is left out as well: " << r.err;
+  }
+}
+
+namespace {
+
+// pHYs: across and down per unit, unit 1 for metres, 0 for a ratio.
+std::string physData(std::uint32_t x, std::uint32_t y, int unit) {
+  std::string d;
+  for (std::uint32_t v : {x, y})
+    for (int s = 24; s >= 0; s -= 8) d += static_cast<char>(v >> s);
+  return d + static_cast<char>(unit);
+}
+
+// The data of a PNG's first chunk of `type`; "(none)" without one.
+std::string chunkData(const std::string& png, const std::string& type) {
+  for (const auto& [t, data] : pngChunks(fileBytes(png)))
+    if (t == type) return data;
+  return "(none)";
+}
+
+// An 8-bit RGB TIFF written with libtiff alone, at the resolution given in dots per inch.
+void writeTiffAt(const std::string& file, float x, float y) {
+  TIFF* t = TIFFOpen(file.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 12);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 8);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_XRESOLUTION, x);
+  TIFFSetField(t, TIFFTAG_YRESOLUTION, y);
+  TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  std::vector<unsigned char> row(12 * 3);
+  for (std::uint32_t r = 0; r < 8; ++r) {
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<unsigned char>(i * 7 + r * 31);
+    TIFFWriteScanline(t, row.data(), r, 0);
+  }
+  TIFFClose(t);
+}
+
+}  // namespace
+
+// A resolution at the edges of what its format defines: an EXIF ResolutionUnit of 0 (just below
+// EXIF's 1 to 3) is named and used nowhere, never taken for inches; a pHYs of 0 pixels per metre
+// is named; a ratio holding a 0 is named as a ratio, never called pixels per metre; a resolution whose across and down
+// differ reaches every result as both, with no word.
+TEST_F(ReaderPins, AResolutionAtTheEdgesOfItsFormatIsTakenAsItsFormatDefinesIt) {
+  const auto pngWith = [](std::string phys, std::function<void(Exiv2::ExifData&)> exif = {}) {
+    return [phys, exif](const std::string& p) {
+      ASSERT_EQ(host::writeImageFile(p, pattern(12, 8), FileFormat::png), "");
+      if (exif) tagExif(p, exif);
+      addPngChunks(p, {pngChunk("pHYs", phys)});
+    };
+  };
+  const testsupport::Density none{0, 1, 1};
+  const testsupport::TiffResolution noTiff{0, 0, 0};
+  const testsupport::TiffResolution across300down150{300, 150, RESUNIT_INCH};
+  struct Case {
+    const char* what;
+    const char* source;
+    std::function<void(const std::string&)> make;
+    std::string png;  // the PNG result's pHYs
+    testsupport::Density jpeg;
+    testsupport::TiffResolution tiff;
+    const char* exifY;  // the PNG and JPEG results' EXIF YResolution
+    const char* named;  // in every result's warning; "" where no resolution is named
+  } cases[] = {
+      {"an EXIF ResolutionUnit of 0", "unit0.jpg",
+       [](const std::string& p) {
+         ASSERT_EQ(host::writeImageFile(p, pattern(12, 8), FileFormat::jpeg), "");
+         tagExif(p, [](Exiv2::ExifData& exif) {
+           exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+           exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
+           exif["Exif.Image.ResolutionUnit"] = std::uint16_t{0};
+         });
+       },
+       "(none)", none, noTiff, "(none)", "the EXIF's resolution (its ResolutionUnit is 0, which EXIF does not define)"},
+      {"a pHYs of 0 pixels per metre down", "zero.png", pngWith(physData(11811, 0, 1)), "(none)", none, noTiff,
+       "(none)", "the resolution is not used: the pHYs chunk gives 0 pixels per metre"},
+      {"a pHYs ratio of 0:5", "ratio.png", pngWith(physData(0, 5, 0)), "(none)", none, noTiff, "(none)",
+       "the resolution is not used: the pHYs chunk gives a ratio of 0:5, which holds a 0"},
+      {"a JFIF ratio of 0:0", "ratio.jpg",
+       [](const std::string& p) {
+         ASSERT_EQ(host::writeImageFile(p, pattern(12, 8), FileFormat::jpeg), "");
+         testsupport::setJfifDensity(p, {0, 0, 0});
+       },
+       "(none)", none, noTiff, "(none)",
+       "the resolution is not used: the JFIF density gives a ratio of 0:0, which holds a 0"},
+      {"a pHYs of 300 x 150 dpi beside the EXIF's same",
+       "wide.png",
+       pngWith(physData(11811, 5906, 1),
+               [](Exiv2::ExifData& exif) {
+                 exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+                 exif["Exif.Image.YResolution"] = Exiv2::URational(150, 1);
+                 exif["Exif.Image.ResolutionUnit"] = std::uint16_t{2};
+               }),
+       physData(11811, 5906, 1),
+       {1, 300, 150},
+       across300down150,
+       "150/1",
+       ""},
+      {"a JFIF density of 300 x 150 dpi beside an EXIF without a resolution",
+       "wide.jpg",
+       [](const std::string& p) {
+         ASSERT_EQ(host::writeImageFile(p, pattern(12, 8), FileFormat::jpeg), "");
+         testsupport::setJfifDensity(p, {1, 300, 150});
+         tagExif(p);
+       },
+       physData(11811, 5906, 1),
+       {1, 300, 150},
+       across300down150,
+       "150/1",
+       ""},
+      {"a TIFF of 300 x 150 dpi",
+       "wide.tif",
+       [](const std::string& p) { writeTiffAt(p, 300, 150); },
+       physData(11811, 5906, 1),
+       {1, 300, 150},
+       across300down150,
+       "150/1",
+       ""},
+  };
+  for (const Case& c : cases) {
+    const std::string input = path(c.source);
+    c.make(input);
+    for (const char* name : {"r.png", "r.jpg", "r.tif"}) {
+      const std::string output = path(name);
+      const auto r = run(input, output);
+      SCOPED_TRACE(std::string(c.what) + " into " + name + "\n" + r.err);
+      ASSERT_EQ(r.exitCode, 0);
+      const std::string format = fs::path(output).extension().string();
+      if (format == ".png") {
+        EXPECT_EQ(chunkData(output, "pHYs"), c.png);
+      } else if (format == ".jpg") {
+        EXPECT_EQ(testsupport::jfifDensity(output), c.jpeg);
+      } else {
+        EXPECT_EQ(testsupport::tiffResolution(output), c.tiff);
+      }
+      if (format != ".tif") {
+        EXPECT_EQ(exifValue(exifOf(output), "Exif.Image.YResolution"), c.exifY);
+      }
+      if (*c.named) {
+        EXPECT_NE(r.err.find(c.named), std::string::npos);
+      } else {
+        EXPECT_EQ(r.err.find("resolution"), std::string::npos);
+      }
+    }
+  }
+}
+
+// A colour chunk whose checksum holds but whose content PNG does not define (an sRGB rendering
+// intent past 3, a gAMA of 0, a chromaticity past PNG's largest number) is left out of every
+// result and named as damaged, never carried as the colour it would describe; the last rendering
+// intent PNG defines is kept.
+TEST_F(ReaderPins, AColourChunkDamagedInItsContentIsLeftOutAndNamed) {
+  const auto bigEndian = [](std::uint32_t v) {
+    std::string b;
+    for (int s = 24; s >= 0; s -= 8) b += static_cast<char>(v >> s);
+    return b;
+  };
+  std::string chrmPast;  // D65 and sRGB's primaries, the last one past 2^31 - 1
+  for (std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 0x80000000u})
+    chrmPast += bigEndian(v);
+  const struct {
+    const char* type;
+    std::string data;
+    const char* named;  // "" for a chunk PNG defines
+  } cases[] = {
+      {"sRGB", std::string(1, '\4'), "the PNG chunk sRGB is damaged (its rendering intent 4 is none PNG defines)"},
+      {"gAMA", bigEndian(0), "the PNG chunk gAMA is damaged (its gamma is 0)"},
+      {"cHRM", chrmPast, "the PNG chunk cHRM is damaged (a chromaticity is out of range)"},
+      {"sRGB", std::string(1, '\3'), ""},
+  };
+  for (const auto& c : cases) {
+    const std::string input = path("colour.png");
+    ASSERT_EQ(host::writeImageFile(input, pattern(12, 8), FileFormat::png), "");
+    addPngChunks(input, {pngChunk(c.type, c.data)});
+    for (const char* name : {"r.png", "r.jpg", "r.tif"}) {
+      const std::string output = path(name);
+      const auto r = run(input, output);
+      SCOPED_TRACE(std::string(c.type) + " " + (*c.named ? c.named : "intact") + " into " + name + "\n" + r.err);
+      ASSERT_EQ(r.exitCode, 0);
+      const std::string format = fs::path(output).extension().string();
+      if (*c.named) {
+        EXPECT_NE(r.err.find(c.named), std::string::npos);
+        EXPECT_EQ(r.err.find("have no place"), std::string::npos);
+      } else {
+        EXPECT_EQ(r.err.find("damaged"), std::string::npos);
+      }
+      if (format == ".png") {
+        EXPECT_EQ(chunkData(output, c.type), *c.named ? "(none)" : c.data);
+      } else if (format == ".tif") {
+        TIFF* t = TIFFOpen(output.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        float* white = nullptr;
+        EXPECT_EQ(TIFFGetField(t, TIFFTAG_WHITEPOINT, &white), 0);
+        TIFFClose(t);
+      }
+    }
+  }
+}
+
+// An XMP packet that parses but holds no property is intact: it says nothing, and is not named as
+// damaged, in a JPEG's segment as in a PNG's text chunk.
+TEST_F(ReaderPins, AnIntactXmpPacketWithoutPropertiesIsNotNamedDamaged) {
+  const std::string packet =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\"/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  const std::string jpeg = path("empty-xmp.jpg");
+  ASSERT_EQ(host::writeImageFile(jpeg, pattern(12, 8), FileFormat::jpeg), "");
+  {
+    Bytes j = fileBytes(jpeg);
+    const std::string payload = std::string("http://ns.adobe.com/xap/1.0/", 29) + packet;
+    Bytes segment = {0xFF, 0xE1, static_cast<unsigned char>((payload.size() + 2) >> 8),
+                     static_cast<unsigned char>(payload.size() + 2)};
+    segment.insert(segment.end(), payload.begin(), payload.end());
+    const std::size_t afterJfif = 4 + (std::size_t{j[4]} << 8 | j[5]);
+    j.insert(j.begin() + static_cast<std::ptrdiff_t>(afterJfif), segment.begin(), segment.end());
+    testsupport::writeFileBytes(jpeg, j);
+  }
+  const std::string png = path("empty-xmp.png");
+  ASSERT_EQ(host::writeImageFile(png, pattern(12, 8), FileFormat::png), "");
+  addPngChunks(png, {pngChunk("iTXt", std::string("XML:com.adobe.xmp") + std::string(5, '\0') + packet)});
+  for (const auto& [source, output] : {std::pair{jpeg, path("r.png")}, std::pair{png, path("r.jpg")}}) {
+    const auto r = run(source, output);
+    SCOPED_TRACE(source + "\n" + r.err);
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err.find("XMP"), std::string::npos);
+  }
+}
+
+// A BigTIFF's EXIF directory is read with libtiff: its tags are kept, FlashpixVersion (0xA000)
+// among them, and only the pointer to an Interoperability directory (0xA005), which it does not
+// read, is left out and named.
+TEST_F(ReaderPins, ABigTiffsExifTagsAreKeptBesideItsInteroperabilityDirectory) {
+  const auto bigTiff = [](const std::string& file, bool interoperability) {
+    TIFF* t = TIFFOpen(file.c_str(), "w8");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+    TIFFSetField(t, TIFFTAG_MAKE, "Orvane test camera");
+    TIFFSetField(t, TIFFTAG_EXIFIFD, std::uint64_t{0});
+    unsigned char row[12] = {};
+    for (std::uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(t, row, y, 0);
+    TIFFWriteDirectory(t);
+    std::uint64_t interoperabilityAt = 0;
+    if (interoperability) {
+      // The Interoperability directory's one tag, InteroperabilityIndex, is tag 1 and ASCII, as
+      // GPS's GPSLatitudeRef is: libtiff writes it as that.
+      TIFFCreateGPSDirectory(t);
+      TIFFSetField(t, GPSTAG_LATITUDEREF, "R98");
+      TIFFWriteCustomDirectory(t, &interoperabilityAt);
+      TIFFFreeDirectory(t);
+    }
+    TIFFCreateEXIFDirectory(t);
+    const unsigned char flashpix[4] = {'0', '1', '0', '0'};
+    TIFFSetField(t, EXIFTAG_FLASHPIXVERSION, flashpix);
+    // A quarter is a rational libtiff writes exactly, as 1/4.
+    TIFFSetField(t, EXIFTAG_EXPOSURETIME, 0.25);
+    if (interoperability) {
+      // libtiff knows no Interoperability pointer among the EXIF tags: it is made known here, as
+      // a BigTIFF writer stores it.
+      static const TIFFFieldInfo pointer[] = {
+          {TIFFTAG_INTEROPERABILITYIFD, 1, 1, TIFF_IFD8, FIELD_CUSTOM, 1, 0, const_cast<char*>("InteroperabilityIFD")}};
+      TIFFMergeFieldInfo(t, pointer, 1);
+      TIFFSetField(t, TIFFTAG_INTEROPERABILITYIFD, interoperabilityAt);
+    }
+    std::uint64_t exifAt = 0;
+    TIFFWriteCustomDirectory(t, &exifAt);
+    TIFFFreeDirectory(t);
+    TIFFSetDirectory(t, 0);
+    TIFFSetField(t, TIFFTAG_EXIFIFD, exifAt);
+    TIFFRewriteDirectory(t);
+    TIFFClose(t);
+  };
+  for (bool interoperability : {false, true}) {
+    const std::string input = path("big.tif");
+    bigTiff(input, interoperability);
+    for (const char* name : {"r.png", "r.jpg", "r.tif"}) {
+      const std::string output = path(name);
+      const auto r = run(input, output);
+      SCOPED_TRACE(std::string(interoperability ? "with" : "without") + " an Interoperability directory into " + name +
+                   "\n" + r.err);
+      ASSERT_EQ(r.exitCode, 0);
+      const Exiv2::ExifData exif = exifOf(output);
+      EXPECT_EQ(exifValue(exif, "Exif.Photo.FlashpixVersion"), "48 49 48 48");
+      EXPECT_EQ(exifValue(exif, "Exif.Photo.ExposureTime"), "1/4");
+      EXPECT_EQ(exifValue(exif, "Exif.Photo.InteroperabilityTag"), "(none)");
+      EXPECT_EQ(r.err.find("FlashpixVersion"), std::string::npos);
+      EXPECT_EQ(r.err.find("the BigTIFF's Interoperability directory (it is not read)") != std::string::npos,
+                interoperability);
+    }
   }
 }

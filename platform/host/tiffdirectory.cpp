@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "host/fileblocks.h"
+#include "host/metadatacost.h"
 #include "host/tiffmemory.h"
 
 namespace host {
@@ -346,12 +347,18 @@ class Reader {
         (tag == TIFFTAG_EXIFIFD ? exifAt : gpsAt) = at;
       } else if (tag == TIFFTAG_XMLPACKET) {
         const std::vector<unsigned char> packet = blockBytes(tif_, tag, little_);
-        if (packet.empty() || Exiv2::XmpParser::decode(m_.xmp, std::string(packet.begin(), packet.end())) != 0)
+        const std::string text(packet.begin(), packet.end());
+        if (const std::string why = xmpTooLarge(text); !why.empty())
+          leave("the BigTIFF's XMP " + why);
+        else if (packet.empty() || Exiv2::XmpParser::decode(m_.xmp, text) != 0)
           leave("the BigTIFF's XMP (it is damaged)");
       } else if (tag == TIFFTAG_RICHTIFFIPTC) {
         iptcTag = true;
         const std::vector<unsigned char> record = blockBytes(tif_, tag, little_);
-        if (!decodeIptc(record.data(), record.size())) leave("the BigTIFF's IPTC (it is damaged)");
+        if (const std::string why = iptcTooLarge(record); !why.empty())
+          leave("the BigTIFF's IPTC " + why);
+        else if (!decodeIptc(record.data(), record.size()))
+          leave("the BigTIFF's IPTC (it is damaged)");
       } else if (tag == TIFFTAG_PHOTOSHOP) {
         photoshop = blockBytes(tif_, tag, little_);
       } else {
@@ -364,11 +371,14 @@ class Reader {
     // As exiv2 reads a classic TIFF: the IPTC among Photoshop's resources where no IPTC tag holds it.
     const Exiv2::byte* record = nullptr;
     std::uint32_t header = 0, bytes = 0;
-    if (!iptcTag && !photoshop.empty() &&
-        Exiv2::Photoshop::locateIptcIrb(photoshop.data(), static_cast<long>(photoshop.size()), &record, &header,
-                                        &bytes) == 0 &&
-        !decodeIptc(record + header, bytes))
+    if (const std::string why = iptcTag ? std::string() : photoshopIptcTooLarge(photoshop); !why.empty()) {
+      leave("the BigTIFF's IPTC " + why);
+    } else if (!iptcTag && !photoshop.empty() &&
+               Exiv2::Photoshop::locateIptcIrb(photoshop.data(), static_cast<long>(photoshop.size()), &record, &header,
+                                               &bytes) == 0 &&
+               !decodeIptc(record + header, bytes)) {
       leave("the BigTIFF's IPTC (it is damaged)");
+    }
     if (const std::size_t other = photoshopResourcesBesideIptc(photoshop))
       leave("the Photoshop resources (" + sizeText(other) +
             ") of the BigTIFF's ImageResources tag (the host carries its IPTC alone)");
@@ -383,6 +393,10 @@ class Reader {
   }
 
   void subDirectory(std::uint64_t offset, const char* what, const char* group, int (*read)(TIFF*, toff_t)) {
+    if (const std::string why = tiffDirectoryTooLarge(file_, offset); !why.empty()) {
+      leave(std::string("the BigTIFF's ") + what + " directory (its " + why + ")");
+      return;
+    }
     if (!read(tif_, offset)) {
       leave(std::string("the BigTIFF's ") + what + " directory (libtiff cannot read it)");
       return;
@@ -427,6 +441,10 @@ std::optional<TiffDirectoryMetadata> readBigTiffMetadata(std::span<const unsigne
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet, nullptr);
+  if (const std::string why = tiffDirectoryTooLarge(file); !why.empty()) {
+    m.left.push_back("the BigTIFF's metadata (its first directory's " + why + ")");
+    return m;
+  }
   const TiffInMemory tif(file, "photograph", options.get());
   if (!tif) {
     m.left.push_back("the BigTIFF's metadata (libtiff cannot read its first directory)");

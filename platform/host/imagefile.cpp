@@ -735,6 +735,8 @@ void tiffResolution(TIFF* tif, ImageFile& image) {
 
 std::string readTiff(Bytes file, const std::string& path, ImageFile& image) {
   quietTiff();
+  if (const std::string why = tiffDirectoryTooLarge(file); !why.empty())
+    return "damaged TIFF: its first directory's " + why;
   const TiffInMemory tif(file, path.c_str());
   if (!tif) return "damaged TIFF header";
   image.pages = static_cast<int>(TIFFNumberOfDirectories(tif.get()));

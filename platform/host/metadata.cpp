@@ -17,10 +17,13 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/blockwalk.h"
 #include "host/fileblocks.h"
+#include "host/metadatacost.h"
 #include "host/phototext.h"
 #include "host/tiffdirectory.h"
 #include "host/warning.h"
@@ -346,7 +349,10 @@ std::string describeTag(const Exiv2::Exifdatum& tag) {
 // largest first, until the rest fits. The orientation always stays.
 std::vector<Exiv2::Exifdatum> fitJpegExif(Exiv2::ExifData& exif) {
   std::vector<Exiv2::Exifdatum> left;
-  for (std::size_t bytes = jpegExifBytes(exif); bytes > kJpegExifBytes; bytes = jpegExifBytes(exif)) {
+  // A tag that frees less than its size and entry (an element of a maker's array, written in the
+  // array) makes each round free twice as much as the last: a few rounds, not one for each tag.
+  std::size_t rounds = 0;
+  for (std::size_t bytes = jpegExifBytes(exif); bytes > kJpegExifBytes; bytes = jpegExifBytes(exif), ++rounds) {
     std::vector<const Exiv2::Exifdatum*> largest;
     for (const Exiv2::Exifdatum& tag : exif)
       if (tag.key() != "Exif.Image.Orientation") largest.push_back(&tag);
@@ -354,13 +360,15 @@ std::vector<Exiv2::Exifdatum> fitJpegExif(Exiv2::ExifData& exif) {
     std::stable_sort(largest.begin(), largest.end(),
                      [](const Exiv2::Exifdatum* a, const Exiv2::Exifdatum* b) { return a->size() > b->size(); });
     // Each entry costs its 12 bytes in the directory besides its value.
-    std::vector<std::string> keys;
-    for (std::size_t freed = 0, i = 0; i < largest.size() && freed < bytes - kJpegExifBytes; ++i) {
+    std::unordered_set<const Exiv2::Exifdatum*> leaving;
+    const std::size_t toFree = (bytes - kJpegExifBytes) << std::min<std::size_t>(rounds, 32);
+    for (std::size_t freed = 0, i = 0; i < largest.size() && freed < toFree; ++i) {
       freed += static_cast<std::size_t>(largest[i]->size()) + 12;
-      keys.push_back(largest[i]->key());
+      leaving.insert(largest[i]);
       left.push_back(*largest[i]);
     }
-    for (const std::string& key : keys) exif.erase(exif.findKey(Exiv2::ExifKey(key)));
+    // In one pass: an EXIF of many thousand tags (a maker's arrays) is not searched for each.
+    for (auto at = exif.begin(); at != exif.end();) at = leaving.count(&*at) ? exif.erase(at) : std::next(at);
   }
   return left;
 }
@@ -372,11 +380,11 @@ std::vector<Exiv2::Exifdatum> droppedFromJpeg(const Exiv2::ExifData& wanted, con
   constexpr long kSmallestTagDroppedForRoom = 4096;
   const auto written = Exiv2::ImageFactory::open(file, static_cast<long>(bytes));
   written->readMetadata();
-  const Exiv2::ExifData& held = written->exifData();
+  std::unordered_set<std::string> held;
+  for (const Exiv2::Exifdatum& tag : written->exifData()) held.insert(tag.key());
   std::vector<Exiv2::Exifdatum> dropped;
   for (const Exiv2::Exifdatum& tag : wanted)
-    if (tag.size() > kSmallestTagDroppedForRoom && held.findKey(Exiv2::ExifKey(tag.key())) == held.end())
-      dropped.push_back(tag);
+    if (tag.size() > kSmallestTagDroppedForRoom && !held.count(tag.key())) dropped.push_back(tag);
   return dropped;
 }
 
@@ -496,10 +504,11 @@ void setTiffImageTags(int fd, Exiv2::ExifData& exif, const ImageFile& written, O
 std::vector<std::string> missingFromTiff(const Exiv2::ExifData& wanted, const Exiv2::byte* file, std::size_t bytes) {
   const auto written = Exiv2::ImageFactory::open(file, static_cast<long>(bytes));
   written->readMetadata();
-  const Exiv2::ExifData& held = written->exifData();
+  std::unordered_set<std::string> held;
+  for (const Exiv2::Exifdatum& tag : written->exifData()) held.insert(tag.key());
   std::vector<std::string> missing;
   for (const Exiv2::Exifdatum& tag : wanted)
-    if (held.findKey(Exiv2::ExifKey(tag.key())) == held.end()) missing.push_back("the " + tag.tagName());
+    if (!held.count(tag.key())) missing.push_back("the " + tag.tagName());
   return missing;
 }
 
@@ -604,6 +613,77 @@ Exiv2::Image::AutoPtr readByExiv2(std::span<const unsigned char> file) {
   auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
   image->readMetadata();
   return image;
+}
+
+// A copy of a JPEG or classic TIFF for exiv2 without the blocks that would cost it gigabytes and
+// minutes to read (see metadatacost.h), each named; empty where it reads them all. A JPEG's
+// segments are left out; a TIFF's entries are emptied, and where its EXIF is too large, every entry
+// of its first directory but the XMP and IPTC (`exifLeft` is then set).
+std::vector<unsigned char> withoutTooLargeBlocks(std::span<const unsigned char> file, Format format,
+                                                 WarningParts& warning, bool& exifLeft) {
+  const auto name = [&warning](const char* kind, const std::string& why) {
+    if (!why.empty()) warning.push_back(std::string("the ") + kind + " " + why);
+    return !why.empty();
+  };
+  const auto startsWith = [](std::span<const unsigned char> payload, const char* text, std::size_t length) {
+    return payload.size() >= length && std::memcmp(payload.data(), text, length) == 0;
+  };
+  const auto text = [](std::span<const unsigned char> b) {
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  std::vector<unsigned char> copy;
+  if (format == Format::jpeg) {
+    // A kind's segments, and why they are left out, by the first of them that is too large.
+    struct Kind {
+      const char* name;
+      std::vector<std::pair<std::size_t, std::size_t>> segments;
+      std::string why;
+    } exif{"EXIF", {}, {}}, xmp{"XMP", {}, {}}, iptc{"IPTC", {}, {}};
+    std::vector<unsigned char> resources;
+    walkJpegSegments(file, [&](std::size_t at, unsigned char marker, std::span<const unsigned char> payload) {
+      const std::pair<std::size_t, std::size_t> segment{at, 4 + payload.size()};
+      if (marker == 0xE1 && startsWith(payload, "Exif\0", 6)) {
+        exif.segments.push_back(segment);
+        if (exif.why.empty()) exif.why = exifTooLarge(payload.subspan(6));
+      } else if (marker == 0xE1 && startsWith(payload, "http://ns.adobe.com/xap/1.0/", 29)) {
+        xmp.segments.push_back(segment);
+        if (xmp.why.empty()) xmp.why = xmpTooLarge(text(payload.subspan(29)));
+      } else if (marker == 0xED && startsWith(payload, "Photoshop 3.0", 14)) {
+        iptc.segments.push_back(segment);
+        resources.insert(resources.end(), payload.begin() + 14, payload.end());
+      }
+      return true;
+    });
+    iptc.why = photoshopIptcTooLarge(resources);
+    std::vector<std::pair<std::size_t, std::size_t>> left;
+    for (const Kind* kind : {&exif, &xmp, &iptc})
+      if (name(kind->name, kind->why)) left.insert(left.end(), kind->segments.begin(), kind->segments.end());
+    if (left.empty()) return copy;
+    std::sort(left.begin(), left.end());
+    std::size_t from = 0;
+    for (const auto& [at, length] : left) {
+      copy.insert(copy.end(), file.begin() + static_cast<std::ptrdiff_t>(from),
+                  file.begin() + static_cast<std::ptrdiff_t>(at));
+      from = at + length;
+    }
+    copy.insert(copy.end(), file.begin() + static_cast<std::ptrdiff_t>(from), file.end());
+    return copy;
+  }
+  const TiffFirstDirectory first = tiffFirstDirectory(file);
+  std::vector<std::size_t> emptied;
+  exifLeft = name("EXIF", exifTooLarge(file, true));
+  for (const TiffEntry& e : first.entries) {
+    const bool left = e.tag == 700     ? name("XMP", xmpTooLarge(text(e.value)))
+                      : e.tag == 33723 ? name("IPTC", iptcTooLarge(e.value))
+                      : e.tag == 34377 ? name("IPTC", photoshopIptcTooLarge(e.value))
+                                       : exifLeft;
+    if (left) emptied.push_back(e.at);
+  }
+  if (emptied.empty()) return copy;
+  copy.assign(file.begin(), file.end());
+  for (const std::size_t at : emptied) std::fill_n(copy.begin() + static_cast<std::ptrdiff_t>(at + 4), 4, 0);
+  if (exifLeft && first.next) std::fill_n(copy.begin() + static_cast<std::ptrdiff_t>(first.next), 4, 0);
+  return copy;
 }
 
 // Names a damaged block once: reading the blocks apart and checking what exiv2 dropped may both
@@ -732,6 +812,11 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
     return metadata;
   }
   data.blocks = readFileBlocks(file);
+  bool exifLeft = false;
+  const std::vector<unsigned char> lighter = format == Format::jpeg || format == Format::tiff
+                                                 ? withoutTooLargeBlocks(file, format, data.warning, exifLeft)
+                                                 : std::vector<unsigned char>();
+  if (!lighter.empty()) forExiv2 = lighter;
   try {
     const auto source = readByExiv2(forExiv2);
     data.exif = source->exifData();
@@ -742,6 +827,11 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
     const bool apart = (format == Format::png || format == Format::jpeg) && readBlocksApart(forExiv2, data);
     if (!apart) data.warning.push_back("the metadata is damaged and is not kept");
   }
+  // What is left of a TIFF's first directory whose EXIF is not read is its emptied tags, but the
+  // Photoshop resources beside its IPTC, named below.
+  if (exifLeft)
+    for (auto at = data.exif.begin(); at != data.exif.end();)
+      at = at->key() == "Exif.Image.ImageResources" ? std::next(at) : data.exif.erase(at);
   // A TIFF's resolution tags are its own place for the resolution, which the pixels are read with
   // (as libtiff reads them, SHORT and LONG numbers too): where they are not as EXIF holds them, a
   // result's EXIF takes the photograph's resolution instead, and one the reader could not use is

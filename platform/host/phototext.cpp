@@ -3,13 +3,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "host/blockwalk.h"
 #include "host/fileblocks.h"
 #include "host/inflate.h"
+#include "host/metadatacost.h"
 
 namespace host {
 
@@ -126,20 +129,65 @@ TextRead inflateText(Bytes compressed, std::size_t& budget, std::size_t room, st
   return roomBounds ? TextRead::pastRoom : TextRead::pastBudget;
 }
 
+// The bytes of an ImageMagick raw profile ("\nkind\n  length\nhex digits..."), as far as its
+// digits go.
+std::vector<unsigned char> rawProfileBytes(std::string_view text) {
+  std::size_t at = text.find('\n', text.empty() ? 0 : 1);
+  if (at == std::string_view::npos) return {};
+  while (++at < text.size() && !std::isdigit(static_cast<unsigned char>(text[at]))) {
+  }
+  std::size_t length = 0;
+  for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at)
+    length = std::min(length * 10 + static_cast<std::size_t>(text[at] - '0'), text.size());
+  std::vector<unsigned char> bytes;
+  bytes.reserve(std::min(length, text.size() / 2));
+  int high = -1;
+  for (; at < text.size() && bytes.size() < length; ++at) {
+    const char c = text[at];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) continue;
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<unsigned char>(high << 4 | digit));
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+// Why exiv2 is not given a text chunk's metadata, `text` being what it holds: empty where it is.
+std::string metadataTooLarge(const char* kind, const std::string& key, std::string_view text) {
+  const bool raw = key.rfind("Raw profile type ", 0) == 0;
+  const std::vector<unsigned char> bytes = raw ? rawProfileBytes(text) : std::vector<unsigned char>();
+  const std::string_view data =
+      raw ? std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) : text;
+  if (std::strcmp(kind, "XMP") == 0) return xmpTooLarge(data);
+  const Bytes block(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  if (std::strcmp(kind, "IPTC") == 0) return iptcTooLarge(block);
+  // exiv2 reads the EXIF from its header on.
+  const std::size_t header = data.find(std::string_view("Exif\0\0", 6));
+  return header == std::string_view::npos ? std::string() : exifTooLarge(block.subspan(header + 6));
+}
+
 // The chunk as exiv2 reads it without inflating: a zTXt chunk as tEXt, an iTXt chunk with its
-// text uncompressed.
-bool uncompressedForExiv2(const PngChunk& chunk, const TextFields& f, std::size_t& budget,
+// text uncompressed. `why` follows the block's name where it is not given to exiv2.
+bool uncompressedForExiv2(const PngChunk& chunk, const TextFields& f, const char* kind, std::size_t& budget,
                           std::vector<unsigned char>& out, std::string& why) {
   if (!f.compressed) {
+    why = metadataTooLarge(kind, f.key, std::string_view(reinterpret_cast<const char*>(f.text.data()), f.text.size()));
+    if (!why.empty()) return false;
     out.insert(out.end(), chunk.whole.begin(), chunk.whole.end());
     return true;
   }
   std::string text;
   const std::size_t before = budget;
   if (const TextRead read = inflateText(f.text, budget, before, text); read != TextRead::whole) {
-    why = whyTextNotRead(read, before);
+    why = "is not kept: " + whyTextNotRead(read, before);
     return false;
   }
+  why = metadataTooLarge(kind, f.key, text);
+  if (!why.empty()) return false;
   std::string data(f.head.begin(), f.head.end());
   if (isType(chunk, "zTXt")) {
     data.pop_back();  // the compression method
@@ -193,6 +241,10 @@ PngText readPngText(Bytes png) {
       warn("the EXIF is damaged and is not kept (its eXIf chunk's checksum is wrong)");
       return true;
     }
+    if (const std::string why = isType(chunk, "eXIf") ? exifTooLarge(chunk.data) : std::string(); !why.empty()) {
+      warn("the EXIF of the PNG chunk eXIf " + why);
+      return true;
+    }
     if (isType(chunk, "IHDR") || isType(chunk, "eXIf") || isType(chunk, "IEND")) {
       parts.emplace_back(chunk.whole.begin(), chunk.whole.end());
       return true;
@@ -221,8 +273,9 @@ PngText readPngText(Bytes png) {
   for (const char* kind : {"EXIF", "IPTC", "XMP"})
     for (const Metadata& m : metadata) {
       std::string why;
-      if (std::strcmp(m.kind, kind) == 0 && !uncompressedForExiv2(m.chunk, m.fields, result.budget, parts[m.part], why))
-        warn("the " + std::string(kind) + " of the text chunk \"" + m.fields.key + "\" is not kept: " + why);
+      if (std::strcmp(m.kind, kind) == 0 &&
+          !uncompressedForExiv2(m.chunk, m.fields, kind, result.budget, parts[m.part], why))
+        warn("the " + std::string(kind) + " of the text chunk \"" + m.fields.key + "\" " + why);
     }
   if (!parts.empty()) result.forExiv2.assign(kPngSignature, kPngSignature + 8);
   for (const std::vector<unsigned char>& part : parts)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/fileblocks.h"
+#include "host/metadatacost.h"
 #include "host/tiffmemory.h"
 
 namespace host {
@@ -177,12 +178,18 @@ class Reader {
                 " directory (its pointer is damaged)");
         (e.tag == TIFFTAG_EXIFIFD ? exifAt : gpsAt) = at;
       } else if (e.tag == TIFFTAG_XMLPACKET) {
-        if (e.value.empty() || Exiv2::XmpParser::decode(m_.xmp, std::string(e.value.begin(), e.value.end())) != 0)
+        const std::string text(e.value.begin(), e.value.end());
+        if (const std::string why = xmpTooLarge(text); !why.empty())
+          leave("the BigTIFF's XMP " + why);
+        else if (text.empty() || Exiv2::XmpParser::decode(m_.xmp, text) != 0)
           leave("the BigTIFF's XMP (it is damaged)");
       } else if (e.tag == TIFFTAG_RICHTIFFIPTC) {
         // The record as the file holds it, whatever type its entry gives (most writers: LONG).
         iptcTag = true;
-        if (!decodeIptc(e.value.data(), e.value.size())) leave("the BigTIFF's IPTC (it is damaged)");
+        if (const std::string why = iptcTooLarge(e.value); !why.empty())
+          leave("the BigTIFF's IPTC " + why);
+        else if (!decodeIptc(e.value.data(), e.value.size()))
+          leave("the BigTIFF's IPTC (it is damaged)");
       } else if (e.tag == TIFFTAG_PHOTOSHOP) {
         photoshop.assign(e.value.begin(), e.value.end());
       } else {
@@ -192,11 +199,14 @@ class Reader {
     // As exiv2 reads a classic TIFF: the IPTC among Photoshop's resources where no IPTC tag holds it.
     const Exiv2::byte* record = nullptr;
     std::uint32_t header = 0, bytes = 0;
-    if (!iptcTag && !photoshop.empty() &&
-        Exiv2::Photoshop::locateIptcIrb(photoshop.data(), static_cast<long>(photoshop.size()), &record, &header,
-                                        &bytes) == 0 &&
-        !decodeIptc(record + header, bytes))
+    if (const std::string why = iptcTag ? std::string() : photoshopIptcTooLarge(photoshop); !why.empty()) {
+      leave("the BigTIFF's IPTC " + why);
+    } else if (!iptcTag && !photoshop.empty() &&
+               Exiv2::Photoshop::locateIptcIrb(photoshop.data(), static_cast<long>(photoshop.size()), &record, &header,
+                                               &bytes) == 0 &&
+               !decodeIptc(record + header, bytes)) {
       leave("the BigTIFF's IPTC (it is damaged)");
+    }
     if (const IptcCut cut = iptcResourceCut(photoshop); !iptcTag && cut)
       leave(cut.text("its ImageResources tag holds"));
     if (const std::size_t other = photoshopResourcesBesideIptc(photoshop))
@@ -221,6 +231,10 @@ class Reader {
   }
 
   void subDirectory(std::uint64_t offset, const char* what, const char* group) {
+    if (const std::string why = tiffDirectoryTooLarge(file_, offset); !why.empty()) {
+      leave(std::string("the BigTIFF's ") + what + " directory (its " + why + ")");
+      return;
+    }
     if (offset > file_.size() || file_.size() - offset < 8) {
       leave(std::string("the BigTIFF's ") + what + " directory (its place lies outside the file)");
       return;
@@ -278,6 +292,10 @@ std::optional<TiffDirectoryMetadata> readBigTiffMetadata(std::span<const unsigne
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet, nullptr);
+  if (const std::string why = tiffDirectoryTooLarge(file); !why.empty()) {
+    m.left.push_back("the BigTIFF's metadata (its first directory's " + why + ")");
+    return m;
+  }
   if (!TiffInMemory(file, "photograph", options.get())) {
     m.left.push_back("the BigTIFF's metadata (libtiff cannot read its first directory)");
     return m;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace host {
 
@@ -44,6 +45,38 @@ TiffInMemory::TiffInMemory(std::span<const unsigned char> file, const char* name
 
 TiffInMemory::~TiffInMemory() {
   if (tif_) TIFFClose(tif_);
+}
+
+std::string tiffDirectoryTooLarge(std::span<const unsigned char> tiff, std::uint64_t offset) {
+  if (tiff.size() < 16 || (tiff[0] != 'I' && tiff[0] != 'M') || tiff[1] != tiff[0]) return {};
+  const bool little = tiff[0] == 'I';
+  const auto number = [&](std::uint64_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= std::uint64_t{tiff[at + i]} << 8 * (little ? i : bytes - 1 - i);
+    return v;
+  };
+  const std::uint64_t version = number(2, 2);
+  if (version != 42 && version != 43) return {};
+  const bool big = version == 43;
+  const int word = big ? 8 : 4, entrySize = big ? 20 : 12;
+  const std::uint64_t at = offset ? offset : number(big ? 8 : 4, word);
+  if (at > tiff.size() - word) return {};
+  const std::uint64_t entries = std::min<std::uint64_t>(number(at, big ? 8 : 2), (tiff.size() - at - word) / entrySize);
+  std::uint64_t values = 0;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint64_t e = at + (big ? 8 : 2) + i * entrySize;
+    const std::uint64_t count = number(e + 4, word);
+    // libtiff reads a type it does not know as bytes.
+    const std::size_t size = std::max<std::size_t>(tiffTypeSize(static_cast<std::uint32_t>(number(e + 2, 2))), 1);
+    // A value that lies past the file, or is too long for any, is not read.
+    if (count > tiff.size() / size) continue;
+    const std::uint64_t bytes = count * size;
+    if (bytes > static_cast<std::uint64_t>(word) && number(e + 4 + word, word) > tiff.size() - bytes) continue;
+    values += bytes;
+  }
+  if (values <= 2 * std::uint64_t{tiff.size()} + kTiffValueSlack) return {};
+  const auto kilobytes = [](std::uint64_t bytes) { return std::to_string((bytes + 512) / 1024) + " KB"; };
+  return "tags read " + kilobytes(values) + " from a file of " + kilobytes(tiff.size()) + ", a value many times over";
 }
 
 }  // namespace host

@@ -4,8 +4,10 @@
 
 #include <tiffio.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace host {
 
@@ -32,5 +34,43 @@ class TiffInMemory {
   Source source_;
   TIFF* tif_ = nullptr;
 };
+
+// The bytes of one value of a TIFF type (BigTIFF's included); 0 for a type TIFF does not define.
+inline std::size_t tiffTypeSize(std::uint32_t type) {
+  switch (type) {
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return 1;
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return 4;
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// What a directory's tags may read beyond the file's bytes: a tag's value is read once, and a
+// directory whose values come to more than twice the file and this shares them many times over.
+inline constexpr std::size_t kTiffValueSlack = std::size_t{1} << 20;
+
+// libtiff reads every tag of a directory it opens, a copy of each value: where tags share one
+// value many times over, a directory of a few kilobytes costs gigabytes. Empty where the
+// directory of a TIFF (classic or BigTIFF) at `offset` (0: the first) reads no more than
+// kTiffValueSlack past twice the file; else what it would read, to follow "its".
+std::string tiffDirectoryTooLarge(std::span<const unsigned char> tiff, std::uint64_t offset = 0);
 
 }  // namespace host

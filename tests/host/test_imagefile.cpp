@@ -22,6 +22,7 @@
 // clang-format on
 
 #include "host/imagefile.h"
+#include "support/handtiff.h"
 #include "support/iccprofiles.h"
 #include "support/jpegstream.h"
 #include "support/pngbytes.h"
@@ -1370,5 +1371,42 @@ TEST_F(ImageFiles, BytesAfterAPngsEndAreLeftUnread) {
     ImageFile read;
     ASSERT_EQ(host::readImageFile(path("trailing.png"), read), "");
     EXPECT_EQ(read.rgb, written.rgb);
+  }
+}
+
+// libtiff reads every tag of the first directory, a copy of each value: a TIFF of 60 KB whose
+// 300 tags all point to one value of 60 KB would cost 18 MB, and one of a few megabytes,
+// gigabytes. Such a directory is refused before libtiff reads it; one whose 300 tags each hold
+// a value of their own, as many bytes in all, is read.
+TEST_F(ImageFiles, ATiffWhoseTagsShareOneValueManyTimesOverIsRefusedUnread) {
+  using testsupport::HandTiff;
+  for (const bool shared : {true, false}) {
+    HandTiff t(std::string(60000, 'x'));  // its first 24 bytes are the pixels
+    std::vector<HandTiff::Entry> entries = {
+        HandTiff::one(256, 3, 4),
+        HandTiff::one(257, 3, 2),
+        {258, 3, 3, HandTiff::number(8, 2) + HandTiff::number(8, 2) + HandTiff::number(8, 2)},
+        HandTiff::one(259, 3, 1),
+        HandTiff::one(262, 3, 2),
+        HandTiff::one(273, 4, HandTiff::kSharedAt),
+        HandTiff::one(277, 3, 3),
+        HandTiff::one(278, 3, 2),
+        HandTiff::one(279, 4, 24)};
+    for (int i = 0; i < 300; ++i)
+      entries.push_back(shared
+                            ? HandTiff::Entry{static_cast<std::uint16_t>(0xC000 + i), 7, 60000, {}, true}
+                            : HandTiff::Entry{static_cast<std::uint16_t>(0xC000 + i), 7, 200, std::string(200, 'v')});
+    t.setFirst(t.directory(entries));
+    const std::string file = path(shared ? "shared.tif" : "own.tif");
+    std::ofstream(file, std::ios::binary) << t.bytes();
+    ImageFile read;
+    const std::string error = host::readImageFile(file, read);
+    if (shared) {
+      EXPECT_EQ(error.rfind(file + ": damaged TIFF: its first directory's tags read 17578 KB from a file of ", 0), 0u)
+          << error;
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(read.width, 4);
+    }
   }
 }

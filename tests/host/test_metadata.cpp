@@ -18,6 +18,7 @@
 
 #include "host/imagefile.h"
 #include "host/metadata.h"
+#include "support/handtiff.h"
 #include "support/iccprofiles.h"
 #include "support/pngbytes.h"
 #include "support/tiffdirectory.h"
@@ -965,5 +966,238 @@ TEST_F(Metadata, AWarningNamesEachPartOnceAndHasABoundedLength) {
               0u)
         << warning;
     EXPECT_EQ(last, "and " + std::to_string(40 - named) + " others") << o.name << ": " << warning;
+  }
+}
+
+namespace {
+
+// What a camera, an editor and an archive leave: the orientation in the EXIF, the creator tool
+// in the XMP, a caption in the IPTC; those asked for are put in with exiv2.
+void describe(const std::string& path, bool exif, bool xmp, bool iptc) {
+  const auto image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  if (exif) {
+    Exiv2::ExifData e;
+    e["Exif.Image.Orientation"] = static_cast<std::uint16_t>(6);
+    image->setExifData(e);
+  }
+  if (xmp) {
+    Exiv2::XmpData x;
+    x["Xmp.xmp.CreatorTool"] = "Orvane test toolkit";
+    image->setXmpData(x);
+  }
+  if (iptc) {
+    Exiv2::IptcData i;
+    i["Iptc.Application2.Caption"] = "Deep field";
+    image->setIptcData(i);
+  }
+  image->writeMetadata();
+}
+
+// An XMP packet whose keywords are `items` list items, as a few kilobytes compressed hold them.
+std::string xmpOfItems(int items) {
+  std::string list;
+  for (int i = 0; i < items; ++i) list += "<rdf:li>k</rdf:li>";
+  return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+         "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:subject><rdf:Bag>" +
+         list + "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+// An XMP packet of one property of `bytes` bytes.
+std::string xmpOfValue(std::size_t bytes) {
+  return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+         "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:source>" +
+         std::string(bytes, 'h') + "</dc:source></rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+// An IPTC record of a caption and `keywords` keywords of one letter.
+std::string iptcOfDatasets(int keywords) {
+  std::string record = std::string("\x1c\x02\x78\x00\x0a", 5) + "Deep field";
+  for (int i = 0; i < keywords; ++i) record += std::string("\x1c\x02\x19\x00\x01k", 6);
+  return record;
+}
+
+// Photoshop segments (APP13) that hold `record` as IPTC resources, each within a segment.
+std::vector<unsigned char> photoshopSegments(const std::string& record) {
+  std::vector<unsigned char> segments;
+  constexpr std::size_t kMost = 65000;
+  for (std::size_t at = 0; at < record.size(); at += kMost) {
+    const std::string part = record.substr(at, kMost);
+    std::string payload = std::string(
+        "Photoshop 3.0\0"
+        "8BIM\x04\x04\0\0",
+        22);
+    for (int shift = 24; shift >= 0; shift -= 8) payload += static_cast<char>(part.size() >> shift);
+    payload += part + std::string(part.size() % 2, '\0');
+    segments.insert(segments.end(), {0xFF, 0xED, static_cast<unsigned char>((payload.size() + 2) >> 8),
+                                     static_cast<unsigned char>(payload.size() + 2)});
+    segments.insert(segments.end(), payload.begin(), payload.end());
+  }
+  return segments;
+}
+
+std::vector<unsigned char> exifSegment(const std::string& tiff) {
+  const std::size_t length = 2 + 6 + tiff.size();
+  const std::string segment = std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length) +
+                              std::string("Exif\0\0", 6) + tiff;
+  return {segment.begin(), segment.end()};
+}
+
+// Puts segments right after a JPEG's start marker.
+void addJpegSegments(const std::string& path, const std::vector<unsigned char>& segments) {
+  std::vector<unsigned char> jpeg = testsupport::fileBytes(path);
+  jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+  testsupport::writeFileBytes(path, jpeg);
+}
+
+// ImageMagick's raw profile of `bytes`: its kind, its length and its bytes in hexadecimal.
+std::string rawProfile(const char* kind, const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  char length[16];
+  std::snprintf(length, sizeof length, "%8zu", bytes.size());
+  std::string text = std::string("\n") + kind + "\n" + length;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 36 == 0) text += '\n';
+    text += digits[static_cast<unsigned char>(bytes[i]) >> 4];
+    text += digits[static_cast<unsigned char>(bytes[i]) & 15];
+  }
+  return text + "\n";
+}
+
+// A 4x2 RGB TIFF turned to portrait, holding `xmp` and the IPTC `record`, whose EXIF directory
+// holds `sharing` tags that share one value of 60,000 bytes besides the time it was taken.
+std::string handTiffPhotograph(const std::string& xmp, const std::string& record, int sharing) {
+  using testsupport::HandTiff;
+  HandTiff t(std::string(60000, 'x'));  // its first 24 bytes are the pixels
+  std::vector<HandTiff::Entry> exif = HandTiff::sharing(0xC000, sharing, 60000);
+  exif.push_back(HandTiff::text(0x9003, "2026:12:18 07:59:00"));
+  const std::uint32_t exifAt = t.directory(exif);
+  t.setFirst(t.directory({HandTiff::one(256, 3, 4),
+                          HandTiff::one(257, 3, 2),
+                          {258, 3, 3, HandTiff::number(8, 2) + HandTiff::number(8, 2) + HandTiff::number(8, 2)},
+                          HandTiff::one(259, 3, 1),
+                          HandTiff::one(262, 3, 2),
+                          HandTiff::one(273, 4, HandTiff::kSharedAt),
+                          HandTiff::one(274, 3, 6),
+                          HandTiff::one(277, 3, 3),
+                          HandTiff::one(278, 3, 2),
+                          HandTiff::one(279, 4, 24),
+                          HandTiff::one(284, 3, 1),
+                          {700, 1, static_cast<std::uint32_t>(xmp.size()), xmp},
+                          {33723, 7, static_cast<std::uint32_t>(record.size()), record},
+                          HandTiff::one(34665, 4, exifAt)}));
+  return t.bytes();
+}
+
+}  // namespace
+
+// A block that would cost exiv2 gigabytes and minutes to read and to write, though it takes a
+// few kilobytes in the file (items by the hundred thousand, compressed or not; megabytes of one
+// value, compressed; tags that share one value many times over, in the EXIF or in its maker
+// note), is named and not read, in every format; the photograph's other blocks are kept.
+TEST_F(Metadata, AMetadataBlockTooLargeToReadCostsOnlyItself) {
+  using testsupport::pngChunk;
+  const auto photograph = [&](const std::string& source, FileFormat format, bool exif, bool xmp, bool iptc) {
+    EXPECT_EQ(host::writeImageFile(source, pattern(16, 12, 8), format), "");
+    describe(source, exif, xmp, iptc);
+  };
+  const auto write = [](const std::string& source, const std::string& bytes) {
+    testsupport::writeFileBytes(source, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+  };
+  const std::string smallXmp = [] {
+    Exiv2::XmpData x;
+    x["Xmp.xmp.CreatorTool"] = "Orvane test toolkit";
+    std::string packet;
+    Exiv2::XmpParser::encode(packet, x);
+    return packet;
+  }();
+  const std::string caption = iptcOfDatasets(0);
+  const std::string latin1("\0\0", 2), utf8Compressed("\0\1\0\0\0", 5);
+  struct Case {
+    const char* what;
+    const char* source;
+    std::function<void(const std::string&)> make;
+    std::string named;
+    const char* left;  // "EXIF", "XMP" or "IPTC"
+  };
+  const std::vector<Case> cases = {
+      {"a PNG's compressed XMP of 60,000 list items", "xmp.png",
+       [&](const std::string& png) {
+         photograph(png, FileFormat::png, true, false, true);
+         testsupport::addPngChunks(png, {pngChunk("iTXt", "XML:com.adobe.xmp" + utf8Compressed +
+                                                              testsupport::zlibCompressed(xmpOfItems(60000)))});
+       },
+       "the XMP of the text chunk \"XML:com.adobe.xmp\" is too large to be read (60009 items in ", "XMP"},
+      {"a PNG's compressed XMP of one value of 6 MB", "value.png",
+       [&](const std::string& png) {
+         photograph(png, FileFormat::png, true, false, true);
+         testsupport::addPngChunks(png, {pngChunk("iTXt", "XML:com.adobe.xmp" + utf8Compressed +
+                                                              testsupport::zlibCompressed(xmpOfValue(6 << 20)))});
+       },
+       "the XMP of the text chunk \"XML:com.adobe.xmp\" is too large to be read (8 items in 6144 KB; the host reads "
+       "50000 and 4096 KB at most) and is not kept",
+       "XMP"},
+      {"a PNG's compressed IPTC raw profile of 20,000 datasets", "iptc.png",
+       [&](const std::string& png) {
+         photograph(png, FileFormat::png, true, true, false);
+         testsupport::addPngChunks(
+             png, {pngChunk("zTXt", "Raw profile type iptc" + latin1 +
+                                        testsupport::zlibCompressed(rawProfile("iptc", iptcOfDatasets(20000))))});
+       },
+       "the IPTC of the text chunk \"Raw profile type iptc\" is too large to be read (20001 datasets in ", "IPTC"},
+      {"a PNG's eXIf whose tags share one value", "exif.png",
+       [&](const std::string& png) {
+         photograph(png, FileFormat::png, false, true, true);
+         testsupport::addPngChunks(png, {pngChunk("eXIf", testsupport::sharedValueExif(200, 60000))});
+       },
+       "the EXIF of the PNG chunk eXIf is too large to be read (its tags read ", "EXIF"},
+      {"a JPEG's Photoshop segments of 20,000 datasets", "iptc.jpg",
+       [&](const std::string& jpeg) {
+         photograph(jpeg, FileFormat::jpeg, true, true, false);
+         addJpegSegments(jpeg, photoshopSegments(iptcOfDatasets(20000)));
+       },
+       "the IPTC is too large to be read (20001 datasets in ", "IPTC"},
+      {"a JPEG's EXIF whose tags share one value", "exif.jpg",
+       [&](const std::string& jpeg) {
+         photograph(jpeg, FileFormat::jpeg, false, true, true);
+         addJpegSegments(jpeg, exifSegment(testsupport::sharedValueExif(200, 60000)));
+       },
+       "the EXIF is too large to be read (its tags read ", "EXIF"},
+      {"a JPEG's EXIF whose maker note's tags share one value", "maker.jpg",
+       [&](const std::string& jpeg) {
+         photograph(jpeg, FileFormat::jpeg, false, true, true);
+         addJpegSegments(jpeg, exifSegment(testsupport::sharedValueMakerNote(200, 60000)));
+       },
+       "the EXIF is too large to be read (", "EXIF"},
+      {"a TIFF's XMP of 60,000 list items", "xmp.tif",
+       [&](const std::string& tiff) { write(tiff, handTiffPhotograph(xmpOfItems(60000), caption, 0)); },
+       "the XMP is too large to be read (60009 items in ", "XMP"},
+      {"a TIFF's IPTC of 20,000 datasets", "iptc.tif",
+       [&](const std::string& tiff) { write(tiff, handTiffPhotograph(smallXmp, iptcOfDatasets(20000), 0)); },
+       "the IPTC is too large to be read (20001 datasets in ", "IPTC"},
+      {"a TIFF's EXIF directory whose tags share one value", "exif.tif",
+       [&](const std::string& tiff) { write(tiff, handTiffPhotograph(smallXmp, caption, 200)); },
+       "the EXIF is too large to be read (its tags read ", "EXIF"},
+  };
+  // Made all at once: a file changed within the last second is read twice, a second apart.
+  const auto result = [&](const Case& c, const Output& o) { return path(std::string(c.source) + "-" + o.name); };
+  for (const Case& c : cases) {
+    c.make(path(c.source));
+    for (const Output& o : {kOutputs[0], kOutputs[2], kOutputs[4]})
+      ASSERT_EQ(host::writeImageFile(result(c, o), pattern(16, 12, 8), o.format), "") << o.name;
+  }
+  for (const Case& c : cases) {
+    const std::string left = c.left;
+    for (const Output& o : {kOutputs[0], kOutputs[2], kOutputs[4]}) {
+      const std::string warning = copyMetadata(path(c.source), result(c, o), 16, 12);
+      const std::string where = std::string(c.what) + " into " + o.name + ": " + warning;
+      EXPECT_NE(warning.find(c.named), std::string::npos) << where;
+      const Tags t = readTags(result(c, o));
+      EXPECT_EQ(exifText(t, "Exif.Image.Orientation"), left == "EXIF" ? "(none)" : "6") << where;
+      EXPECT_EQ(xmpText(t, "Xmp.xmp.CreatorTool"), left == "XMP" ? "(none)" : "Orvane test toolkit") << where;
+      EXPECT_EQ(xmpText(t, "Xmp.dc.subject") + xmpText(t, "Xmp.dc.source"), "(none)(none)") << where;
+      EXPECT_EQ(iptcText(t, "Iptc.Application2.Caption"), left == "IPTC" ? "(none)" : "Deep field") << where;
+      EXPECT_EQ(iptcText(t, "Iptc.Application2.Keywords"), "(none)") << where;
+    }
   }
 }

@@ -1404,3 +1404,76 @@ TEST_F(ResultKeeps, NoControlByteOfAFileReachesTheTerminal) {
     }
   }
 }
+
+// Photographs of a few kilobytes whose metadata would cost gigabytes and minutes to read and to
+// write: a PNG whose compressed XMP holds 300,000 list items, and one whose compressed IPTC raw
+// profile holds 200,000 datasets. Each run into each format names the block it does not read,
+// and keeps the pixels and the photograph's other metadata.
+TEST_F(ResultKeeps, AMetadataBlockPastWhatTheHostReadsIsNamedAndTheRestKept) {
+  std::string items;
+  for (int i = 0; i < 300000; ++i) items += "<rdf:li>k</rdf:li>";
+  const std::string packet =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:subject><rdf:Bag>" +
+      items + "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>";
+  // ImageMagick's raw profile: its kind, its length, and its bytes in hexadecimal.
+  std::string profile = "\niptc\n 1200000";
+  for (int i = 0; i < 200000; ++i) profile += "\n1c0219000166";  // a keyword of one letter
+  profile += "\n";
+  const std::string xmpSource = path("xmp.png"), iptcSource = path("iptc.png");
+  for (const std::string& source : {xmpSource, iptcSource}) {
+    ASSERT_EQ(host::writeImageFile(source, pattern(24, 16, false), FileFormat::png), "");
+    const auto image = Exiv2::ImageFactory::open(source);
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(6);
+    image->setExifData(exif);
+    if (source == xmpSource) {
+      Exiv2::IptcData iptc;
+      iptc["Iptc.Application2.Caption"] = kCaption;
+      image->setIptcData(iptc);
+    } else {
+      Exiv2::XmpData xmp;
+      xmp["Xmp.xmp.CreatorTool"] = kCreatorTool;
+      image->setXmpData(xmp);
+    }
+    image->writeMetadata();
+  }
+  addPngChunks(
+      xmpSource,
+      {pngChunk("iTXt", text("XML:com.adobe.xmp", std::string(4, '\0').replace(0, 1, "\1") + compressed(packet)))});
+  addPngChunks(iptcSource,
+               {pngChunk("zTXt", text("Raw profile type iptc", std::string(1, '\0') + compressed(profile)))});
+  ImageFile pixels;
+  ASSERT_EQ(host::readImageFile(xmpSource, pixels), "");
+  const struct {
+    std::string source;
+    const char* named;
+    const char* key;  // of what else it holds
+    const char* value;
+  } cases[] = {
+      {xmpSource, "the XMP of the text chunk \"XML:com.adobe.xmp\" is too large to be read (300009 items in ",
+       "Iptc.Application2.Caption", kCaption},
+      {iptcSource, "the IPTC of the text chunk \"Raw profile type iptc\" is too large to be read (200000 datasets in ",
+       "Xmp.xmp.CreatorTool", kCreatorTool},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"r.png", "r.tif", "r.jpg"}) {
+      const std::string where = c.source + " into " + name;
+      const auto r = run(c.source, path(name));
+      ASSERT_EQ(r.exitCode, 0) << where << r.err;
+      EXPECT_NE(r.err.find(c.named), std::string::npos) << where << r.err;
+      const auto tags = openTags(path(name));
+      EXPECT_EQ(valueOf<Exiv2::ExifKey>(tags->exifData(), "Exif.Image.Orientation"), "6") << where;
+      const std::string other = c.key[0] == 'X' ? valueOf<Exiv2::XmpKey>(tags->xmpData(), c.key)
+                                                : valueOf<Exiv2::IptcKey>(tags->iptcData(), c.key);
+      EXPECT_EQ(other, c.value) << where;
+      EXPECT_EQ(valueOf<Exiv2::XmpKey>(tags->xmpData(), "Xmp.dc.subject"), "(none)") << where;
+      EXPECT_EQ(valueOf<Exiv2::IptcKey>(tags->iptcData(), "Iptc.Application2.Keywords"), "(none)") << where;
+      ImageFile result;
+      ASSERT_EQ(host::readImageFile(path(name), result), "") << where;
+      if (std::string(name) != "r.jpg") {
+        EXPECT_EQ(result.rgb, pixels.rgb) << where;
+      }
+    }
+  }
+}

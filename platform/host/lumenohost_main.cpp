@@ -275,6 +275,13 @@ int run(const Options& o) {
     return kBadInput;
   }
 
+  // From the photograph's read on, a signal cancels the run with its own exit code and message,
+  // at the next step that looks for one.
+  struct sigaction interrupt {};
+  interrupt.sa_handler = onInterrupt;
+  sigemptyset(&interrupt.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &interrupt, nullptr);
+
   host::ImageFile image;
   host::SourceMetadata sourceMetadata;
   const double readStart = phaselog::now();
@@ -295,6 +302,10 @@ int run(const Options& o) {
       return kBadInput;
     }
     sourceMetadata = host::readMetadata(bytes);
+  }
+  if (gInterrupted) {
+    std::fprintf(stderr, "lumeno-host: cancelled by %s; nothing was written or recorded\n", signalName(gInterrupted));
+    return kCancelled;
   }
   // A format without a place of its own for the resolution (or a file that left it empty) may
   // hold it in the EXIF.
@@ -336,10 +347,6 @@ int run(const Options& o) {
   h.descriptor = recorded;
   h.hasDescriptor = hasAction;
 
-  struct sigaction interrupt {};
-  interrupt.sa_handler = onInterrupt;
-  sigemptyset(&interrupt.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &interrupt, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.timeout);
   gTimeout = o.timeout;
   h.cancelRequested = [&] {

@@ -530,31 +530,41 @@ TEST_F(HostResult, AKilledRunLeavesNothingBesideTheResult) {
   }
 }
 
-// A signal after the editor has ended and before the result is in place cancels the run: no
-// result, the action as it was, nothing in the folder.
-TEST_F(HostResult, ASignalDuringTheFinalWriteCancelsIt) {
+// A signal while the photograph is read, or after the editor has ended and before the result is
+// in place, cancels the run: exit 1 and its message, no result, the action as it was, nothing in
+// the folder.
+TEST_F(HostResult, ASignalWhileThePhotographIsReadOrTheResultWrittenCancelsIt) {
   writeInput(pattern(2400, 2000, 16));
   const std::set<std::string> before = namesIn(results_);
   const struct {
     int signal;
     const char* name;
   } signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
-  for (const auto& s : signals) {
-    // Held once the result is written and before it is put in place.
-    const pid_t pid = startHeldAtUnnamedFile(3);
-    ASSERT_GT(pid, 0) << s.name << ": the run never wrote its result";
-    kill(pid, s.signal);
-    while (signalPending(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    release();
-    const ProcessResult r = testsupport::finishProcess(pid, scratch_.string());
-    EXPECT_EQ(r.exitCode, 1) << s.name << ": " << r.err;
-    EXPECT_NE(r.err.find(std::string("lumeno-host: cancelled by ") + s.name + "; nothing was written or recorded\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(namesIn(results_), before) << s.name;
-    EXPECT_EQ(textOf(action_), "khue float 0.01\n") << s.name;
-  }
+  const struct {
+    const char* step;
+    const char* hold;
+    std::string at;
+  } steps[] = {
+      {"with the photograph opened", "LUMENO_HOLD_OPENED", fs::path(input_).filename().string()},
+      {"with the result written, before it is put in place", "LUMENO_HOLD_NEW_FILE", "3"},
+  };
+  for (const auto& step : steps)
+    for (const auto& s : signals) {
+      const std::string what = std::string(step.step) + ", " + s.name;
+      const pid_t pid = startHeldAt(step.hold, step.at);
+      ASSERT_GT(pid, 0) << what << ": the run never got there";
+      kill(pid, s.signal);
+      while (signalPending(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      release();
+      const ProcessResult r = testsupport::finishProcess(pid, scratch_.string());
+      EXPECT_EQ(r.exitCode, 1) << what << ": " << r.err;
+      EXPECT_NE(r.err.find(std::string("lumeno-host: cancelled by ") + s.name + "; nothing was written or recorded\n"),
+                std::string::npos)
+          << what << ": " << r.err;
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(namesIn(results_), before) << what;
+      EXPECT_EQ(textOf(action_), "khue float 0.01\n") << what;
+    }
 }
 
 // What a run prints is what it wrote: the depth of the file, a result line whose reader has

@@ -274,9 +274,7 @@ TiffFirstDirectory tiffFirstDirectory(Bytes tiff) {
   if (tiff.size() < 8 || (tiff[0] != 'I' && tiff[0] != 'M') || tiff[1] != tiff[0]) return d;
   const bool little = tiff[0] == 'I';
   const auto number = [&](std::size_t at, int bytes) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= std::uint32_t{tiff[at + i]} << 8 * (little ? i : bytes - 1 - i);
-    return v;
+    return static_cast<std::uint32_t>(tiffNumber(tiff, little, at, bytes));
   };
   const std::size_t at = number(4, 4);
   if (number(2, 2) != 42 || at > tiff.size() - 2) return d;

@@ -73,41 +73,6 @@ struct OptionsFreer {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
-// A number of `bytes` bytes at `at` in the file's byte order.
-std::uint64_t numberAt(std::span<const unsigned char> file, bool little, std::uint64_t at, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= std::uint64_t{file[at + i]} << 8 * (little ? i : bytes - 1 - i);
-  return v;
-}
-
-// The bytes of one value of a TIFF type; 0 for a type TIFF does not define.
-int typeBytes(std::uint16_t type) {
-  switch (type) {
-    case TIFF_BYTE:
-    case TIFF_ASCII:
-    case TIFF_SBYTE:
-    case TIFF_UNDEFINED:
-      return 1;
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-      return 2;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_FLOAT:
-    case TIFF_IFD:
-      return 4;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_DOUBLE:
-    case TIFF_LONG8:
-    case TIFF_SLONG8:
-    case TIFF_IFD8:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 // A directory entry as the file holds it: its values are taken from the file's bytes, as exiv2
 // takes a classic TIFF's, never through libtiff's own types (a rational as a float, an IPTC
 // record written as LONGs in the machine's byte order).
@@ -123,17 +88,17 @@ struct Entry {
 std::vector<Entry> directoryEntries(std::span<const unsigned char> file, bool little, std::uint64_t offset) {
   std::vector<Entry> entries;
   if (offset > file.size() || file.size() - offset < 8) return entries;
-  const std::uint64_t n = std::min<std::uint64_t>(numberAt(file, little, offset, 8), (file.size() - offset - 8) / 20);
+  const std::uint64_t n = std::min<std::uint64_t>(tiffNumber(file, little, offset, 8), (file.size() - offset - 8) / 20);
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t at = offset + 8 + i * 20;
-    Entry e{static_cast<std::uint32_t>(numberAt(file, little, at, 2)),
-            static_cast<std::uint16_t>(numberAt(file, little, at + 2, 2)),
-            numberAt(file, little, at + 4, 8),
+    Entry e{static_cast<std::uint32_t>(tiffNumber(file, little, at, 2)),
+            static_cast<std::uint16_t>(tiffNumber(file, little, at + 2, 2)),
+            tiffNumber(file, little, at + 4, 8),
             {}};
-    const std::uint64_t size = typeBytes(e.type);
+    const std::uint64_t size = tiffTypeSize(e.type);
     if (size > 0 && e.count <= file.size() / size) {
       const std::uint64_t bytes = e.count * size;
-      const std::uint64_t from = bytes <= 8 ? at + 12 : numberAt(file, little, at + 12, 8);
+      const std::uint64_t from = bytes <= 8 ? at + 12 : tiffNumber(file, little, at + 12, 8);
       if (from <= file.size() && bytes <= file.size() - from) e.value = file.subspan(from, bytes);
     }
     entries.push_back(e);
@@ -219,9 +184,9 @@ class Reader {
  private:
   // Where a directory's pointer leads; 0 where it holds no place.
   std::uint64_t pointer(const Entry& e) const {
-    const int size = typeBytes(e.type);
+    const int size = static_cast<int>(tiffTypeSize(e.type));
     const bool number = e.type == TIFF_LONG || e.type == TIFF_IFD || e.type == TIFF_LONG8 || e.type == TIFF_IFD8;
-    return number && e.count == 1 && !e.value.empty() ? numberAt(file_, little_, e.value.data() - file_.data(), size)
+    return number && e.count == 1 && !e.value.empty() ? tiffNumber(file_, little_, e.value.data() - file_.data(), size)
                                                       : 0;
   }
 
@@ -254,7 +219,7 @@ class Reader {
       why = "it points to a directory that is not read";
     else if (e.type == TIFF_LONG8 || e.type == TIFF_SLONG8)
       why = "it holds 8-byte numbers, which EXIF has no type for";
-    else if (typeBytes(e.type) == 0)
+    else if (tiffTypeSize(e.type) == 0)
       why = "its type " + std::to_string(e.type) + " is none TIFF defines";
     else if (e.count == 0)
       why = "it holds no value";
@@ -286,7 +251,7 @@ class Reader {
 std::optional<TiffDirectoryMetadata> readBigTiffMetadata(std::span<const unsigned char> file) {
   if (file.size() < 16 || (file[0] != 'I' && file[0] != 'M') || file[1] != file[0]) return std::nullopt;
   const bool little = file[0] == 'I';
-  if (numberAt(file, little, 2, 2) != 43) return std::nullopt;
+  if (tiffNumber(file, little, 2, 2) != 43) return std::nullopt;
   TiffDirectoryMetadata m;
   m.order = little ? Exiv2::littleEndian : Exiv2::bigEndian;
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
@@ -300,7 +265,7 @@ std::optional<TiffDirectoryMetadata> readBigTiffMetadata(std::span<const unsigne
     m.left.push_back("the BigTIFF's metadata (libtiff cannot read its first directory)");
     return m;
   }
-  Reader(file, little, m).firstDirectory(numberAt(file, little, 8, 8));
+  Reader(file, little, m).firstDirectory(tiffNumber(file, little, 8, 8));
   return m;
 }
 

@@ -50,11 +50,7 @@ TiffInMemory::~TiffInMemory() {
 std::string tiffDirectoryTooLarge(std::span<const unsigned char> tiff, std::uint64_t offset) {
   if (tiff.size() < 16 || (tiff[0] != 'I' && tiff[0] != 'M') || tiff[1] != tiff[0]) return {};
   const bool little = tiff[0] == 'I';
-  const auto number = [&](std::uint64_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= std::uint64_t{tiff[at + i]} << 8 * (little ? i : bytes - 1 - i);
-    return v;
-  };
+  const auto number = [&](std::uint64_t at, int bytes) { return tiffNumber(tiff, little, at, bytes); };
   const std::uint64_t version = number(2, 2);
   if (version != 42 && version != 43) return {};
   const bool big = version == 43;

@@ -35,6 +35,14 @@ class TiffInMemory {
   TIFF* tif_ = nullptr;
 };
 
+// The number of `bytes` bytes at `at` of a TIFF's bytes, in its byte order; the caller has
+// checked that they lie within.
+inline std::uint64_t tiffNumber(std::span<const unsigned char> tiff, bool little, std::uint64_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= std::uint64_t{tiff[at + i]} << 8 * (little ? i : bytes - 1 - i);
+  return v;
+}
+
 // The bytes of one value of a TIFF type (BigTIFF's included); 0 for a type TIFF does not define.
 inline std::size_t tiffTypeSize(std::uint32_t type) {
   switch (type) {

@@ -25,6 +25,7 @@
 #include "support/keptpixelsrun.h"
 #include "support/pngbytes.h"
 #include "support/readback.h"
+#include "support/tiffdirectory.h"
 
 namespace fs = std::filesystem;
 using host::FileFormat;
@@ -594,13 +595,7 @@ TEST_F(ReaderPins, AnIntactXmpPacketWithoutPropertiesIsNotNamedDamaged) {
 TEST_F(ReaderPins, ABigTiffsExifTagsAreKeptBesideItsInteroperabilityDirectory) {
   const auto bigTiff = [](const std::string& file, bool interoperability) {
     TIFF* t = TIFFOpen(file.c_str(), "w8");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+    testsupport::setSmallRgbLayout(t);
     TIFFSetField(t, TIFFTAG_MAKE, "Orvane test camera");
     TIFFSetField(t, TIFFTAG_EXIFIFD, std::uint64_t{0});
     unsigned char row[12] = {};

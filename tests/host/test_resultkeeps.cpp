@@ -329,13 +329,7 @@ std::string privateTagsTiff(const std::string& file, bool big) {
       {65005, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("PrivateAscii")},
   };
   TIFFMergeFieldInfo(t, fields, 5);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+  testsupport::setSmallRgbLayout(t);
   TIFFSetField(t, 65001, std::uint32_t{123456789});
   TIFFSetField(t, 65002, std::int16_t{-1234});
   TIFFSetField(t, 65003, 1.5f);
@@ -1440,7 +1434,7 @@ TEST_F(ResultKeeps, AMetadataBlockPastWhatTheHostReadsIsNamedAndTheRestKept) {
   }
   addPngChunks(
       xmpSource,
-      {pngChunk("iTXt", text("XML:com.adobe.xmp", std::string(4, '\0').replace(0, 1, "\1") + compressed(packet)))});
+      {pngChunk("iTXt", text("XML:com.adobe.xmp", std::string("\1\0\0\0", 4) + compressed(packet)))});
   addPngChunks(iptcSource,
                {pngChunk("zTXt", text("Raw profile type iptc", std::string(1, '\0') + compressed(profile)))});
   ImageFile pixels;

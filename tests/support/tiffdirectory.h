@@ -11,13 +11,8 @@
 
 namespace testsupport {
 
-// A photograph's first directory as libtiff alone writes it, in a BigTIFF ("w8") or a classic
-// TIFF ("w"): image tags, an EXIF and a GPS directory, XMP and IPTC. A BigTIFF may hold a tag of
-// 8-byte numbers besides, a type no classic TIFF has.
-inline std::string directoryTiff(const std::string& file, bool big, bool eightByteTag) {
-  TIFF* t = TIFFOpen(file.c_str(), big ? "w8" : "w");
-  static const TIFFFieldInfo eightBytes[] = {{65000, 1, 1, TIFF_LONG8, FIELD_CUSTOM, 1, 0, const_cast<char*>("Eight")}};
-  if (eightByteTag) TIFFMergeFieldInfo(t, eightBytes, 1);
+// The layout of the photograph these TIFFs hold: 4 x 2 8-bit RGB pixels in one strip.
+inline void setSmallRgbLayout(TIFF* t) {
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
@@ -25,6 +20,16 @@ inline std::string directoryTiff(const std::string& file, bool big, bool eightBy
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+}
+
+// A photograph's first directory as libtiff alone writes it, in a BigTIFF ("w8") or a classic
+// TIFF ("w"): image tags, an EXIF and a GPS directory, XMP and IPTC. A BigTIFF may hold a tag of
+// 8-byte numbers besides, a type no classic TIFF has.
+inline std::string directoryTiff(const std::string& file, bool big, bool eightByteTag) {
+  TIFF* t = TIFFOpen(file.c_str(), big ? "w8" : "w");
+  static const TIFFFieldInfo eightBytes[] = {{65000, 1, 1, TIFF_LONG8, FIELD_CUSTOM, 1, 0, const_cast<char*>("Eight")}};
+  if (eightByteTag) TIFFMergeFieldInfo(t, eightBytes, 1);
+  setSmallRgbLayout(t);
   TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
   for (const auto& [tag, text] :
        {std::pair{TIFFTAG_MAKE, "Orvane test camera"}, std::pair{TIFFTAG_MODEL, "LX-4"},

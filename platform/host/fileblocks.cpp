@@ -147,9 +147,14 @@ void readPngBlocks(Bytes png, FileBlocks& blocks) {
         notCarried.add(name);
       return true;
     }
-    if (imageData) {
+    const bool colourChunk = type == "gAMA" || type == "cHRM" || type == "sRGB" || type == "iCCP";
+    if (type == "iCCP" && layout.palette && !imageData) {
+      // The image's reader names a profile after the palette: it takes the pixels as sRGB.
+    } else if (imageData) {
       // Readers take these only before the image data; one after it describes nothing.
       blocks.notKept.push_back("the PNG chunk " + type + " after the image data (PNG readers take it only before)");
+    } else if (colourChunk && layout.palette) {
+      blocks.notKept.push_back("the PNG chunk " + type + " after the palette (PNG readers take it only before)");
     } else if (taken.count(type)) {
       blocks.notKept.push_back("a second PNG chunk " + type + " (a PNG holds one)");
     } else if (type == "tRNS" && layout.colourType == 3 && !layout.palette) {

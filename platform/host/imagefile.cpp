@@ -23,6 +23,7 @@
 #include <memory>
 #include <span>
 
+#include "host/blockwalk.h"
 #include "host/fileaccess.h"
 #include "host/inflate.h"
 #include "host/tiffmemory.h"
@@ -1152,8 +1153,26 @@ std::vector<unsigned char> pngProfileBytes(Bytes file) {
   return {};
 }
 
+// Whether a PNG's first profile chunk lies after its palette, where PNG readers do not look for
+// it: libpng leaves it out with only a warning. (One after the image data is past what the reader
+// takes at all; the file's blocks name it.)
+bool pngProfileAfterPalette(Bytes file) {
+  bool palette = false, after = false;
+  walkPngChunks(file, [&](const PngChunk& chunk) {
+    if (std::memcmp(chunk.type, "IDAT", 4) == 0) return false;
+    if (std::memcmp(chunk.type, "PLTE", 4) == 0) palette = true;
+    if (std::memcmp(chunk.type, "iCCP", 4) != 0) return true;
+    after = palette;
+    return false;
+  });
+  return after;
+}
+
 // PNG allows a grey image only a grey profile, and a colour image only an RGB one.
 std::string refusedPngProfile(Bytes file, bool grey, int bits) {
+  if (pngProfileAfterPalette(file))
+    return "the embedded colour profile is not used: its iCCP chunk lies after the palette, where PNG readers do "
+           "not take it; the pixels are taken and written as sRGB";
   const std::vector<unsigned char> icc = pngProfileBytes(file);
   const std::string problem = icc.empty() ? std::string() : profileProblem(icc, grey, bits, false);
   return problem.empty() ? kDamagedProfile : problem;

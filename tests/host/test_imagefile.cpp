@@ -21,7 +21,9 @@
 #include <jpeglib.h>  // after <cstdio>, for FILE
 // clang-format on
 
+#include "host/fileblocks.h"
 #include "host/imagefile.h"
+#include "host/warning.h"
 #include "support/handtiff.h"
 #include "support/iccprofiles.h"
 #include "support/jpegstream.h"
@@ -688,6 +690,59 @@ TEST_F(ImageFiles, ProfilesThePlugInCannotConvertWithAreDroppedWithAWarning) {
     ASSERT_EQ(host::readImageFile(again, reread), "");
     EXPECT_TRUE(reread.icc.empty());
     EXPECT_EQ(host::warningLine("", reread.warning), "");
+  }
+}
+
+// PNG readers take a profile or a colour chunk only before the palette and the image data: one
+// after them is left out and named once for where it lies, never called damaged, and the pixels
+// are taken as sRGB.
+TEST_F(ImageFiles, AProfileOrColourChunkAfterThePaletteOrImageDataIsNamedForWhereItLies) {
+  const ImageFile image = pattern(12, 8, 8, false);
+  const std::vector<unsigned char> profiled = pngWithRawProfile(path("p.png"), image, photoProfile());
+  constexpr std::size_t kAfterHeader = 8 + 25;
+  const std::size_t profileBytes =
+      12 + (std::size_t{profiled[kAfterHeader]} << 24 | std::size_t{profiled[kAfterHeader + 1]} << 16 |
+            std::size_t{profiled[kAfterHeader + 2]} << 8 | profiled[kAfterHeader + 3]);
+  const std::vector<unsigned char> profile(profiled.begin() + kAfterHeader,
+                                           profiled.begin() + static_cast<std::ptrdiff_t>(kAfterHeader + profileBytes));
+  std::vector<unsigned char> bare = profiled;
+  bare.erase(bare.begin() + kAfterHeader, bare.begin() + static_cast<std::ptrdiff_t>(kAfterHeader + profileBytes));
+  const std::vector<unsigned char> palette = testsupport::pngChunk("PLTE", std::string("\x10\x20\x30", 3));
+  const std::vector<unsigned char> gamma = testsupport::pngChunk("gAMA", std::string("\0\0\xb1\x8f", 4));
+  const auto with = [&](std::initializer_list<std::vector<unsigned char>> after, bool profileLast) {
+    std::vector<unsigned char> png = bare;
+    std::vector<unsigned char> chunks;
+    for (const auto& c : after) chunks.insert(chunks.end(), c.begin(), c.end());
+    png.insert(png.begin() + kAfterHeader, chunks.begin(), chunks.end());
+    if (profileLast) png.insert(png.end() - 12, profile.begin(), profile.end());
+    return png;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<unsigned char> png;
+    std::string warning;  // what the reader says
+    std::string named;    // what the file's blocks name
+    bool profileKept, gammaKept;
+  } cases[] = {
+      {"a profile after the palette", with({palette, profile}, false),
+       "the embedded colour profile is not used: its iCCP chunk lies after the palette, where PNG readers do not "
+       "take it; the pixels are taken and written as sRGB",
+       "", false, false},
+      {"a profile after the image data", with({}, true), "",
+       "the PNG chunk iCCP after the image data (PNG readers take it only before)", false, false},
+      {"a gAMA after the palette", with({palette, gamma}, false), "",
+       "the PNG chunk gAMA after the palette (PNG readers take it only before)", false, false},
+      {"a profile and a gAMA before the palette", with({profile, gamma, palette}, false), "", "", true, true},
+  };
+  for (const Case& c : cases) {
+    writeBytes(path("c.png"), c.png);
+    ImageFile read;
+    ASSERT_EQ(host::readImageFile(path("c.png"), read), "") << c.what;
+    EXPECT_EQ(host::warningLine("", read.warning), c.warning) << c.what;
+    EXPECT_EQ(!read.icc.empty(), c.profileKept) << c.what;
+    const host::FileBlocks blocks = host::readFileBlocks(c.png);
+    EXPECT_EQ(host::warningLine("", blocks.notKept), c.named) << c.what;
+    EXPECT_EQ(!blocks.colour.gama.empty(), c.gammaKept) << c.what;
   }
 }
 

@@ -428,7 +428,7 @@ Presets::SaveOutcome Presets::savePreset(const OvSavePresetDialog& dialog) {
     // shown preset's (a name that differs in blanks and underscores, a file of several presets,
     // a damaged one, a removed preset's file put back), it takes `Name_2.ovp`, `Name_3.ovp`, ...
     written = writeUnderFreeName(
-        stem, [this](const QString& path) { return shownFrom(path, nullptr); },
+        stem, [this](const QString& path) { return shownFrom(path, nullptr) != nullptr; },
         [&](const QString& path) { return writer.writeNewXmlFile(path, preset.get()); }, filePath);
   }
   if (!written) {
@@ -469,19 +469,14 @@ PresetItem* Presets::presetNamed(const QString& name, bool& several) const {
   return found;
 }
 
-bool Presets::shownFrom(const QString& path, const PresetItem* besides) const {
+PresetItem* Presets::shownFrom(const QString& path, const PresetItem* besides) const {
   for (int i = 0; i < presetList->count(); ++i) {
-    if (item(i) != besides && !item(i)->isHidden() && item(i)->filePath == path) return true;
-  }
-  return false;
-}
-
-PresetItem* Presets::sharesFileWith(const PresetItem* preset) const {
-  for (int i = 0; i < presetList->count(); ++i) {
-    if (item(i) != preset && !item(i)->isHidden() && item(i)->filePath == preset->filePath) return item(i);
+    if (item(i) != besides && !item(i)->isHidden() && item(i)->filePath == path) return item(i);
   }
   return nullptr;
 }
+
+PresetItem* Presets::sharesFileWith(const PresetItem* preset) const { return shownFrom(preset->filePath, preset); }
 
 QString Presets::freeName(const QString& name) const {
   for (int n = 2;; ++n) {
@@ -620,7 +615,7 @@ bool Presets::importPresetFile(const QString& path) {
   } else {
     PresetWriter writer(this);
     const bool written = writeUnderFreeName(
-        stem, [this](const QString& file) { return shownFrom(file, nullptr); },
+        stem, [this](const QString& file) { return shownFrom(file, nullptr) != nullptr; },
         [&](const QString& file) {
           return renamed.isEmpty() ? writer.writeNewFile(file, bytes) : writer.writeNewXmlFile(file, first);
         },

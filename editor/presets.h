@@ -125,8 +125,9 @@ class Presets : public QFrame {
   // of that name the list shows. Null when none does, and when several do (`several` set) and
   // none of them is marked, since a name alone does not tell which of them the user meant.
   PresetItem* presetNamed(const QString& name, bool& several) const;
-  // Whether a row the list shows, other than `besides`, was read from the file at `path`.
-  bool shownFrom(const QString& path, const PresetItem* besides) const;
+  // A row the list shows, other than `besides`, that was read from the file at `path`; null where
+  // none was.
+  PresetItem* shownFrom(const QString& path, const PresetItem* besides) const;
   // A row the list shows, other than `preset`, that was read from the same file: removing or
   // replacing that file would take it too.
   PresetItem* sharesFileWith(const PresetItem* preset) const;

@@ -303,10 +303,6 @@ bool pngReadRows(png_structp png, png_infop info, png_bytepp rows) {
   return true;
 }
 
-std::uint32_t bigEndian32(const unsigned char* at) {
-  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
-}
-
 // Every chunk up to the image's end lies within the file: libpng takes a chunk's declared
 // length as it stands, and sets aside and clears that much memory before it finds the file
 // too short for it.
@@ -327,15 +323,14 @@ std::string pngChunkProblem(Bytes file) {
 // libpng keeps a profile whose checksum is wrong as if it were whole. The chunks lie within the
 // file, as pngChunkProblem has found.
 bool pngProfileChecksumHolds(Bytes file) {
-  for (std::size_t at = 8; file.size() - at >= 12;) {
-    const std::uint32_t length = bigEndian32(file.data() + at);
-    const unsigned char* type = file.data() + at + 4;
-    if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
-    if (std::memcmp(type, "iCCP", 4) == 0)
-      return crc32(crc32(0, nullptr, 0), type, 4 + length) == bigEndian32(type + 4 + length);
-    at += 12 + std::size_t{length};
-  }
-  return true;
+  bool holds = true;
+  walkPngChunks(file, [&](const PngChunk& chunk) {
+    if (std::memcmp(chunk.type, "IDAT", 4) == 0) return false;
+    if (std::memcmp(chunk.type, "iCCP", 4) != 0) return true;
+    holds = crc32(crc32(0, nullptr, 0), chunk.type, 4 + chunk.length) == bigEndian32(chunk.data.data() + chunk.length);
+    return false;
+  });
+  return holds;
 }
 
 // Expands a row of palette indices to RGB, or RGBA where the palette has alpha; returns the

@@ -813,8 +813,9 @@ SourceMetadata readMetadata(std::span<const unsigned char> file) {
   }
   data.blocks = readFileBlocks(file);
   bool exifLeft = false;
+  // Counted in what exiv2 is given (a JPEG's segments without its profile), and left out of it.
   const std::vector<unsigned char> lighter = format == Format::jpeg || format == Format::tiff
-                                                 ? withoutTooLargeBlocks(file, format, data.warning, exifLeft)
+                                                 ? withoutTooLargeBlocks(forExiv2, format, data.warning, exifLeft)
                                                  : std::vector<unsigned char>();
   if (!lighter.empty()) forExiv2 = lighter;
   try {

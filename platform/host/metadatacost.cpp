@@ -64,10 +64,10 @@ class ExifWalk {
   static constexpr std::size_t kMostEntries = 256;
 
   std::uint32_t u16(std::size_t at, bool little) const {
-    return little ? b_[at] | b_[at + 1] << 8 : b_[at] << 8 | b_[at + 1];
+    return static_cast<std::uint32_t>(tiffNumber(b_, little, at, 2));
   }
   std::uint32_t u32(std::size_t at, bool little) const {
-    return little ? u16(at, true) | u16(at + 2, true) << 16 : u16(at, false) << 16 | u16(at + 2, false);
+    return static_cast<std::uint32_t>(tiffNumber(b_, little, at, 4));
   }
   bool holds(std::size_t at, std::size_t size) const { return at <= b_.size() && size <= b_.size() - at; }
 

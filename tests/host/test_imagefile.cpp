@@ -1437,16 +1437,7 @@ TEST_F(ImageFiles, ATiffWhoseTagsShareOneValueManyTimesOverIsRefusedUnread) {
   using testsupport::HandTiff;
   for (const bool shared : {true, false}) {
     HandTiff t(std::string(60000, 'x'));  // its first 24 bytes are the pixels
-    std::vector<HandTiff::Entry> entries = {
-        HandTiff::one(256, 3, 4),
-        HandTiff::one(257, 3, 2),
-        {258, 3, 3, HandTiff::number(8, 2) + HandTiff::number(8, 2) + HandTiff::number(8, 2)},
-        HandTiff::one(259, 3, 1),
-        HandTiff::one(262, 3, 2),
-        HandTiff::one(273, 4, HandTiff::kSharedAt),
-        HandTiff::one(277, 3, 3),
-        HandTiff::one(278, 3, 2),
-        HandTiff::one(279, 4, 24)};
+    std::vector<HandTiff::Entry> entries = HandTiff::rgbImage();
     for (int i = 0; i < 300; ++i)
       entries.push_back(shared
                             ? HandTiff::Entry{static_cast<std::uint16_t>(0xC000 + i), 7, 60000, {}, true}

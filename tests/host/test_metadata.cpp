@@ -1072,20 +1072,13 @@ std::string handTiffPhotograph(const std::string& xmp, const std::string& record
   std::vector<HandTiff::Entry> exif = HandTiff::sharing(0xC000, sharing, 60000);
   exif.push_back(HandTiff::text(0x9003, "2026:12:18 07:59:00"));
   const std::uint32_t exifAt = t.directory(exif);
-  t.setFirst(t.directory({HandTiff::one(256, 3, 4),
-                          HandTiff::one(257, 3, 2),
-                          {258, 3, 3, HandTiff::number(8, 2) + HandTiff::number(8, 2) + HandTiff::number(8, 2)},
-                          HandTiff::one(259, 3, 1),
-                          HandTiff::one(262, 3, 2),
-                          HandTiff::one(273, 4, HandTiff::kSharedAt),
-                          HandTiff::one(274, 3, 6),
-                          HandTiff::one(277, 3, 3),
-                          HandTiff::one(278, 3, 2),
-                          HandTiff::one(279, 4, 24),
-                          HandTiff::one(284, 3, 1),
-                          {700, 1, static_cast<std::uint32_t>(xmp.size()), xmp},
-                          {33723, 7, static_cast<std::uint32_t>(record.size()), record},
-                          HandTiff::one(34665, 4, exifAt)}));
+  std::vector<HandTiff::Entry> first = HandTiff::rgbImage();
+  first.insert(first.end(), {HandTiff::one(274, 3, 6),
+                             HandTiff::one(284, 3, 1),
+                             {700, 1, static_cast<std::uint32_t>(xmp.size()), xmp},
+                             {33723, 7, static_cast<std::uint32_t>(record.size()), record},
+                             HandTiff::one(34665, 4, exifAt)});
+  t.setFirst(t.directory(first));
   return t.bytes();
 }
 

@@ -65,6 +65,13 @@ class HandTiff {
   static Entry text(std::uint16_t tag, const std::string& value) {
     return {tag, 2, static_cast<std::uint32_t>(value.size() + 1), value + '\0'};
   }
+  // The entries of a 4 x 2 8-bit RGB image in one strip, whose pixels are the first 24 bytes of
+  // `shared`.
+  static std::vector<Entry> rgbImage() {
+    return {one(256, 3, 4), one(257, 3, 2), {258, 3, 3, number(8, 2) + number(8, 2) + number(8, 2)},
+            one(259, 3, 1), one(262, 3, 2), one(273, 4, kSharedAt),
+            one(277, 3, 3), one(278, 3, 2), one(279, 4, 24)};
+  }
   // `count` entries of undefined bytes from `first` on, each pointing to `shared` of `bytes` bytes.
   static std::vector<Entry> sharing(std::uint16_t first, int count, std::size_t bytes) {
     std::vector<Entry> entries;
